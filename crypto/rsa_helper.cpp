@@ -1,0 +1,1 @@
+#include "crypto/rsa_helper.h"

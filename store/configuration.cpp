@@ -1,0 +1,94 @@
+#include "store/configuration.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "store/database_connection.h"
+#include "util/console.h"
+#include "util/error.h"
+
+namespace karvelt::store {
+namespace {
+
+constexpr char kAbsentDefault[] = "none";
+
+std::optional<std::string> non_empty_text(const std::optional<Value>& value) {
+  if (!value) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&*value);
+  if (text == nullptr || text->empty()) return std::nullopt;
+  return *text;
+}
+
+std::int64_t double_to_integer(double number) {
+  const double truncated = std::trunc(number);
+  // 2^63 as a double; anything at or beyond it has no int64 value.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isfinite(truncated) || truncated >= kLimit || truncated < -kLimit) {
+    throw FormatError("integer setting out of range: " + std::to_string(number));
+  }
+  return static_cast<std::int64_t>(truncated);
+}
+
+std::int64_t text_to_integer(const std::string& text) {
+  std::int64_t number = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  if (ec != std::errc{} || ptr != end) {
+    throw FormatError("integer setting is not a number: \"" + text + "\"");
+  }
+  return number;
+}
+
+// The integer value of a configuration_int row, or nullopt when the row counts
+// as missing (0 or an empty text).
+std::optional<std::int64_t> integer_setting(const std::optional<Value>& value) {
+  if (!value) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&*value)) {
+    return *i != 0 ? std::optional(*i) : std::nullopt;
+  }
+  if (const auto* d = std::get_if<double>(&*value)) {
+    return *d != 0.0 ? std::optional(double_to_integer(*d)) : std::nullopt;
+  }
+  if (const auto* s = std::get_if<std::string>(&*value)) {
+    return s->empty() ? std::nullopt : std::optional(text_to_integer(*s));
+  }
+  throw FormatError("integer setting holds a blob");
+}
+
+}  // namespace
+
+std::string setting_text(const Setting& setting) {
+  if (const auto* i = std::get_if<std::int64_t>(&setting)) return std::to_string(*i);
+  return std::get<std::string>(setting);
+}
+
+std::optional<Setting> get_configuration_value(std::string_view name,
+                                               const std::optional<Setting>& default_value) {
+  if (!database_exists()) return default_value;
+  const Params params{std::string(name)};
+  if (auto text = non_empty_text(
+          query_one("SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid LIMIT 1", params))) {
+    return Setting(std::move(*text));
+  }
+  if (const auto number =
+          integer_setting(query_one(
+              "SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT 1", params))) {
+    return Setting(*number);
+  }
+  util::print_line(
+      "#WARNING, could not find information in config file, uses default value[ " +
+      (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
+      " ], entry missing= " + std::string(name));
+  return default_value;
+}
+
+std::vector<std::string> get_exclude_ip_list() {
+  std::vector<std::string> patterns;
+  for (const Row& row :
+       query_all("SELECT value FROM configuration_string WHERE name = 'exclude_ip_list'")) {
+    if (const auto* text = std::get_if<std::string>(&row.front())) patterns.push_back(*text);
+  }
+  return patterns;
+}
+
+}  // namespace karvelt::store

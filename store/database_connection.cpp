@@ -1,0 +1,295 @@
+#include "store/database_connection.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cctype>
+#include <string>
+#include <system_error>
+
+#include "store/locator.h"
+#include "util/console.h"
+#include "util/fatal.h"
+
+namespace karvelt::store {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr char kDatabaseFileName[] = "karvelt.db";
+
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view what) {
+  const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  throw DatabaseError(code, std::string(what) + ": " + message);
+}
+
+void check_sqlite(sqlite3* db, int rc, std::string_view what) {
+  if (rc != SQLITE_OK) throw_sqlite(db, rc, what);
+}
+
+// Skips blanks and SQL comments ("-- ..." to the line end, "/* ... */").
+std::string_view skip_space_and_comments(std::string_view sql) {
+  for (;;) {
+    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) {
+      sql.remove_prefix(1);
+    }
+    if (sql.starts_with("--")) {
+      const auto end = sql.find('\n');
+      sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 1);
+    } else if (sql.starts_with("/*")) {
+      const auto end = sql.find("*/", 2);
+      sql.remove_prefix(end == std::string_view::npos ? sql.size() : end + 2);
+    } else {
+      return sql;
+    }
+  }
+}
+
+// The statements before which a connection opens its transaction. The engine's
+// own read-only test cannot serve: it also calls CREATE, PRAGMA and EXPLAIN
+// writers, and those must stay outside any transaction.
+bool is_row_changing(std::string_view sql) {
+  sql = skip_space_and_comments(sql);
+  std::string keyword;
+  for (const char c : sql) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) break;
+    keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" ||
+         keyword == "REPLACE";
+}
+
+void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::monostate>(value)) {
+    rc = sqlite3_bind_null(stmt, index);
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    rc = sqlite3_bind_int64(stmt, index, *i);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    rc = sqlite3_bind_double(stmt, index, *d);
+  } else if (const auto* s = std::get_if<std::string>(&value)) {
+    rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else {
+    const auto& b = std::get<Bytes>(value);
+    rc = sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+  }
+  check_sqlite(db, rc, "binding a statement value");
+}
+
+Value column_value(sqlite3_stmt* stmt, int column) {
+  switch (sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return std::int64_t{sqlite3_column_int64(stmt, column)};
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, column);
+    case SQLITE_TEXT: {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, column));
+      return Bytes(data, data + sqlite3_column_bytes(stmt, column));
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+// Creates the file owner-only before the engine opens it, so the private key
+// it will hold is never readable by others, whatever the umask. The engine
+// gives its journal files the mode of the database file.
+void create_owner_only(const std::filesystem::path& file) {
+#ifndef _WIN32
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return;
+    throw std::system_error(errno, std::generic_category(), "creating " + file.string());
+  }
+  // The umask may have taken bits away from 0600 (say, the owner's write bit).
+  const int rc = ::fchmod(fd, 0600);
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) throw std::system_error(saved, std::generic_category(), "chmod " + file.string());
+#else
+  (void)file;
+#endif
+}
+
+}  // namespace
+
+DatabaseError::DatabaseError(int extended_code, const std::string& message)
+    : Error(message), extended_code_(extended_code) {}
+
+namespace internal {
+
+void ConnectionCloser::operator()(sqlite3* db) const {
+  if (sqlite3_get_autocommit(db) == 0) {
+    // Never throw from a destructor: a failed rollback is undone by the
+    // engine anyway when the connection closes.
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close_v2(db);
+}
+
+void StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+}  // namespace internal
+
+Statement::Statement(sqlite3* db,
+                     std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt)
+    : db_(db), stmt_(std::move(stmt)) {
+  step();
+}
+
+void Statement::step() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) {
+    has_row_ = true;
+  } else if (rc == SQLITE_DONE) {
+    has_row_ = false;
+  } else {
+    has_row_ = false;
+    throw_sqlite(db_, rc, "running a statement");
+  }
+}
+
+std::optional<Row> Statement::next() {
+  if (!has_row_) return std::nullopt;
+  Row row;
+  const int columns = column_count();
+  row.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) row.push_back(column_value(stmt_.get(), c));
+  step();
+  return row;
+}
+
+std::vector<Row> Statement::fetch_all() {
+  std::vector<Row> rows;
+  while (std::optional<Row> row = next()) rows.push_back(std::move(*row));
+  return rows;
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
+
+std::optional<Connection> Connection::open(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(file.string().c_str(), &raw,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  Connection connection(raw);  // owns the handle even when the open failed
+  if (rc != SQLITE_OK) {
+    util::print_line(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return std::nullopt;
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return connection;
+}
+
+Statement Connection::execute(std::string_view sql, const Params& params) {
+  sqlite3* db = db_.get();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  check_sqlite(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail),
+               "preparing a statement");
+  std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt(raw);
+  if (raw == nullptr) throw DatabaseError(SQLITE_MISUSE, "no statement in the query text");
+  const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+  if (!skip_space_and_comments(rest).empty()) {
+    throw DatabaseError(SQLITE_MISUSE, "only one statement can run at a time");
+  }
+  if (sqlite3_bind_parameter_count(raw) != static_cast<int>(params.size())) {
+    throw DatabaseError(SQLITE_RANGE, "the statement uses " +
+                                          std::to_string(sqlite3_bind_parameter_count(raw)) +
+                                          " values, " + std::to_string(params.size()) +
+                                          " were supplied");
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    bind_value(db, raw, static_cast<int>(i + 1), params[i]);
+  }
+  begin_if_row_changing(sql);
+  return Statement(db, std::move(stmt));
+}
+
+void Connection::begin_if_row_changing(std::string_view sql) {
+  if (is_row_changing(sql) && sqlite3_get_autocommit(db_.get()) != 0) {
+    check_sqlite(db_.get(), sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr),
+                 "beginning a transaction");
+  }
+}
+
+void Connection::commit() {
+  if (sqlite3_get_autocommit(db_.get()) != 0) return;
+  check_sqlite(db_.get(), sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr),
+               "committing");
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+Cursor::Cursor(Connection connection, std::string_view sql, const Params& params)
+    : connection_(std::move(connection)), statement_(connection_.execute(sql, params)) {}
+
+std::filesystem::path get_database_file_path() {
+  return std::filesystem::path(module_path()) / kDatabaseFileName;
+}
+
+bool database_exists() {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(get_database_file_path(), ec);
+}
+
+std::optional<Connection> get_connection(
+    bool checkifexisting, const std::optional<std::filesystem::path>& database_file_path) {
+  if (database_file_path) {
+    return Connection::open(std::filesystem::path(module_path()) / *database_file_path);
+  }
+  if (!database_exists()) {
+    if (checkifexisting) {
+      util::fatal_stop(util::kExitDatabaseMissing,
+                       "The database does not exist. Try using generate_database");
+    }
+    create_owner_only(get_database_file_path());
+  }
+  return Connection::open(get_database_file_path());
+}
+
+Connection open_node_database() {
+  std::optional<Connection> connection = get_connection();
+  if (!connection) {
+    throw DatabaseError(SQLITE_CANTOPEN,
+                        "cannot open the node database " + get_database_file_path().string());
+  }
+  return std::move(*connection);
+}
+
+Cursor execute(std::string_view query, const Params& extra_data) {
+  return Cursor(open_node_database(), query, extra_data);
+}
+
+void update(std::string_view query, const Params& extra_data) {
+  Cursor cursor = execute(query, extra_data);
+  cursor.fetch_all();
+  cursor.connection().commit();
+}
+
+void insert(std::string_view query, const Params& extra_data) { update(query, extra_data); }
+
+std::optional<Value> query_one(std::string_view query, const Params& extra_data) {
+  Cursor cursor = execute(query, extra_data);
+  std::optional<Row> row = cursor.next();
+  if (!row || row->size() != 1 || std::holds_alternative<std::monostate>(row->front())) {
+    return std::nullopt;
+  }
+  return std::move(row->front());
+}
+
+std::vector<Row> query_all(std::string_view query, const Params& extra_data) {
+  return execute(query, extra_data).fetch_all();
+}
+
+}  // namespace karvelt::store

@@ -1,0 +1,156 @@
+// Connections to the node database and to database files given by path, and
+// the query helpers every registry runs its statements through.
+#ifndef KARVELT_STORE_DATABASE_CONNECTION_H_
+#define KARVELT_STORE_DATABASE_CONNECTION_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "util/bytes.h"
+#include "util/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace karvelt::store {
+
+// A database value of unknown type: NULL, integer, real, text or blob.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
+// A result row of unknown shape.
+using Row = std::vector<Value>;
+// Values bound to a statement's positional placeholders, in order.
+using Params = std::vector<Value>;
+
+// A statement or connection the engine rejected. Keeps SQLite's extended code.
+class DatabaseError : public Error {
+ public:
+  DatabaseError(int extended_code, const std::string& message);
+  int extended_code() const { return extended_code_; }
+
+ private:
+  int extended_code_;
+};
+
+namespace internal {
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const;
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* stmt) const;
+};
+}  // namespace internal
+
+// One running statement over a connection it does not own. The statement has
+// already been stepped once when it is handed out, so a row-changing statement
+// has taken effect even if no row is ever fetched.
+class Statement {
+ public:
+  // The next result row, or nullopt when there are no more.
+  std::optional<Row> next();
+  // Every remaining result row.
+  std::vector<Row> fetch_all();
+  int column_count() const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt);
+  void step();
+
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt_;
+  bool has_row_ = false;
+};
+
+// An open database connection with a 5 s busy wait. Before the first statement
+// that changes rows (INSERT, UPDATE, DELETE, REPLACE) it begins a deferred
+// transaction, which stays open until commit(); other statements (queries,
+// table creation) run outside any transaction. Dropping a connection with an
+// open transaction rolls it back.
+class Connection {
+ public:
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() = default;
+
+  // Opens `file`, creating it empty when missing. Prints the engine's message
+  // and returns nullopt when the engine cannot open it.
+  static std::optional<Connection> open(const std::filesystem::path& file);
+
+  // Runs one statement with `params` bound to its placeholders. Throws
+  // DatabaseError when the engine rejects it.
+  Statement execute(std::string_view sql, const Params& params = {});
+  // Commits the open transaction, if any.
+  void commit();
+  std::int64_t last_insert_rowid() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void begin_if_row_changing(std::string_view sql);
+
+  std::unique_ptr<sqlite3, internal::ConnectionCloser> db_;
+};
+
+// A statement together with the connection it runs on; the connection stays
+// open until the cursor is dropped, and nothing it did is committed.
+class Cursor {
+ public:
+  Cursor(Connection connection, std::string_view sql, const Params& params);
+  std::optional<Row> next() { return statement_.next(); }
+  std::vector<Row> fetch_all() { return statement_.fetch_all(); }
+  int column_count() const { return statement_.column_count(); }
+  Connection& connection() { return connection_; }
+
+ private:
+  // Declared first so that it is destroyed last, after the statement.
+  Connection connection_;
+  Statement statement_;
+};
+
+// The node database: "karvelt.db" in the module directory.
+std::filesystem::path get_database_file_path();
+
+// True when a regular file (an empty one too) exists at get_database_file_path().
+bool database_exists();
+
+// Without `database_file_path`, opens the node database; when `checkifexisting`
+// is true and it is missing, prints "The database does not exist. Try using
+// generate_database" and stops with status -2. A node database created here is
+// owner-only (0600) from the start. With `database_file_path`, opens that file
+// relative to the module directory (absolute paths unchanged), creating it when
+// missing. Returns nullopt after printing the engine's message when the engine
+// cannot open the file.
+std::optional<Connection> get_connection(
+    bool checkifexisting = true,
+    const std::optional<std::filesystem::path>& database_file_path = std::nullopt);
+
+// get_connection() for operations that cannot go on without the node database:
+// stops with status -2 when it is missing, throws DatabaseError when the engine
+// cannot open it.
+Connection open_node_database();
+
+// The helpers below open the node database with the existence check. When the
+// engine cannot open an existing node database they throw DatabaseError.
+
+// Runs `query` and returns the cursor over its rows. Commits nothing.
+Cursor execute(std::string_view query, const Params& extra_data = {});
+// Runs `query` and commits.
+void update(std::string_view query, const Params& extra_data = {});
+// The same operation as update, under the name row-adding callers use.
+void insert(std::string_view query, const Params& extra_data = {});
+// The value of the first row when that row has exactly one column and the value
+// is not NULL; nullopt otherwise (no row, several columns, NULL).
+std::optional<Value> query_one(std::string_view query, const Params& extra_data = {});
+// All result rows in the engine's order; empty when nothing matches.
+std::vector<Row> query_all(std::string_view query, const Params& extra_data = {});
+
+}  // namespace karvelt::store
+
+#endif  // KARVELT_STORE_DATABASE_CONNECTION_H_

@@ -1,0 +1,63 @@
+#include "tests/support/node_dir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "store/locator.h"
+#include "util/console.h"
+
+namespace karvelt::testing {
+
+void NodeDirTest::SetUp() {
+  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "karvelt-node-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  previous_cwd_ = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  store::set_module_path(dir_);
+  util::set_console(&console_);
+}
+
+void NodeDirTest::TearDown() {
+  util::set_console(nullptr);
+  store::set_module_path({});
+  std::filesystem::current_path(previous_cwd_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string NodeDirTest::take_output() {
+  std::string text = console_.str();
+  console_.str({});
+  return text;
+}
+
+std::vector<std::string> NodeDirTest::take_lines() { return split_lines(take_output()); }
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace karvelt::testing

@@ -1,0 +1,42 @@
+// Test fixture: a fresh node directory per test, used as both the module
+// directory and the working directory, with the console captured.
+#ifndef KARVELT_TESTS_SUPPORT_NODE_DIR_H_
+#define KARVELT_TESTS_SUPPORT_NODE_DIR_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace karvelt::testing {
+
+class NodeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Everything printed on the library's console since SetUp or the last take.
+  std::string take_output();
+  // The same, split into lines (without their line ends).
+  std::vector<std::string> take_lines();
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path previous_cwd_;
+  std::ostringstream console_;
+};
+
+// Reads a whole file as text.
+std::string read_text(const std::filesystem::path& file);
+// Creates or replaces a file holding exactly `text`.
+void write_text(const std::filesystem::path& file, const std::string& text);
+// Splits a text into lines (without their line ends).
+std::vector<std::string> split_lines(const std::string& text);
+
+}  // namespace karvelt::testing
+
+#endif  // KARVELT_TESTS_SUPPORT_NODE_DIR_H_

@@ -1,0 +1,1 @@
+#include "util/public_ip.h"
