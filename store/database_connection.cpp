@@ -101,14 +101,12 @@ Value column_value(sqlite3_stmt* stmt, int column) {
 
 // Creates the file owner-only before the engine opens it, so the private key
 // it will hold is never readable by others, whatever the umask. The engine
-// gives its journal files the mode of the database file.
+// gives its journal files the mode of the database file. When the file cannot
+// be created here the engine's own open fails the same way and reports it.
 void create_owner_only(const std::filesystem::path& file) {
 #ifndef _WIN32
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return;
-    throw std::system_error(errno, std::generic_category(), "creating " + file.string());
-  }
+  if (fd < 0) return;
   // The umask may have taken bits away from 0600 (say, the owner's write bit).
   const int rc = ::fchmod(fd, 0600);
   const int saved = errno;

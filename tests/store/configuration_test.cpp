@@ -1,1 +1,91 @@
-#include <gtest/gtest.h>
+#include "store/configuration.h"
+
+#include "store/database_connection.h"
+#include "store/generate_database.h"
+#include "tests/support/node_dir.h"
+
+namespace karvelt::store {
+namespace {
+
+class ConfigurationTest : public testing::NodeDirTest {
+ protected:
+  void SetUp() override {
+    NodeDirTest::SetUp();
+    create_software_database();
+    take_output();
+  }
+  void set_string(const std::string& name, Value value) {
+    insert("INSERT INTO configuration_string (name, value) VALUES (?, ?)", {name, value});
+  }
+  void set_int(const std::string& name, Value value) {
+    insert("INSERT INTO configuration_int (name, value) VALUES (?, ?)", {name, value});
+  }
+};
+
+class NoDatabaseTest : public testing::NodeDirTest {};
+
+TEST_F(NoDatabaseTest, LookupGivesTheDefaultSilently) {
+  EXPECT_EQ(get_configuration_value("port", Setting(std::int64_t{1})), Setting(std::int64_t{1}));
+  EXPECT_EQ(get_configuration_value("port"), std::nullopt);
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(ConfigurationTest, FreshDatabaseHoldsTheDefaults) {
+  EXPECT_EQ(get_configuration_value("port"), Setting(std::int64_t{46000}));
+  EXPECT_EQ(get_configuration_value("ip"), Setting(std::string("127.0.0.1")));
+  EXPECT_EQ(get_exclude_ip_list(), std::vector<std::string>{"nothing"});
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(ConfigurationTest, MissingSettingPrintsTheWarningLine) {
+  update("DELETE FROM configuration_int WHERE name = 'scheduler_wait_msec'");
+  EXPECT_EQ(get_configuration_value("scheduler_wait_msec", Setting(std::int64_t{10000})),
+            Setting(std::int64_t{10000}));
+  EXPECT_EQ(take_output(),
+            "#WARNING, could not find information in config file, uses default value[ 10000 ], "
+            "entry missing= scheduler_wait_msec\n");
+  EXPECT_EQ(get_configuration_value("unknown"), std::nullopt);
+  EXPECT_EQ(take_output(),
+            "#WARNING, could not find information in config file, uses default value[ none ], "
+            "entry missing= unknown\n");
+}
+
+TEST_F(ConfigurationTest, LookupPrecedence) {
+  struct Case {
+    std::string_view what;
+    std::vector<Value> strings;  // rows of configuration_string named "x", in order
+    std::vector<Value> ints;     // rows of configuration_int named "x", in order
+    std::optional<Setting> want;
+  };
+  const Case cases[] = {
+      {"text wins over integer, as text", {std::string("20000")}, {std::int64_t{1}},
+       Setting(std::string("20000"))},
+      {"text zero counts as present", {std::string("0")}, {}, Setting(std::string("0"))},
+      {"empty text falls through", {std::string("")}, {std::int64_t{5}}, Setting(std::int64_t{5})},
+      {"integer zero counts as missing", {}, {std::int64_t{0}}, Setting(std::int64_t{-1})},
+      {"first row wins", {std::string("a"), std::string("b")}, {}, Setting(std::string("a"))},
+      {"first integer row wins", {}, {std::int64_t{3}, std::int64_t{4}}, Setting(std::int64_t{3})},
+      {"fraction cut toward zero", {}, {-2.75}, Setting(std::int64_t{-2})},
+      {"text that is no number fails", {}, {std::string("0x10")}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update("DELETE FROM configuration_string WHERE name = 'x'");
+    update("DELETE FROM configuration_int WHERE name = 'x'");
+    for (const Value& v : c.strings) set_string("x", v);
+    for (const Value& v : c.ints) set_int("x", v);
+    if (c.want) {
+      EXPECT_EQ(get_configuration_value("x", Setting(std::int64_t{-1})), c.want);
+    } else {
+      EXPECT_THROW(get_configuration_value("x"), FormatError);
+    }
+  }
+}
+
+TEST_F(ConfigurationTest, ExcludeListKeepsEveryRow) {
+  set_string("exclude_ip_list", std::string("^10\\."));
+  EXPECT_EQ(get_exclude_ip_list(), (std::vector<std::string>{"nothing", "^10\\."}));
+}
+
+}  // namespace
+}  // namespace karvelt::store

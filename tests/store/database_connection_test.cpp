@@ -1,1 +1,194 @@
-#include <gtest/gtest.h>
+#include "store/database_connection.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "store/generate_database.h"
+#include "tests/support/node_dir.h"
+#include "util/console.h"
+
+namespace karvelt::store {
+namespace {
+
+using testing::NodeDirTest;
+
+std::int64_t count_rows(std::string_view table) {
+  return std::get<std::int64_t>(*query_one("SELECT COUNT(*) FROM " + std::string(table)));
+}
+
+class DatabaseFileTest : public NodeDirTest {};
+
+class ConnectionTest : public NodeDirTest {
+ protected:
+  void SetUp() override {
+    NodeDirTest::SetUp();
+    create_software_database();
+    take_output();
+  }
+};
+
+TEST_F(DatabaseFileTest, DatabaseExistsOnlyForARegularFile) {
+  EXPECT_FALSE(database_exists());
+  std::filesystem::create_directory(dir() / "karvelt.db");
+  EXPECT_FALSE(database_exists());
+  std::filesystem::remove(dir() / "karvelt.db");
+  testing::write_text(dir() / "karvelt.db", "");
+  EXPECT_TRUE(database_exists());
+}
+
+TEST_F(DatabaseFileTest, MissingNodeDatabaseStopsWithStatus254) {
+  EXPECT_EXIT(
+      {
+        util::set_console(&std::cerr);
+        get_connection();
+      },
+      ::testing::ExitedWithCode(254),
+      "The database does not exist. Try using generate_database");
+  EXPECT_EXIT(query_all("SELECT 1"), ::testing::ExitedWithCode(254), "");
+}
+
+TEST_F(DatabaseFileTest, RelativePathOpensUnderTheModuleDirectory) {
+  const std::filesystem::path elsewhere = dir() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  std::filesystem::current_path(elsewhere);
+  std::optional<Connection> connection = get_connection(true, "other.db");
+  ASSERT_TRUE(connection);
+  EXPECT_TRUE(std::filesystem::exists(dir() / "other.db"));
+  EXPECT_EQ(std::filesystem::file_size(dir() / "other.db"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "other.db"));
+}
+
+TEST_F(DatabaseFileTest, UnopenableFilePrintsTheEngineMessageAndGivesNothing) {
+  EXPECT_FALSE(get_connection(true, "no/such/folder/x.db"));
+  EXPECT_EQ(take_output(), "unable to open database file\n");
+}
+
+TEST_F(DatabaseFileTest, NodeDatabaseIsOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove(dir() / "karvelt.db");
+    const mode_t previous = ::umask(mask);
+    ASSERT_TRUE(get_connection(false));
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat((dir() / "karvelt.db").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+TEST_F(ConnectionTest, QueryOneIsAbsentUnlessOneNonNullColumn) {
+  struct Case {
+    std::string_view sql;
+    std::optional<Value> want;
+  };
+  const Case cases[] = {
+      {"SELECT 7", Value(std::int64_t{7})},
+      {"SELECT 'a' UNION ALL SELECT 'b'", Value(std::string("a"))},
+      {"SELECT 1 WHERE 0", std::nullopt},
+      {"SELECT NULL", std::nullopt},
+      {"SELECT 1, 2", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(query_one(c.sql), c.want);
+  }
+  EXPECT_TRUE(query_all("SELECT * FROM node").empty());
+}
+
+TEST_F(ConnectionTest, ValuesBindToPlaceholdersInOrder) {
+  insert("INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
+         {std::string("10.0.0.1"), std::int64_t{46000}, std::string("'; DROP TABLE node; --")});
+  const std::vector<Row> rows = query_all("SELECT ip, port, pubkey, our_ip FROM node");
+  ASSERT_EQ(rows.size(), 1u);
+  // The CHAR column turns the integer port into its text.
+  EXPECT_EQ(rows[0], (Row{std::string("10.0.0.1"), std::string("46000"),
+                          std::string("'; DROP TABLE node; --"), std::string("unknown")}));
+  EXPECT_THROW(query_all("SELECT ?", {}), DatabaseError);
+  EXPECT_THROW(query_all("SELECT 1; SELECT 2"), DatabaseError);
+}
+
+TEST_F(ConnectionTest, ColumnDefaultsFollowTheDeclaredTypes) {
+  insert("INSERT INTO data_owned (name) VALUES (?)", {std::string("item")});
+  const Row row = query_all("SELECT address_translation_file, data_version FROM data_owned")[0];
+  EXPECT_EQ(row, (Row{std::string("0"), std::int64_t{1}}));
+}
+
+TEST_F(ConnectionTest, IdsAreNeverReused) {
+  insert("INSERT INTO folder (pubkey) VALUES ('a')");
+  insert("INSERT INTO folder (pubkey) VALUES ('b')");
+  update("DELETE FROM folder WHERE folderid = 2");
+  insert("INSERT INTO folder (pubkey) VALUES ('c')");
+  EXPECT_EQ(query_one("SELECT folderid FROM folder WHERE pubkey = 'c'"), Value(std::int64_t{3}));
+}
+
+TEST_F(ConnectionTest, UncommittedChangesRollBackWhenLetGo) {
+  execute("INSERT INTO folder (pubkey) VALUES ('lost through execute')");
+  {
+    Connection connection = *get_connection();
+    connection.execute("/* leading comment */ INSERT INTO folder (pubkey) VALUES ('lost')");
+  }
+  EXPECT_EQ(count_rows("folder"), 0);
+
+  Connection connection = *get_connection();
+  connection.execute("INSERT INTO folder (pubkey) VALUES ('kept')");
+  connection.commit();
+  EXPECT_EQ(count_rows("folder"), 1);
+}
+
+TEST_F(ConnectionTest, TableCreationTakesEffectWithoutCommit) {
+  {
+    Connection connection = *get_connection();
+    connection.execute("CREATE TABLE extra (x INTEGER)");
+  }
+  EXPECT_EQ(count_rows("extra"), 0);
+}
+
+TEST_F(ConnectionTest, WriterWaitsForALockHeldBriefly) {
+  Connection holder = *get_connection();
+  holder.execute("INSERT INTO folder (pubkey) VALUES ('first')");  // holds the write lock
+  std::thread release([&holder] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    holder.commit();
+  });
+  insert("INSERT INTO folder (pubkey) VALUES ('second')");
+  release.join();
+  EXPECT_EQ(count_rows("folder"), 2);
+}
+
+TEST_F(ConnectionTest, WriterGivesUpAfterTheBusyWait) {
+  Connection holder = *get_connection();
+  holder.execute("INSERT INTO folder (pubkey) VALUES ('held')");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    insert("INSERT INTO folder (pubkey) VALUES ('refused')");
+    FAIL() << "the insert should not get the lock";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.extended_code() & 0xff, SQLITE_BUSY);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+}
+
+TEST_F(ConnectionTest, TwoProcessesWritingAtOnceLoseNothing) {
+  constexpr int kRowsEach = 200;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kRowsEach; ++i) insert("INSERT INTO folder (pubkey) VALUES ('child')");
+    ::_exit(0);
+  }
+  for (int i = 0; i < kRowsEach; ++i) insert("INSERT INTO folder (pubkey) VALUES ('parent')");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(count_rows("folder"), 2 * kRowsEach);
+}
+
+}  // namespace
+}  // namespace karvelt::store

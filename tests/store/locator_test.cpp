@@ -1,1 +1,36 @@
-#include <gtest/gtest.h>
+#include "store/locator.h"
+
+#include <filesystem>
+
+#include "tests/support/node_dir.h"
+
+namespace karvelt::store {
+namespace {
+
+class LocatorTest : public testing::NodeDirTest {};
+
+TEST_F(LocatorTest, DefaultModulePathIsTheExecutablesDirectory) {
+  set_module_path({});
+  EXPECT_EQ(module_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+}
+
+TEST_F(LocatorTest, CreatePathJoinsUnderTheModuleDirectory) {
+  struct Case {
+    std::string_view local_path;
+    std::string want;
+  };
+  const std::string base = dir().generic_string();
+  const Case cases[] = {
+      {"data/local/", base + "/data/local/"},
+      {"karvelt.db", base + "/karvelt.db"},
+      {"trans\\a_tr.atf", base + "/trans/a_tr.atf"},
+      {"/var/other.db", "/var/other.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local_path);
+    EXPECT_EQ(create_path(c.local_path), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace karvelt::store
