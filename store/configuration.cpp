@@ -12,13 +12,6 @@ namespace {
 
 constexpr char kAbsentDefault[] = "none";
 
-std::optional<std::string> non_empty_text(const std::optional<Value>& value) {
-  if (!value) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&*value);
-  if (text == nullptr || text->empty()) return std::nullopt;
-  return *text;
-}
-
 std::int64_t double_to_integer(double number) {
   const double truncated = std::trunc(number);
   // 2^63 as a double; anything at or beyond it has no int64 value.
@@ -40,16 +33,16 @@ std::int64_t text_to_integer(const std::string& text) {
 }
 
 // The integer value of a configuration_int row, or nullopt when the row counts
-// as missing (0 or an empty text).
-std::optional<std::int64_t> integer_setting(const std::optional<Value>& value) {
-  if (!value) return std::nullopt;
-  if (const auto* i = std::get_if<std::int64_t>(&*value)) {
+// as missing (none, NULL, 0 or an empty text).
+std::optional<std::int64_t> integer_setting(const Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) {
     return *i != 0 ? std::optional(*i) : std::nullopt;
   }
-  if (const auto* d = std::get_if<double>(&*value)) {
+  if (const auto* d = std::get_if<double>(&value)) {
     return *d != 0.0 ? std::optional(double_to_integer(*d)) : std::nullopt;
   }
-  if (const auto* s = std::get_if<std::string>(&*value)) {
+  if (const auto* s = std::get_if<std::string>(&value)) {
     return s->empty() ? std::nullopt : std::optional(text_to_integer(*s));
   }
   throw FormatError("integer setting holds a blob");
@@ -65,16 +58,18 @@ std::string setting_text(const Setting& setting) {
 std::optional<Setting> get_configuration_value(std::string_view name,
                                                const std::optional<Setting>& default_value) {
   if (!database_exists()) return default_value;
-  const Params params{std::string(name)};
-  if (auto text = non_empty_text(
-          query_one("SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid LIMIT 1", params))) {
-    return Setting(std::move(*text));
+  // Both candidate rows in one statement, so a lookup costs one connection.
+  const std::string key(name);
+  std::optional<Row> row =
+      execute(
+          "SELECT (SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid LIMIT 1), "
+          "(SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT 1)",
+          {key, key})
+          .next();
+  if (const auto* text = std::get_if<std::string>(&(*row)[0]); text != nullptr && !text->empty()) {
+    return Setting(*text);
   }
-  if (const auto number =
-          integer_setting(query_one(
-              "SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT 1", params))) {
-    return Setting(*number);
-  }
+  if (const auto number = integer_setting((*row)[1])) return Setting(*number);
   util::print_line(
       "#WARNING, could not find information in config file, uses default value[ " +
       (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
