@@ -9,7 +9,7 @@ node_dir="${1:-node}"
 [[ $# -gt 0 ]] && shift
 "$root/scripts/bootstrap.sh"
 cmake -S "$root" --preset release >/dev/null
-cmake --build "$root/build/release" --target karvelt-setup >/dev/null
+cmake --build "$root/build/release" --target karvelt-setup
 mkdir -p "$node_dir"
 cp "$root/build/release/karvelt-setup" "$node_dir/"
 cd "$node_dir"

@@ -52,9 +52,15 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
   }
   std::ifstream in(file, std::ios::binary);
   if (!in) throw_file_error("cannot open", file, errno != 0 ? errno : EIO);
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw_file_error("cannot read", file, errno != 0 ? errno : EIO);
-  return content;
+  try {
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) throw_file_error("cannot read", file, errno != 0 ? errno : EIO);
+    return content;
+  } catch (const std::ios_base::failure& error) {
+    // libstdc++'s filebuf throws from a failed read(2) (a directory opens but
+    // cannot be read); callers are promised a filesystem_error naming the file.
+    throw std::filesystem::filesystem_error("cannot read", file, error.code());
+  }
 }
 
 void write_file_replacing(const std::filesystem::path& file, std::string_view content,

@@ -1,1 +1,263 @@
 #include "util/public_ip.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "util/console.h"
+
+namespace karvelt::util {
+namespace {
+
+constexpr std::string_view kUnknownAddress = "127.0.0.1";
+constexpr std::string_view kFailureMessage =
+    "Could not connect to IP responder, please configure your public IP:PORT manually";
+constexpr std::string_view kMarker = "VOSTRIM_IP_RESPONDER:";
+constexpr std::string_view kDefaultPort = "80";
+constexpr std::size_t kMaxReplyBytes = 4096;
+constexpr std::chrono::milliseconds kConnectLimit{5000};
+constexpr std::chrono::milliseconds kReceiveLimit{5000};
+
+using Clock = std::chrono::steady_clock;
+
+struct Endpoint {
+  std::string host;
+  std::string port;
+};
+
+// KARVELT_IP_RESPONDER=host[:port] lets self-hosted responders and tests stand
+// in for the built-in one. nullopt when the variable names no usable port.
+std::optional<Endpoint> responder_endpoint() {
+  const char* configured = std::getenv("KARVELT_IP_RESPONDER");
+  if (configured == nullptr || *configured == '\0') {
+    return Endpoint{KARVELT_DEFAULT_IP_RESPONDER, std::string(kDefaultPort)};
+  }
+  const std::string_view text(configured);
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Endpoint{std::string(text), std::string(kDefaultPort)};
+  }
+  const std::string_view port = text.substr(colon + 1);
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
+      number > 65535) {
+    return std::nullopt;
+  }
+  return Endpoint{std::string(text.substr(0, colon)), std::string(port)};
+}
+
+// Owns one socket descriptor; moving hands it over.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    // A close error cannot be acted on here; the reply, if any, was taken already.
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct AddrinfoFree {
+  void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
+};
+using AddrinfoPtr = std::unique_ptr<addrinfo, AddrinfoFree>;
+
+// Waits until `fd` reports one of `events` or the deadline passes. False on
+// timeout or poll failure; a socket error shows up as a ready descriptor whose
+// next call fails, so it is left to that call.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+// A non-blocking connect, so that an unanswered SYN costs at most the limit
+// instead of the kernel's minutes of retries.
+std::optional<Socket> connect_to(const Endpoint& endpoint) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* raw = nullptr;
+  if (::getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &raw) != 0) {
+    return std::nullopt;
+  }
+  const AddrinfoPtr addresses(raw);
+  if (addresses == nullptr) return std::nullopt;
+
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (socket.get() < 0) return std::nullopt;
+  const Clock::time_point deadline = Clock::now() + kConnectLimit;
+  // EINTR leaves the connection being set up, just as EINPROGRESS does.
+  if (::connect(socket.get(), addresses->ai_addr, addresses->ai_addrlen) != 0 &&
+      errno != EINPROGRESS && errno != EINTR) {
+    return std::nullopt;
+  }
+  if (!wait_for(socket.get(), POLLOUT, deadline)) return std::nullopt;
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    return std::nullopt;
+  }
+  return socket;
+}
+
+bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    // MSG_NOSIGNAL: a responder that hangs up must not kill the process with SIGPIPE.
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent > 0) {
+      data.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_for(fd, POLLOUT, deadline)) return false;
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The whole reply: what one receive returns, at most kMaxReplyBytes; empty
+// when the responder closed without sending. nullopt on any failure.
+std::optional<std::string> ask_responder(const Endpoint& endpoint) {
+  std::optional<Socket> socket = connect_to(endpoint);
+  if (!socket) return std::nullopt;
+  const std::string request =
+      "GET /ip_responder.php HTTP/1.1\r\nHost: " + endpoint.host + "\r\nAccept: text/html\r\n\r\n";
+  const Clock::time_point deadline = Clock::now() + kReceiveLimit;
+  if (!send_all(socket->get(), request, deadline)) return std::nullopt;
+  if (!wait_for(socket->get(), POLLIN, deadline)) return std::nullopt;
+  std::string reply(kMaxReplyBytes, '\0');
+  ssize_t received = -1;
+  do {
+    received = ::recv(socket->get(), reply.data(), reply.size(), 0);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return std::nullopt;
+  reply.resize(static_cast<std::size_t>(received));
+  return reply;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// sequence cut short.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t minimum = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+      minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+      minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+      minimum = 0x10000;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      if (!is_continuation(byte)) return false;
+      code = (code << 6) | (byte & 0x3Fu);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The reply comes from the network, so what follows the marker is only taken
+// when it is one IPv4 or IPv6 address literal and nothing else.
+bool is_address_literal(std::string_view text) {
+  // inet_pton reads a C string: an embedded NUL would hide what follows it.
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+  const std::string address(text);
+  in6_addr buffer{};
+  return ::inet_pton(AF_INET, address.c_str(), &buffer) == 1 ||
+         ::inet_pton(AF_INET6, address.c_str(), &buffer) == 1;
+}
+
+// The address the responder reported, "127.0.0.1" when its reply names none
+// (no marker, or several); nullopt when the exchange failed.
+std::optional<std::string> discover() {
+  const std::optional<Endpoint> endpoint = responder_endpoint();
+  if (!endpoint) return std::nullopt;
+  const std::optional<std::string> reply = ask_responder(*endpoint);
+  if (!reply || !is_valid_utf8(*reply)) return std::nullopt;
+  // The reply is not parsed as HTTP: the marker may stand anywhere, headers included.
+  const std::size_t marker = reply->find(kMarker);
+  if (marker == std::string::npos ||
+      reply->find(kMarker, marker + kMarker.size()) != std::string::npos) {
+    return std::string(kUnknownAddress);
+  }
+  const std::string_view address =
+      trim_ascii_space(std::string_view(*reply).substr(marker + kMarker.size()));
+  if (!is_address_literal(address)) return std::nullopt;
+  return std::string(address);
+}
+
+}  // namespace
+
+std::string get_public_ip() {
+  std::optional<std::string> address = discover();
+  if (!address) {
+    print_line(kFailureMessage);
+    return std::string(kUnknownAddress);
+  }
+  return std::move(*address);
+}
+
+}  // namespace karvelt::util
