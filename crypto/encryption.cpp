@@ -119,18 +119,6 @@ bool overlaps(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) 
 
 }  // namespace
 
-// ---- SecretBytes
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-  if (this != &other) {
-    cleanse();
-    bytes_ = std::move(other.bytes_);
-  }
-  return *this;
-}
-
-void SecretBytes::cleanse() noexcept { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
 // ---- CtrStream
 
 struct CtrStream::State {

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "crypto/secret_bytes.h"
 #include "util/bytes.h"
 #include "util/error.h"
 
@@ -24,30 +25,6 @@ __extension__ typedef unsigned __int128 Counter;
 inline constexpr std::size_t s_random_aes_bytes = 8;
 // Bytes per counter step.
 inline constexpr std::size_t s_AES_BLOCK_SIZE = 16;
-
-// Key bytes, overwritten with OPENSSL_cleanse when dropped or replaced. Move-only; its size
-// never changes after construction, so no stale copy is left behind by a reallocation.
-class SecretBytes {
- public:
-  SecretBytes() = default;
-  explicit SecretBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-  // `size` zero bytes, to be filled through data().
-  explicit SecretBytes(std::size_t size) : bytes_(size) {}
-  SecretBytes(SecretBytes&& other) noexcept = default;
-  SecretBytes& operator=(SecretBytes&& other) noexcept;
-  SecretBytes(const SecretBytes&) = delete;
-  SecretBytes& operator=(const SecretBytes&) = delete;
-  ~SecretBytes() { cleanse(); }
-
-  std::uint8_t* data() { return bytes_.data(); }
-  std::span<const std::uint8_t> view() const { return bytes_; }
-  std::size_t size() const { return bytes_.size(); }
-
- private:
-  void cleanse() noexcept;
-
-  std::vector<std::uint8_t> bytes_;
-};
 
 class CipherHelper;
 

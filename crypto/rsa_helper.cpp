@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crypto/openssl_ptr_internal.h"
+#include "crypto/secret_bytes.h"
 #include "store/database_query.h"
 #include "util/console.h"
 #include "util/error.h"
@@ -43,37 +44,6 @@ using ParamsPtr = std::unique_ptr<OSSL_PARAM, CFree<OSSL_PARAM_free>>;
 
 constexpr BN_ULONG kPublicExponent = 65537;
 
-// Key bytes (DER, decoded key text, a key file's content), wiped when dropped.
-// The size is fixed at construction, so no reallocation leaves a copy behind.
-class SecureBytes {
- public:
-  explicit SecureBytes(std::size_t size) : bytes_(size) {}
-  explicit SecureBytes(Bytes&& bytes) : bytes_(std::move(bytes)) {}
-  SecureBytes(SecureBytes&&) noexcept = default;
-  SecureBytes& operator=(SecureBytes&&) = delete;
-  SecureBytes(const SecureBytes&) = delete;
-  SecureBytes& operator=(const SecureBytes&) = delete;
-  ~SecureBytes() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
-  std::uint8_t* data() { return bytes_.data(); }
-  std::span<const std::uint8_t> view() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
-// Wipes a text that holds key material when the scope ends, however it ends.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& text) : text_(text) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { OPENSSL_cleanse(text_.data(), text_.size()); }
-
- private:
-  std::string& text_;
-};
-
 // The EVP_PKEY_CTX_set_rsa_* setters report success as any positive value.
 void check_positive(int rc, std::string_view what) {
   if (rc <= 0) throw_openssl(what);
@@ -96,16 +66,16 @@ bool has_private_part(const EVP_PKEY* key) {
 // SubjectPublicKeyInfo. A first call without output only measures, so the DER
 // lands directly in a buffer we wipe.
 template <typename Encode>
-SecureBytes to_der(const EVP_PKEY* key, Encode encode, std::string_view what) {
+SecretBytes to_der(const EVP_PKEY* key, Encode encode, std::string_view what) {
   const int size = encode(key, nullptr);
   if (size <= 0) throw_openssl(what);
-  SecureBytes der(static_cast<std::size_t>(size));
+  SecretBytes der(static_cast<std::size_t>(size));
   unsigned char* out = der.data();
   if (encode(key, &out) != size) throw_openssl(what);
   return der;
 }
 
-SecureBytes private_der(const EVP_PKEY* key, std::string_view what) {
+SecretBytes private_der(const EVP_PKEY* key, std::string_view what) {
   require_rsa(key, what);
   if (!has_private_part(key)) throw CryptoError(std::string(what) + ": key has no private part");
   return to_der(key, i2d_PrivateKey, what);
@@ -226,7 +196,7 @@ PkeyPtr import_public_key(std::span<const std::uint8_t> data) {
 }
 
 PkeyPtr private_key_from_text(std::string_view text) {
-  const SecureBytes der(util::from_hex(text));
+  const SecretBytes der(util::from_hex(text));
   return import_private_key(der.view());
 }
 
@@ -237,7 +207,7 @@ PkeyPtr public_key_from_text(std::string_view text) {
 bool save_key(const std::filesystem::path& filename, const EVP_PKEY* key) {
   require_rsa(key, "save_key");
   const bool is_private = has_private_part(key);
-  const SecureBytes der =
+  const SecretBytes der =
       is_private ? private_der(key, "save_key") : to_der(key, i2d_PUBKEY, "save_key");
   const std::span<const std::uint8_t> bytes = der.view();
   try {
@@ -261,7 +231,7 @@ std::optional<PkeyPtr> load_key(const std::filesystem::path& filename) {
     print_load_error(error.message());
     return std::nullopt;
   }
-  SecureBytes content(static_cast<std::size_t>(size));
+  SecretBytes content(static_cast<std::size_t>(size));
   errno = 0;
   std::ifstream in(filename, std::ios::binary);
   in.read(reinterpret_cast<char*>(content.data()), static_cast<std::streamsize>(size));

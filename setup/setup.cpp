@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "crypto/rsa_helper.h"
+#include "crypto/secret_bytes.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
@@ -28,7 +29,8 @@ constexpr std::string_view kNodeExecutable = "./kvt";
 void generate_key_files() {
   print_line("setup: generate RSA keys");
   const karvelt::crypto::RsaKeyPair pair = karvelt::crypto::generate_rsa_keypair(4096);
-  const std::string private_text = karvelt::crypto::private_key_text(pair.private_key.get());
+  std::string private_text = karvelt::crypto::private_key_text(pair.private_key.get());
+  const karvelt::crypto::WipeOnExit wipe(private_text);
   const std::string public_text = karvelt::crypto::public_key_text(pair.public_key.get());
   karvelt::store::set_rsa_hex_keys(private_text, public_text);
   karvelt::util::write_file_replacing("secret_key", private_text,

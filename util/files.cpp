@@ -26,8 +26,14 @@ namespace {
 // against other processes.
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   static std::atomic<unsigned> counter{0};
-  return file.parent_path() / ("." + file.filename().string() + ".tmp-" +
-                               std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  // Appended piece by piece: g++ 12 misreports a chain of operator+ here (-Wrestrict).
+  std::string name = ".";
+  name += file.filename().string();
+  name += ".tmp-";
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  return file.parent_path() / name;
 }
 
 void write_all(int fd, std::string_view content, const std::filesystem::path& file) {
