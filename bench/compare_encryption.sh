@@ -6,10 +6,10 @@ set -euo pipefail
 
 repetitions=${1:-7}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench-enc"
+build="$root/build/bench"
 cd "$root"
 
-cmake --preset bench -B "$build" >/dev/null
+cmake --preset bench >/dev/null
 cmake --build "$build" --target encryption_bench >/dev/null
 
 json=$(mktemp)

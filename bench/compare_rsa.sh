@@ -3,9 +3,7 @@
 # (bench/rsa_bench) against the openssl command line on the same machine, and
 # the ratios ours/openssl.
 #
-# Usage: bench/compare_rsa.sh [path/to/rsa_bench]
-#   default binary: build/bench/bench/rsa_bench
-#   (cmake --preset bench && cmake --build --preset bench --target rsa_bench)
+# Usage: bench/compare_rsa.sh
 #   KEYGEN_RUNS=n   openssl genpkey runs (default 9, the median is used)
 #
 # All figures are CPU time (user + system), as `openssl speed` reports by
@@ -14,19 +12,17 @@
 #   runs. A genpkey run includes starting the process (a few ms of ~1 s), and
 #   generation time varies widely with the primes found: read it as a rough
 #   figure.
-# - Sign/verify per second: ours hash a 1200-byte message with SHA-512 and sign
-#   or verify through EVP; `openssl speed rsa4096` times the bare RSA operation.
+# - Sign/verify per second: ours hash a 36-byte message with SHA-512 and sign
+#   or verify through EVP (the size `openssl speed rsa4096` signs, timing the bare
+#   RSA operation); the figures over a 1200-byte address string follow.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-bench=${1:-$root/build/bench/bench/rsa_bench}
 runs=${KEYGEN_RUNS:-9}
+cmake -S "$root" --preset bench >/dev/null
+cmake --build "$root/build/bench" --target rsa_bench >/dev/null
+bench=$root/build/bench/bench/rsa_bench
 
-if [[ ! -x $bench ]]; then
-  echo "no benchmark binary at $bench" >&2
-  echo "build it: cmake --preset bench && cmake --build --preset bench --target rsa_bench" >&2
-  exit 1
-fi
 for tool in openssl jq awk; do
   command -v "$tool" >/dev/null || { echo "$tool is required" >&2; exit 1; }
 done
@@ -39,8 +35,11 @@ ours=$("$bench" --benchmark_filter='BM_(GenerateRsa4096|Sign4096|Verify4096)' \
   --benchmark_format=json 2>/dev/null)
 ours_keygen_ms=$(jq -r '.benchmarks[] | select((.run_name | startswith("BM_GenerateRsa4096"))
   and .aggregate_name == "median") | .cpu_time' <<<"$ours")
-ours_sign=$(jq -r '.benchmarks[] | select(.name == "BM_Sign4096") | .items_per_second' <<<"$ours")
-ours_verify=$(jq -r '.benchmarks[] | select(.name == "BM_Verify4096") | .items_per_second' <<<"$ours")
+figure() { jq -r ".benchmarks[] | select(.name == \"$1\") | .items_per_second" <<<"$ours"; }
+ours_sign=$(figure BM_Sign4096/short)
+ours_verify=$(figure BM_Verify4096/short)
+ours_sign_address=$(figure BM_Sign4096/address_string)
+ours_verify_address=$(figure BM_Verify4096/address_string)
 if [[ -z $ours_keygen_ms || -z $ours_sign || -z $ours_verify ]]; then
   echo "the benchmark output lacks a figure" >&2
   exit 1
@@ -66,5 +65,7 @@ printf '%-26s %14.1f %14.1f %16s\n' "sign per second" "$ours_sign" "$openssl_sig
 printf '%-26s %14.1f %14.1f %16s\n' "verify per second" "$ours_verify" "$openssl_verify" \
   "$(ratio "$ours_verify" "$openssl_verify")"
 echo
+printf 'over a 1200-byte address string: %.1f signs/s, %.1f verifies/s\n' "$ours_sign_address" \
+  "$ours_verify_address"
 echo "openssl genpkey runs (ms CPU): ${keygen_times[*]}"
 echo "keygen: a ratio above 1 means ours is slower; sign/verify: below 1 means ours is slower."

@@ -39,6 +39,13 @@ const Bytes& message() {
   return bytes;
 }
 
+// The size `openssl speed rsa` signs: what it times is the RSA operation alone,
+// so the figures to compare with it are those over a short message.
+const Bytes& short_message() {
+  static const Bytes bytes(36, 0x5a);
+  return bytes;
+}
+
 // Generation time varies a lot with the primes found, so the run is repeated
 // and the median is the figure to read.
 void BM_GenerateRsa4096(benchmark::State& state) {
@@ -55,24 +62,26 @@ BENCHMARK(BM_GenerateRsa4096)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-void BM_Sign4096(benchmark::State& state) {
+void BM_Sign4096(benchmark::State& state, const Bytes& data) {
   EVP_PKEY* key = fixture_4096().private_key.get();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(crypto::create_digest(message(), key));
+    benchmark::DoNotOptimize(crypto::create_digest(data, key));
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Sign4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sign4096, address_string, message())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Sign4096, short, short_message())->Unit(benchmark::kMicrosecond);
 
-void BM_Verify4096(benchmark::State& state) {
+void BM_Verify4096(benchmark::State& state, const Bytes& data) {
   EVP_PKEY* key = fixture_4096().public_key.get();
-  const Bytes signature = crypto::create_digest(message(), fixture_4096().private_key.get());
+  const Bytes signature = crypto::create_digest(data, fixture_4096().private_key.get());
   for (auto _ : state) {
-    if (!crypto::verify_digest(message(), key, signature)) state.SkipWithError("did not verify");
+    if (!crypto::verify_digest(data, key, signature)) state.SkipWithError("did not verify");
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Verify4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Verify4096, address_string, message())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Verify4096, short, short_message())->Unit(benchmark::kMicrosecond);
 
 // Every peer's public-key text is imported before its signatures are checked.
 void BM_ImportPublicKeyText4096(benchmark::State& state) {

@@ -123,6 +123,15 @@ PkeyPtr public_half(const EVP_PKEY* key) {
 
 // PKCS#1 v1.5 is OpenSSL's default RSA padding; it is set anyway because every
 // peer checks signatures in exactly this form.
+// Fetched once: looking the digest up by name on every signature costs more
+// than hashing a short message.
+const EVP_MD* sha512() {
+  static const std::unique_ptr<EVP_MD, CFree<EVP_MD_free>> md(
+      EVP_MD_fetch(nullptr, "SHA512", nullptr));
+  if (!md) throw_openssl("EVP_MD_fetch SHA512");
+  return md.get();
+}
+
 void use_pkcs1_sha512(EVP_PKEY_CTX* pctx) {
   check_positive(EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING),
                  "EVP_PKEY_CTX_set_rsa_padding");
@@ -247,9 +256,8 @@ Bytes create_digest(std::span<const std::uint8_t> message, EVP_PKEY* rsa_prv_key
   const MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) throw_openssl("EVP_MD_CTX_new");
   EVP_PKEY_CTX* pctx = nullptr;  // Owned by ctx.
-  check_openssl(
-      EVP_DigestSignInit_ex(ctx.get(), &pctx, "SHA512", nullptr, nullptr, rsa_prv_key, nullptr),
-      "EVP_DigestSignInit_ex");
+  check_openssl(EVP_DigestSignInit(ctx.get(), &pctx, sha512(), nullptr, rsa_prv_key),
+                "EVP_DigestSignInit");
   use_pkcs1_sha512(pctx);
   Bytes signature(static_cast<std::size_t>(EVP_PKEY_get_size(rsa_prv_key)));
   std::size_t length = signature.size();
@@ -272,9 +280,8 @@ bool verify_digest(std::span<const std::uint8_t> message, EVP_PKEY* rsa_pub_key,
   const MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) throw_openssl("EVP_MD_CTX_new");
   EVP_PKEY_CTX* pctx = nullptr;  // Owned by ctx.
-  check_openssl(
-      EVP_DigestVerifyInit_ex(ctx.get(), &pctx, "SHA512", nullptr, nullptr, rsa_pub_key, nullptr),
-      "EVP_DigestVerifyInit_ex");
+  check_openssl(EVP_DigestVerifyInit(ctx.get(), &pctx, sha512(), nullptr, rsa_pub_key),
+                "EVP_DigestVerifyInit");
   use_pkcs1_sha512(pctx);
   // A bad signature is an answer, yet OpenSSL still queues its reasons. Drop
   // exactly those (entries queued before us stay), so none of them turns up

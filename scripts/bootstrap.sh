@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config clang-tidy
   libsqlite3-dev libssl-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
+  jq python3
 )
 
 missing=()
