@@ -3,14 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <string>
 
 #include "crypto/rsa_helper.h"
 #include "util/bytes.h"
 #include "util/console.h"
+#include "util/files.h"
 
 namespace {
 
@@ -22,8 +21,7 @@ namespace crypto = karvelt::crypto;
 std::string read_fixture(const std::string& name) {
   const std::filesystem::path file =
       std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "data" / name;
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return karvelt::util::read_file_if_exists(file).value();
 }
 
 const crypto::RsaKeyPair& fixture_4096() {

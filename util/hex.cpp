@@ -2,14 +2,11 @@
 
 #include <string>
 
+#include "util/ascii.h"
 #include "util/error.h"
 
 namespace karvelt::util {
 namespace {
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 int digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

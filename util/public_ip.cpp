@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/ascii.h"
 #include "util/console.h"
 
 namespace karvelt::util {
@@ -207,16 +208,6 @@ bool is_valid_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // The reply comes from the network, so what follows the marker is only taken
