@@ -4,8 +4,10 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config clang-tidy
-  libsqlite3-dev libssl-dev openssl
+  cmake ninja-build g++ pkg-config clang-tidy clang-format
+  clang libclang-rt-14-dev strace
+  libsqlite3-dev libssl-dev openssl zlib1g-dev libarchive-dev libre2-dev
+  libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   jq python3
 )
