@@ -219,6 +219,11 @@ void Connection::begin_if_row_changing(std::string_view sql) {
   }
 }
 
+void Connection::begin_immediate() {
+  check_sqlite(db_.get(), sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+               "beginning a write transaction");
+}
+
 void Connection::commit() {
   if (sqlite3_get_autocommit(db_.get()) != 0) return;
   check_sqlite(db_.get(), sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr),

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,6 +89,11 @@ class Connection {
   // Runs one statement with `params` bound to its placeholders. Throws
   // DatabaseError when the engine rejects it.
   Statement execute(std::string_view sql, const Params& params = {});
+  // Begins a transaction that holds the write lock from its start (BEGIN
+  // IMMEDIATE), so nothing it reads can change before it writes. Waits up to
+  // the busy timeout for another writer. Throws DatabaseError when a
+  // transaction is already open or the lock cannot be had.
+  void begin_immediate();
   // Commits the open transaction, if any.
   void commit();
   std::int64_t last_insert_rowid() const;
@@ -135,6 +142,25 @@ std::optional<Connection> get_connection(
 // stops with status -2 when it is missing, throws DatabaseError when the engine
 // cannot open it.
 Connection open_node_database();
+
+// Runs `work(connection)` on a fresh node-database connection inside one
+// BEGIN IMMEDIATE transaction and commits when `work` returns; when it throws,
+// the transaction is rolled back and the exception passes on. Every sequence
+// that reads and then writes on that reading goes through here, so that two
+// processes never both act on the same old state.
+template <typename Work>
+std::invoke_result_t<Work, Connection&> with_write_transaction(Work&& work) {
+  Connection connection = open_node_database();
+  connection.begin_immediate();
+  if constexpr (std::is_void_v<std::invoke_result_t<Work, Connection&>>) {
+    std::forward<Work>(work)(connection);
+    connection.commit();
+  } else {
+    auto result = std::forward<Work>(work)(connection);
+    connection.commit();
+    return result;
+  }
+}
 
 // The helpers below open the node database with the existence check. When the
 // engine cannot open an existing node database they throw DatabaseError.

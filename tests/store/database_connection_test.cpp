@@ -190,5 +190,44 @@ TEST_F(ConnectionTest, TwoProcessesWritingAtOnceLoseNothing) {
   EXPECT_EQ(count_rows("folder"), 2 * kRowsEach);
 }
 
+TEST_F(ConnectionTest, WriteTransactionCommitsOnReturnAndRollsBackOnThrow) {
+  const std::int64_t id = with_write_transaction([](Connection& connection) {
+    connection.execute("INSERT INTO folder (pubkey) VALUES ('kept')");
+    return connection.last_insert_rowid();
+  });
+  EXPECT_EQ(id, 1);
+  EXPECT_THROW(with_write_transaction([](Connection& connection) {
+                 connection.execute("INSERT INTO folder (pubkey) VALUES ('lost')");
+                 throw Error("work failed");
+               }),
+               Error);
+  EXPECT_EQ(count_rows("folder"), 1);
+}
+
+// A read-then-write sequence must hold the write lock before it reads: with a
+// deferred transaction both processes would read the same old count.
+TEST_F(ConnectionTest, WriteTransactionsOfTwoProcessesNeverActOnTheSameReading) {
+  constexpr int kIncrementsEach = 100;
+  insert("INSERT INTO folder (pubkey) VALUES ('0')");
+  const auto increment = [] {
+    with_write_transaction([](Connection& connection) {
+      const Row row = *connection.execute("SELECT pubkey FROM folder").next();
+      const int value = std::stoi(std::get<std::string>(row.front()));
+      connection.execute("UPDATE folder SET pubkey = ?", {std::to_string(value + 1)});
+    });
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < kIncrementsEach; ++i) increment();
+    ::_exit(0);
+  }
+  for (int i = 0; i < kIncrementsEach; ++i) increment();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(query_one("SELECT pubkey FROM folder"), Value{std::to_string(2 * kIncrementsEach)});
+}
+
 }  // namespace
 }  // namespace karvelt::store
