@@ -26,6 +26,12 @@ class FormatError : public Error {
   using Error::Error;
 };
 
+// A regular expression that does not compile. The message names the pattern.
+class RegexError : public Error {
+ public:
+  using Error::Error;
+};
+
 }  // namespace karvelt
 
 #endif  // KARVELT_UTIL_ERROR_H_
