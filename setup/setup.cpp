@@ -10,6 +10,7 @@
 #include "crypto/secret_bytes.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
+#include "store/database_indexes.h"
 #include "store/database_query.h"
 #include "store/generate_database.h"
 #include "util/console.h"
@@ -90,6 +91,7 @@ void run(int argc, char** argv) {
     print_line("setup: generate database");
     karvelt::store::create_software_database();
   }
+  karvelt::store::create_missing_indexes();
   ensure_identity();
   const std::string ip = karvelt::util::get_public_ip();
   karvelt::store::update("UPDATE configuration_string SET value = ? WHERE name = 'ip'", {ip});

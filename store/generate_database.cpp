@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "store/database_connection.h"
+#include "store/database_indexes.h"
 #include "util/console.h"
 #include "util/fatal.h"
 
@@ -93,6 +94,7 @@ void create_software_database() {
   }
   util::print_line("Creating tables:");
   for (const std::string_view create : kCreateTables) connection->execute(create);
+  create_indexes(*connection);
   util::print_line("Database created.");
   set_database_default_values();
   util::print_line("Default configuration values inserted, edit with -s.");
