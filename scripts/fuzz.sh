@@ -9,6 +9,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-300}
+# A small ASan quarantine keeps libFuzzer's per-input leak scans short (see
+# tests/fuzz/run_fuzzer.cmake); options already set still win.
+export ASAN_OPTIONS="quarantine_size_mb=16:${ASAN_OPTIONS:-}"
 scripts/bootstrap.sh
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz

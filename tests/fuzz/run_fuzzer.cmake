@@ -1,6 +1,10 @@
 # One short, repeatable fuzz run for CTest: a fixed seed and run count, new
 # inputs kept in a fresh scratch folder (libFuzzer adds them to the first
 # corpus folder it is given), the committed seeds only read.
+# libFuzzer scans the heap for leaks after every input whose allocations and
+# frees do not balance, as OpenSSL's often do not; a small ASan quarantine
+# keeps that scan short. Options already set still win.
+set(ENV{ASAN_OPTIONS} "quarantine_size_mb=16:$ENV{ASAN_OPTIONS}")
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/corpus)
 execute_process(
