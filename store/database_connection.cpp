@@ -8,8 +8,11 @@
 #endif
 
 #include <cctype>
+#include <chrono>
+#include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "store/locator.h"
 #include "util/console.h"
@@ -18,7 +21,7 @@
 namespace karvelt::store {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kBusyWait{5000};
 constexpr char kDatabaseFileName[] = "karvelt.db";
 
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view what) {
@@ -97,6 +100,22 @@ Value column_value(sqlite3_stmt* stmt, int column) {
     default:
       return std::monostate{};
   }
+}
+
+// The busy wait: short sleeps of 0.5 to 2 ms, drawn at random, until 5 s after the first
+// refusal of this wait. The engine's own handler sleeps longer the longer it waits (up to 100 ms
+// a try), so a process that commits back to back can take the lock again and again while
+// another sleeps, and starve it past 5 s. Short random sleeps give every waiter its turn. The
+// engine calls the handler on the thread that waits, once per refusal, with count 0 first.
+int busy_handler(void* /*unused*/, int count) {
+  thread_local std::chrono::steady_clock::time_point deadline;
+  thread_local std::minstd_rand jitter(std::random_device{}());
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) deadline = now + kBusyWait;
+  if (now >= deadline) return 0;
+  std::uniform_int_distribution<int> sleep_us(500, 2000);
+  std::this_thread::sleep_for(std::chrono::microseconds(sleep_us(jitter)));
+  return 1;
 }
 
 // Creates the file owner-only before the engine opens it, so the private key
@@ -183,7 +202,7 @@ std::optional<Connection> Connection::open(const std::filesystem::path& file) {
     return std::nullopt;
   }
   sqlite3_extended_result_codes(raw, 1);
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_busy_handler(raw, busy_handler, nullptr);
   return connection;
 }
 
