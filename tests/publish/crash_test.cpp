@@ -10,18 +10,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "publish/folder_package.h"
 #include "publish/insert_data.h"
 #include "publish/insert_data_internal.h"
 #include "store/generate_database.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/node_dir.h"
 #include "util/console.h"
+#include "util/error.h"
+#include "util/helpers.h"
 
 namespace karvelt::publish {
 namespace {
@@ -72,6 +77,45 @@ void publish_logged(long first, long count, const std::string& source) {
   util::set_console(nullptr);
 }
 
+// Folder packages of versions first, first + 1, ...: the file base/docs/a.txt holds the version.
+void package_logged(long first, long count) {
+  std::ofstream quiet("/dev/null");
+  util::set_console(&quiet);
+  g_log_fd = ::open(kRangeLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  internal::set_reservation_observer(log_range);
+  for (long k = first; k < first + count; ++k) {
+    write_text("base/docs/a.txt", version_content(k));
+    insert_folder("item", "base", "docs", ".*", true);
+  }
+  internal::set_reservation_observer(nullptr);
+  ::close(g_log_fd);
+  util::set_console(nullptr);
+}
+
+[[noreturn]] void package_versions(long first, long count) {
+  try {
+    package_logged(first, count);
+  } catch (...) {
+    ::_exit(2);
+  }
+  ::_exit(0);
+}
+
+// The version a folder package holds, when it is whole: the tar member's data.
+bool is_published_package(const std::string& data) {
+  try {
+    const Bytes tar = util::gunzip(as_bytes(data));
+    const std::string text(tar.begin(), tar.end());
+    const auto start = text.find("v", 512);  // the member's data follows its 512-byte header
+    const auto colon = text.find(':', start);
+    if (start != 512 || colon == std::string::npos) return false;
+    const std::string version = version_content(std::stol(text.substr(513, colon - 513)));
+    return text.compare(512, version.size(), version) == 0;
+  } catch (const FormatError&) {
+    return false;
+  }
+}
+
 // Runs in a forked child: publishes versions first, first + 1, ... of item "item" from its own
 // source file, until killed or `count` versions are done.
 [[noreturn]] void publish_versions(long first, long count, const std::string& source) {
@@ -120,7 +164,7 @@ class CrashTest : public testing::NodeDirTest {
   }
 
   // Both outcomes that must hold whatever happened before.
-  void check_item() {
+  void check_item(bool folder = false) {
     finish_interrupted_insertion("item");
     const auto row = item_row("item");
     if (!row) {
@@ -128,7 +172,8 @@ class CrashTest : public testing::NodeDirTest {
       std::filesystem::remove(kRangeLog);
       return;
     }
-    EXPECT_TRUE(is_published_version(item_data("item")));
+    EXPECT_TRUE(folder ? is_published_package(item_data("item"))
+                       : is_published_version(item_data("item")));
     auto ranges = logged_ranges();
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -142,37 +187,57 @@ class CrashTest : public testing::NodeDirTest {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
   }
+
+
+  // Kills a child started by `start(round)` at a random moment after its first reservation,
+  // within about one version's time (`warm_up` publishes four and sets it), then checks.
+  void kill_loop(const std::function<void()>& warm_up, const std::function<void(long)>& start,
+                 const std::function<void()>& check) {
+    const char* env = std::getenv("KARVELT_CRASH_ROUNDS");
+    const long rounds = env != nullptr ? std::atol(env) : 200;
+    const auto seed = static_cast<unsigned>(std::random_device{}());
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto started = std::chrono::steady_clock::now();
+    warm_up();
+    const auto per_version = (std::chrono::steady_clock::now() - started) / 4;
+    std::uniform_int_distribution<long> delay_us(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(per_version).count() * 3 / 2);
+    for (long round = 0; round < rounds && !HasFailure(); ++round) {
+      const std::uintmax_t logged = log_size();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) start(round);
+      await_reservation(child, logged);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+          << "round " << round << " status " << status;
+      SCOPED_TRACE("round " + std::to_string(round));
+      check();
+    }
+  }
 };
 
 TEST_F(CrashTest, KilledPublisherNeverLeavesABrokenItemOrAReusedCounter) {
-  const char* env = std::getenv("KARVELT_CRASH_ROUNDS");
-  const long rounds = env != nullptr ? std::atol(env) : 200;
-  const auto seed = static_cast<unsigned>(std::random_device{}());
-  std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  // The item exists before the first kill, and the time one version takes here sets the window:
-  // the kill comes at a random moment after the child's first reservation, within about one
-  // publication (encrypting, flushing, committing, renaming or starting the next version).
-  const auto started = std::chrono::steady_clock::now();
-  publish_logged(-4, 4, "src");
-  const auto per_version = (std::chrono::steady_clock::now() - started) / 4;
-  std::uniform_int_distribution<long> delay_us(
-      0, std::chrono::duration_cast<std::chrono::microseconds>(per_version).count() * 3 / 2);
-  for (long round = 0; round < rounds && !HasFailure(); ++round) {
-    const std::uintmax_t logged = log_size();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) publish_versions(round * 1000 + 1, 1000, "src");
-    await_reservation(child, logged);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "round " << round << " status " << status;
-    SCOPED_TRACE("round " + std::to_string(round));
-    check_item();
-  }
+  kill_loop([] { publish_logged(-4, 4, "src"); },
+            [](long round) { publish_versions(round * 1000 + 1, 1000, "src"); },
+            [this] { check_item(); });
+}
+
+TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter) {
+  std::filesystem::create_directories("base/docs");
+  long leftover_archives = 0;
+  kill_loop([] { package_logged(-4, 4); }, [](long round) { package_versions(round * 1000 + 1, 1000); },
+            [&] {
+              check_item(true);
+              // A kill while packing leaves the scratch archive, and the next packaging of the
+              // item refuses to overwrite it; counted here, removed by hand as an operator would.
+              if (std::filesystem::remove("base/item.tar.gz")) ++leftover_archives;
+            });
+  std::cout << "scratch archives left by kills: " << leftover_archives << "\n";
 }
 
 TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {
@@ -191,5 +256,29 @@ TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {
   check_item();
   EXPECT_GE(logged_ranges().size(), 15u);
 }
+// Every publication changes the data, so each one is a new version; the counter ranges of all
+// 800 never overlap.
+TEST_F(CrashTest, EightProcessesPublishingOneItemCountEveryVersion) {
+  constexpr long kProcesses = 8;
+  constexpr long kVersionsEach = 100;
+  publish_logged(0, 1, "src");
+  const std::int64_t first_version = item_row("item")->data_version;
+  std::vector<pid_t> children;
+  for (long i = 1; i <= kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) publish_versions(i * 100000, kVersionsEach, "src" + std::to_string(i));
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  check_item();
+  EXPECT_EQ(item_row("item")->data_version, first_version + kProcesses * kVersionsEach);
+  EXPECT_EQ(logged_ranges().size(), static_cast<std::size_t>(1 + kProcesses * kVersionsEach));
+}
+
 }  // namespace
 }  // namespace karvelt::publish
