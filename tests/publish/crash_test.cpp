@@ -188,7 +188,6 @@ class CrashTest : public testing::NodeDirTest {
     }
   }
 
-
   // Kills a child started by `start(round)` at a random moment after its first reservation,
   // within about one version's time (`warm_up` publishes four and sets it), then checks.
   void kill_loop(const std::function<void()>& warm_up, const std::function<void(long)>& start,
@@ -203,7 +202,9 @@ class CrashTest : public testing::NodeDirTest {
     const auto per_version = (std::chrono::steady_clock::now() - started) / 4;
     std::uniform_int_distribution<long> delay_us(
         0, std::chrono::duration_cast<std::chrono::microseconds>(per_version).count() * 3 / 2);
-    for (long round = 0; round < rounds && !HasFailure(); ++round) {
+    long killed = 0;
+    long round = 0;
+    for (; round < rounds && !HasFailure(); ++round) {
       const std::uintmax_t logged = log_size();
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
@@ -215,9 +216,12 @@ class CrashTest : public testing::NodeDirTest {
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
           << "round " << round << " status " << status;
+      if (WIFSIGNALED(status)) ++killed;
       SCOPED_TRACE("round " + std::to_string(round));
       check();
     }
+    std::cout << "rounds " << round << ", children killed " << killed << ", ranges reserved "
+              << logged_ranges().size() << "\n";
   }
 };
 
@@ -230,7 +234,8 @@ TEST_F(CrashTest, KilledPublisherNeverLeavesABrokenItemOrAReusedCounter) {
 TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter) {
   std::filesystem::create_directories("base/docs");
   long leftover_archives = 0;
-  kill_loop([] { package_logged(-4, 4); }, [](long round) { package_versions(round * 1000 + 1, 1000); },
+  kill_loop([] { package_logged(-4, 4); },
+            [](long round) { package_versions(round * 1000 + 1, 1000); },
             [&] {
               check_item(true);
               // A kill while packing leaves the scratch archive, and the next packaging of the

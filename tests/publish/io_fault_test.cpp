@@ -48,6 +48,8 @@ struct Case {
   Operation operation;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // What a reader finds now: "old", "new", "none" (no row and no item file) or "broken".
 std::string published_state(bool folder) {
   const auto row = item_row("item");
@@ -188,8 +190,8 @@ class IoFaultTest : public testing::NodeDirTest, public ::testing::WithParamInte
       }
       // The engine ignores a failed flush of the database's folder (some file systems cannot
       // flush a folder); that one alone may go unreported.
-      const bool ignorable = std::string(fault) == "dirsync" &&
-                             injected == "injected " + dir().string() + "\n";
+      const bool ignorable =
+          std::string(fault) == "dirsync" && injected == "injected " + dir().string() + "\n";
       if (!ignorable) {
         EXPECT_EQ(status, 1) << "no error reached the caller: " << injected;
       }

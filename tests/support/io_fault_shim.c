@@ -88,26 +88,25 @@ static const char* fd_path(int fd, char* target, size_t size) {
 ssize_t write(int fd, const void* buffer, size_t count) {
   char target[PATH_MAX];
   if (inject(KIND_WRITE, fd_path(fd, target, sizeof target))) return -1;
-  return REAL("write", ssize_t (*)(int, const void*, size_t))(fd, buffer, count);
+  return REAL("write", ssize_t(*)(int, const void*, size_t))(fd, buffer, count);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   char target[PATH_MAX];
   if (inject(KIND_WRITE, fd_path(fd, target, sizeof target))) return -1;
-  return REAL("pwrite", ssize_t (*)(int, const void*, size_t, off_t))(fd, buffer, count, offset);
+  return REAL("pwrite", ssize_t(*)(int, const void*, size_t, off_t))(fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
   char target[PATH_MAX];
   if (inject(KIND_WRITE, fd_path(fd, target, sizeof target))) return -1;
-  return REAL("pwrite64", ssize_t (*)(int, const void*, size_t, off64_t))(fd, buffer, count,
-                                                                           offset);
+  return REAL("pwrite64", ssize_t(*)(int, const void*, size_t, off64_t))(fd, buffer, count, offset);
 }
 
 ssize_t writev(int fd, const struct iovec* vectors, int count) {
   char target[PATH_MAX];
   if (inject(KIND_WRITE, fd_path(fd, target, sizeof target))) return -1;
-  return REAL("writev", ssize_t (*)(int, const struct iovec*, int))(fd, vectors, count);
+  return REAL("writev", ssize_t(*)(int, const struct iovec*, int))(fd, vectors, count);
 }
 
 static int sync_fails(int fd) {
@@ -132,8 +131,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
   if (inject(KIND_RENAME, to_dir == AT_FDCWD ? to : NULL)) return -1;
-  return REAL("renameat", int (*)(int, const char*, int, const char*))(from_dir, from, to_dir,
-                                                                        to);
+  return REAL("renameat", int (*)(int, const char*, int, const char*))(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
