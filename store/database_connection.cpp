@@ -1,11 +1,6 @@
 #include "store/database_connection.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <cctype>
 #include <string>
@@ -14,6 +9,7 @@
 #include "store/locator.h"
 #include "util/console.h"
 #include "util/fatal.h"
+#include "util/files.h"
 
 namespace karvelt::store {
 namespace {
@@ -104,17 +100,11 @@ Value column_value(sqlite3_stmt* stmt, int column) {
 // gives its journal files the mode of the database file. When the file cannot
 // be created here the engine's own open fails the same way and reports it.
 void create_owner_only(const std::filesystem::path& file) {
-#ifndef _WIN32
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // The umask may have taken bits away from 0600 (say, the owner's write bit).
-  const int rc = ::fchmod(fd, 0600);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) throw std::system_error(saved, std::generic_category(), "chmod " + file.string());
-#else
-  (void)file;
-#endif
+  try {
+    util::create_owner_only(file).close(file);
+  } catch (const std::filesystem::filesystem_error&) {
+    // Left to the engine's open, which prints its own message.
+  }
 }
 
 }  // namespace
