@@ -140,10 +140,10 @@ TEST_F(SetupKillTest, EveryKillLeavesANodeTheNextRunCompletes) {
   testing::LoopbackServer responder("HTTP/1.1 200 OK\r\n\r\nVOSTRIM_IP_RESPONDER:203.0.113.7\n");
   const testing::HexKeyFixture keys = testing::test_key_pair(2048);
   // Two first runs: one adopts key files (database creation, adoption, the
-  // stored row, the address), one generates a pair (backup-free key files and
-  // the row). The steps before the generation are the same in both, so the
-  // generating run is killed only from its first key file on, which keeps the
-  // slow key generation out of most rounds.
+  // stored row, the address), one generates a pair (the key files, then the
+  // row). The other steps are the same in both, so the generating run is
+  // killed only while it writes its key files: each of its rounds pays for a
+  // 4096-bit key generation.
   struct Scenario {
     std::string_view what;
     bool adopt;
@@ -161,13 +161,19 @@ TEST_F(SetupKillTest, EveryKillLeavesANodeTheNextRunCompletes) {
     prepare();
     std::vector<KillPoint> traced = kill_points(responder.endpoint());
     if (!scenario.adopt) {
-      const auto first_key_file = std::find_if(
-          traced.begin(), traced.end(),
-          [](const KillPoint& p) { return p.line.find(".public_key.tmp-") != std::string::npos; });
-      traced.erase(traced.begin(), first_key_file);
+      // From the first key file up to the first touch of the database after
+      // it: the writes of the rows that follow are those of the adopting run.
+      const auto starts = [](const KillPoint& p) {
+        return p.line.find(".public_key.tmp-") != std::string::npos;
+      };
+      const auto first = std::find_if(traced.begin(), traced.end(), starts);
+      const auto database = std::find_if(first, traced.end(), [](const KillPoint& p) {
+        return p.line.find("karvelt.db") != std::string::npos;
+      });
+      traced = std::vector<KillPoint>(first, database == traced.end() ? database : database + 1);
     }
     const std::vector<KillPoint> points = first_and_last_of_each_kind(traced);
-    ASSERT_GT(points.size(), 10u);
+    ASSERT_GT(points.size(), 8u);
 
     int killed = 0;
     std::map<std::string, int> per_syscall;
