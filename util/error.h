@@ -20,13 +20,20 @@ class CryptoError : public Error {
   using Error::Error;
 };
 
-// Text or bytes that do not follow their format (hex digits, decimal numbers).
+// Text or bytes that do not follow their format (hex digits, decimal numbers, gzip data).
 class FormatError : public Error {
  public:
   using Error::Error;
 };
 
-// A regular expression that does not compile. The message names the pattern.
+// Compression or archive writing failed inside zlib or libarchive, or a file
+// changed while it was being packed.
+class ArchiveError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A regular expression that the pattern engine refuses.
 class RegexError : public Error {
  public:
   using Error::Error;

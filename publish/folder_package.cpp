@@ -1,0 +1,169 @@
+#include "publish/folder_package.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "publish/insert_data.h"
+#include "publish/item_store_internal.h"
+#include "publish/tar_writer_internal.h"
+#include "store/database_query.h"
+#include "util/console.h"
+#include "util/error.h"
+#include "util/file_sink.h"
+#include "util/gzip_sink.h"
+
+namespace karvelt::publish {
+namespace {
+
+constexpr int kBestCompression = 9;
+
+std::string with_slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+std::uint32_t now_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+// The expression is compiled once; a refused one fails only when a file is tested, so a folder
+// without files never reports it.
+class PathFilter {
+ public:
+  explicit PathFilter(std::string_view pattern) : re_(pattern, RE2::Quiet) {}
+  bool selects(const std::string& path) const {
+    if (!re_.ok()) {
+      throw RegexError("invalid regular expression \"" + re_.pattern() + "\": " + re_.error());
+    }
+    return RE2::PartialMatch(path, re_);
+  }
+
+ private:
+  RE2 re_;
+};
+
+struct Packer {
+  const std::filesystem::path& base;
+  const PathFilter& filter;
+  internal::TarWriter& tar;
+  bool silent;
+
+  // Files of `walked` first, then its subfolders depth first, each in listing order. A folder
+  // that cannot be listed is passed over, as a walk does; a symbolic link to a folder counts as
+  // a folder and is not entered.
+  void walk(const std::string& walked) {
+    std::vector<std::string> subfolders;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(base / walked, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string path = join(walked, it->path().filename().string());
+      std::error_code type_ec;
+      if (it->is_directory(type_ec)) {
+        if (!it->is_symlink(type_ec)) subfolders.push_back(path);
+        continue;
+      }
+      add_if_selected(path);
+    }
+    for (const auto& folder : subfolders) walk(folder);
+  }
+
+  void add_if_selected(const std::string& path) {
+    if (!filter.selects(path)) {
+      if (!silent) util::print_line("# SKIP: " + path);
+      return;
+    }
+    if (!silent) util::print_line("# ADD: " + path);
+    const auto member_start = path.find_first_not_of('/');
+    tar.add(base / path, member_start == std::string::npos ? "" : path.substr(member_start));
+  }
+};
+
+// Writes the archive; a failure removes it (the file sink is dropped unfinished).
+void pack(const std::filesystem::path& base,
+          const std::string& folder_to_add, const PathFilter& filter, std::string_view data_name,
+          bool silent, util::FileSink& file) {
+  util::GzipSink gzip(file,
+                      util::GzipHeader{now_seconds(),
+                                       util::utf8_to_latin1(std::string(data_name) + ".tar")},
+                      kBestCompression);
+  internal::TarWriter tar(gzip, file.device(), file.inode());
+  Packer{base, filter, tar, silent}.walk(folder_to_add);
+  tar.close();
+  gzip.finish();
+}
+
+// Removes the archive when the publication is over, however it ended.
+class RemoveWhenDone {
+ public:
+  explicit RemoveWhenDone(std::filesystem::path file) : file_(std::move(file)) {}
+  RemoveWhenDone(const RemoveWhenDone&) = delete;
+  RemoveWhenDone& operator=(const RemoveWhenDone&) = delete;
+  ~RemoveWhenDone() {
+    std::error_code ignored;  // a destructor must not throw; a leftover only blocks a rerun
+    std::filesystem::remove(file_, ignored);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+cwd::cwd(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(path);
+}
+
+cwd::~cwd() {
+  std::error_code ignored;  // the directory of entry may be gone; nothing can be done then
+  std::filesystem::current_path(previous_, ignored);
+}
+
+void insert_folder(std::string_view data_name, std::string_view base_folder,
+                   std::string_view folder_to_add, std::string_view regex, bool silent) {
+  if (!silent) util::print_line("Insert folder: " + std::string(folder_to_add));
+  const std::filesystem::path base(with_slashes(base_folder));
+  if (!std::filesystem::is_directory(base)) {
+    throw std::filesystem::filesystem_error(
+        "cannot enter base folder", base,
+        std::make_error_code(std::filesystem::exists(base) ? std::errc::not_a_directory
+                                                           : std::errc::no_such_file_or_directory));
+  }
+  if (const auto why = internal::invalid_item_name(data_name)) {
+    util::print_line("#Error: cannot use the data name [" + std::string(data_name) + "] (" +
+                     *why + ")");
+    return;
+  }
+  const std::string archive_name = std::string(data_name) + ".tar.gz";
+  const std::filesystem::path archive = with_slashes(join(base.string(), archive_name));
+  std::optional<util::FileSink> file;
+  try {
+    file.emplace(util::FileSink::exclusive(archive));
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (error.code() != std::errc::file_exists) throw;
+    util::print_line("#Error: will not overwrite existing file " + archive.string());
+    return;
+  }
+  const RemoveWhenDone remove_archive(archive);
+  const PathFilter filter(regex);
+  pack(base, std::string(folder_to_add), filter, data_name, silent, *file);
+
+  const auto keys = store::get_rsa_hex_keys();
+  insert_our_data(data_name, base_folder, archive_name,
+                  keys ? std::optional(keys->pubkey) : std::nullopt, 0, true);
+}
+
+}  // namespace karvelt::publish

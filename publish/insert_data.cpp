@@ -1,0 +1,272 @@
+#include "publish/insert_data.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+
+#include "crypto/encryption.h"
+#include "publish/cipher_sink_internal.h"
+#include "publish/insert_data_internal.h"
+#include "publish/item_store_internal.h"
+#include "publish/source_file_internal.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "store/locator.h"
+#include "util/console.h"
+#include "util/error.h"
+#include "util/file_sink.h"
+#include "util/hex.h"
+
+namespace karvelt::publish {
+namespace {
+
+using internal::ItemFiles;
+using internal::SourceFile;
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kAesKeyBytes = 32;
+// Offsets of the gzip modification time inside a folder package; they differ between two packs
+// of the same files, so the unchanged test passes over them.
+constexpr std::uint64_t kGzipTimeBegin = 4;
+constexpr std::uint64_t kGzipTimeEnd = 8;
+
+internal::ReservationObserver g_reservation_observer = nullptr;
+
+// The stored columns of an existing item that a new version needs.
+struct StoredItem {
+  Bytes key;
+  std::int64_t iv = 0;
+};
+
+std::string with_slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+std::string source_path(const std::string& folder, const std::string& file) {
+  if (folder.empty() || folder.ends_with('/') || file.starts_with('/')) {
+    return file.starts_with('/') ? file : folder + file;
+  }
+  return folder + "/" + file;
+}
+
+std::int64_t as_integer(const store::Value& value, const char* column) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  throw FormatError(std::string("data_owned.") + column + " is not an integer");
+}
+
+// The 32-byte key of a stored key text. A key that does not decode to 32 bytes is refused: a
+// new version must be encrypted under exactly the key its readers hold.
+Bytes stored_key(const store::Value& value, std::string_view name) {
+  const auto* text = std::get_if<std::string>(&value);
+  Bytes key = text != nullptr ? util::from_hex(chomp(*text)) : Bytes{};
+  if (key.size() != kAesKeyBytes) {
+    throw FormatError("stored AES key of item [" + std::string(name) +
+                      "] is not 64 hexadecimal digits");
+  }
+  return key;
+}
+
+std::optional<store::Row> read_item_row(store::Connection& db, std::string_view name) {
+  return db.execute("SELECT key, iv, next_safe_iv FROM data_owned WHERE name = ?",
+                    {std::string(name)})
+      .next();
+}
+
+// Whether the item file holds, after its prefix, exactly the source's data (gzip time excepted
+// for a folder package). Runs only when the lengths agree; both files are read in pieces.
+bool stored_version_equals(const ItemFiles& files, const StoredItem& item,
+                           const SourceFile& source, bool is_tar_gz_folder) {
+  std::error_code ec;
+  const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
+  if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
+
+  crypto::CipherHelper cipher(item.key, item.iv);
+  crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
+  std::ifstream stored(files.item_file(), std::ios::binary);
+  Bytes in(kChunk);
+  Bytes plain(kChunk);
+  Bytes fresh(kChunk);
+  std::uint64_t read = 0;
+  std::uint64_t offset = 0;  // of the next deciphered byte in the data
+  while (read < stored_size) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stored_size - read));
+    if (!stored.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(piece))) {
+      return false;
+    }
+    read += piece;
+    const std::size_t produced = stream.update(std::span(in).first(piece), plain);
+    source.read_at(offset, std::span(fresh).first(produced));
+    for (std::size_t i = 0; i < produced; ++i) {
+      const std::uint64_t at = offset + i;
+      if (is_tar_gz_folder && at >= kGzipTimeBegin && at < kGzipTimeEnd) continue;
+      if (plain[i] != fresh[i]) return false;
+    }
+    offset += produced;
+  }
+  return true;
+}
+
+// Moves next_safe_iv of an existing item past the blocks of an encryption of `length` bytes
+// and commits, before a byte is encrypted. Returns the start of the reserved range.
+std::int64_t reserve_range(store::Connection& db, std::string_view name, std::int64_t blocks) {
+  db.begin_immediate();
+  const auto row = db.execute("SELECT next_safe_iv FROM data_owned WHERE name = ?",
+                              {std::string(name)})
+                       .next();
+  if (!row) throw store::DatabaseError(0, "data_owned row of [" + std::string(name) + "] vanished");
+  const std::int64_t start = as_integer(row->at(0), "next_safe_iv");
+  if (start < 0 || start > INT64_MAX - blocks) {
+    throw CryptoError("counter range of item [" + std::string(name) +
+                      "] would not fit a 64-bit counter start");
+  }
+  db.execute("UPDATE data_owned SET next_safe_iv = ? WHERE name = ?",
+             {start + blocks, std::string(name)});
+  db.commit();
+  return start;
+}
+
+// Encrypts the source behind a fresh random prefix into a temporary beside the item file and,
+// once it is on disk, runs `commit_row` and renames it into place.
+void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
+                   const SourceFile& source, std::function<void()> commit_row) {
+  util::FileSink file = util::FileSink::replacing(files.item_file(),
+                                                  files.temporary_file(start),
+                                                  std::move(commit_row));
+  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), file);
+  Bytes buffer(kChunk);
+  for (std::uint64_t offset = 0; offset < source.size();) {
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, source.size() - offset));
+    source.read_at(offset, std::span(buffer).first(piece));
+    sink.append(std::span(buffer).first(piece));
+    offset += piece;
+  }
+  source.check_not_grown();
+  sink.finish();
+}
+
+}  // namespace
+
+namespace internal {
+void set_reservation_observer(ReservationObserver observer) { g_reservation_observer = observer; }
+}  // namespace internal
+
+bool data_exists(std::string_view data_name) {
+  return store::query_one("SELECT 1 FROM data_owned WHERE name = ?", {std::string(data_name)})
+      .has_value();
+}
+
+std::string chomp(std::string_view x) {
+  if (x.ends_with("\r\n")) x.remove_suffix(2);
+  else if (x.ends_with('\n') || x.ends_with('\r')) x.remove_suffix(1);
+  return std::string(x);
+}
+
+bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
+                     const std::optional<std::string>& rsa_pub_key, int address_translation_file,
+                     bool is_tar_gz_folder) {
+  util::print_line("Insert new/update data:");
+  util::print_line("Name: " + std::string(name));
+  util::print_line("Folder: " + std::string(filefolder));
+  util::print_line("File: " + std::string(file));
+  if (const auto why = internal::invalid_item_name(name)) {
+    util::print_line("#Error: cannot use the data name [" + std::string(name) + "] (" + *why +
+                     ")");
+    return false;
+  }
+  const std::string folder = with_slashes(filefolder);
+  const std::string file_name = with_slashes(file);
+  store::Connection db = store::open_node_database();
+
+  const std::string path = source_path(folder, file_name);
+  if (!std::filesystem::exists(path)) {
+    util::print_line("#Error: cannot find file " + path);
+    return false;
+  }
+  const SourceFile source(path);
+
+  const std::filesystem::path store_folder =
+      std::filesystem::path(store::module_path()) / "data" / "local";
+  std::filesystem::create_directories(store_folder);
+  const ItemFiles files(store_folder, name);
+  const internal::ItemLock lock(files.lock_file());
+
+  const bool existing = data_exists(name);
+  std::optional<store::Row> row;
+  if (existing) {
+    row = read_item_row(db, name);
+    if (!row) {
+      util::print_line("#Error database problems...");
+      return false;
+    }
+  }
+  files.recover(row ? std::optional(as_integer(row->at(1), "iv")) : std::nullopt);
+
+  const std::uint64_t encrypted_size = source.size() + crypto::s_random_aes_bytes;
+  const auto blocks = static_cast<std::int64_t>(
+      (encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) / crypto::s_AES_BLOCK_SIZE);
+  if (existing) {
+    const StoredItem item{stored_key(row->at(0), name), as_integer(row->at(1), "iv")};
+    if (stored_version_equals(files, item, source, is_tar_gz_folder)) {
+      util::print_line("Skip updating [" + std::string(name) +
+                       "] as the data is exactly the same as the existing version");
+      return true;
+    }
+    const std::int64_t start = reserve_range(db, name, blocks);
+    if (g_reservation_observer) g_reservation_observer(start, start + blocks);
+    crypto::CipherHelper cipher(item.key, start);
+    util::print_line("Update the data");
+    write_version(files, cipher, start, source, [&] {
+      db.begin_immediate();
+      db.execute(
+          "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
+          "iv = ?, next_safe_iv = ? WHERE name = ?",
+          {file_name, start, start + blocks, std::string(name)});
+      db.commit();
+    });
+    return true;
+  }
+
+  // A fresh key has never encrypted anything, and it exists nowhere but here until the row is
+  // committed, so its first range needs no reservation.
+  crypto::CipherHelper cipher;
+  if (g_reservation_observer) g_reservation_observer(0, blocks);
+  util::print_line("Write the new data");
+  const store::Value pubkey =
+      rsa_pub_key ? store::Value(*rsa_pub_key) : store::Value(std::monostate{});
+  write_version(files, cipher, 0, source, [&] {
+    db.begin_immediate();
+    db.execute(
+        "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
+        "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {std::string(name), std::int64_t{address_translation_file}, file_name,
+         util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
+    db.commit();
+  });
+  return true;
+}
+
+void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
+                 int address_translation_file) {
+  const auto keys = store::get_rsa_hex_keys();
+  insert_our_data(data_name, folder, file_name,
+                  keys ? std::optional(keys->pubkey) : std::nullopt, address_translation_file);
+}
+
+void finish_interrupted_insertion(std::string_view name) {
+  if (internal::invalid_item_name(name)) return;
+  const std::filesystem::path store_folder =
+      std::filesystem::path(store::module_path()) / "data" / "local";
+  if (!std::filesystem::is_directory(store_folder)) return;
+  const ItemFiles files(store_folder, name);
+  const internal::ItemLock lock(files.lock_file());
+  const auto iv = store::query_one("SELECT iv FROM data_owned WHERE name = ?", {std::string(name)});
+  files.recover(iv ? std::optional(as_integer(*iv, "iv")) : std::nullopt);
+}
+
+}  // namespace karvelt::publish

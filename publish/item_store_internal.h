@@ -1,0 +1,59 @@
+// Files of one owned item in the data store: names, the insertion lock and the recovery of an
+// interrupted insertion. Not installed: only the publish sources include it.
+#ifndef KARVELT_PUBLISH_ITEM_STORE_INTERNAL_H_
+#define KARVELT_PUBLISH_ITEM_STORE_INTERNAL_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace karvelt::publish::internal {
+
+// Why `name` cannot name an item, or nullopt when it can: not empty, not "." or "..", no "/",
+// "\" or NUL, and short enough that every file name built from it (item file, its temporary and
+// lock files, the "_sub.atf" registry file) fits the 255-byte file-name limit.
+std::optional<std::string> invalid_item_name(std::string_view name);
+
+// The item files of one name under the data store folder `data/local/`.
+class ItemFiles {
+ public:
+  ItemFiles(std::filesystem::path folder, std::string_view name);
+
+  const std::filesystem::path& folder() const { return folder_; }
+  // `<name>.aes`: the published version.
+  std::filesystem::path item_file() const;
+  // `<name>.aes.<start>.tmp`: a version encrypted from counter start `start`, not yet in place.
+  std::filesystem::path temporary_file(std::int64_t start) const;
+  // `<name>.aes.lock`: the file whose advisory lock serialises insertions of the name.
+  std::filesystem::path lock_file() const;
+
+  // Finishes what an interrupted insertion left, given the row's counter start (`row_iv`,
+  // nullopt when the item has no row): the temporary encrypted from `row_iv` is renamed into
+  // place, because its row was committed; every other temporary of the name is removed,
+  // because its row never was. REQUIRES: the caller holds the ItemLock.
+  void recover(std::optional<std::int64_t> row_iv) const;
+
+ private:
+  std::filesystem::path folder_;
+  std::string name_;
+};
+
+// An exclusive advisory lock on an item's lock file, waited for when another process holds it.
+// The operating system releases it when the holder dies, so a killed insertion never blocks the
+// next one. Released when dropped. Throws std::filesystem::filesystem_error.
+class ItemLock {
+ public:
+  explicit ItemLock(const std::filesystem::path& lock_file);
+  ItemLock(const ItemLock&) = delete;
+  ItemLock& operator=(const ItemLock&) = delete;
+  ~ItemLock();
+
+ private:
+  int fd_;
+};
+
+}  // namespace karvelt::publish::internal
+
+#endif  // KARVELT_PUBLISH_ITEM_STORE_INTERNAL_H_

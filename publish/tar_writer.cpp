@@ -1,0 +1,167 @@
+#include "publish/tar_writer_internal.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "util/error.h"
+
+namespace karvelt::publish::internal {
+namespace {
+
+template <auto F>
+struct CFree {
+  void operator()(auto* p) const { F(p); }
+};
+using WritePtr = std::unique_ptr<archive, CFree<archive_write_free>>;
+using ReadDiskPtr = std::unique_ptr<archive, CFree<archive_read_free>>;
+using EntryPtr = std::unique_ptr<archive_entry, CFree<archive_entry_free>>;
+using ResolverPtr =
+    std::unique_ptr<archive_entry_linkresolver, CFree<archive_entry_linkresolver_free>>;
+
+constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+struct TarWriter::Handles {
+  WritePtr writer{archive_write_new()};
+  ReadDiskPtr disk{archive_read_disk_new()};
+  ResolverPtr resolver{archive_entry_linkresolver_new()};
+  bool closed = false;
+};
+
+TarWriter::TarWriter(util::ByteSink& out, dev_t skip_device, ino_t skip_inode)
+    : out_(out), skip_device_(skip_device), skip_inode_(skip_inode),
+      handles_(std::make_unique<Handles>()) {
+  archive* a = handles_->writer.get();
+  archive* disk = handles_->disk.get();
+  if (a == nullptr || disk == nullptr || !handles_->resolver) {
+    throw ArchiveError("libarchive: out of memory");
+  }
+  check(archive_write_set_format_gnutar(a), "archive_write_set_format_gnutar");
+  // Names are handed over as UTF-8 and must reach the header unchanged, whatever the locale.
+  check(archive_write_set_options(a, "hdrcharset=UTF-8"), "archive_write_set_options");
+  archive_entry_linkresolver_set_strategy(handles_->resolver.get(), archive_format(a));
+  // Links are stored, not followed; extended attributes, ACLs and file flags are not part of a
+  // GNU tar entry, so reading them would only cost time.
+  check(archive_read_disk_set_symlink_physical(disk), "archive_read_disk_set_symlink_physical");
+  check(archive_read_disk_set_standard_lookup(disk), "archive_read_disk_set_standard_lookup");
+  check(archive_read_disk_set_behavior(disk, ARCHIVE_READDISK_NO_XATTR | ARCHIVE_READDISK_NO_ACL |
+                                                 ARCHIVE_READDISK_NO_FFLAGS),
+        "archive_read_disk_set_behavior");
+  const auto write_cb = [](archive*, void* self, const void* buffer, size_t length) -> la_ssize_t {
+    auto* writer = static_cast<TarWriter*>(self);
+    try {
+      writer->out_.append({static_cast<const std::uint8_t*>(buffer), length});
+    } catch (...) {
+      // No exception may cross libarchive's C frames.
+      writer->sink_error_ = std::current_exception();
+      return -1;
+    }
+    return static_cast<la_ssize_t>(length);
+  };
+  check(archive_write_open2(a, this, nullptr, write_cb, nullptr, nullptr), "archive_write_open2");
+}
+
+TarWriter::~TarWriter() = default;
+
+void TarWriter::check(int rc, const char* what) {
+  if (sink_error_) std::rethrow_exception(sink_error_);
+  // A warning (an owner name that has no UTF-8 form, say) leaves a usable entry.
+  if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) return;
+  archive* a = handles_->writer.get();
+  const char* message = archive_error_string(a);
+  if (message == nullptr) message = archive_error_string(handles_->disk.get());
+  throw ArchiveError(std::string(what) + ": " + (message != nullptr ? message : "failed"));
+}
+
+void TarWriter::add(const std::filesystem::path& disk_path, const std::string& member_name) {
+  struct stat info {};
+  if (::lstat(disk_path.c_str(), &info) != 0) {
+    throw std::filesystem::filesystem_error("cannot read", disk_path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  if (S_ISSOCK(info.st_mode)) return;
+  if (info.st_dev == skip_device_ && info.st_ino == skip_inode_) return;
+  // Opened before the header is written, so an unreadable file fails the archive cleanly.
+  Fd fd(S_ISREG(info.st_mode) ? ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1);
+  if (S_ISREG(info.st_mode) && fd.get() < 0) {
+    throw std::filesystem::filesystem_error("cannot read", disk_path,
+                                            std::error_code(errno, std::generic_category()));
+  }
+  EntryPtr entry(archive_entry_new());
+  if (!entry) throw ArchiveError("libarchive: out of memory");
+  archive_entry_copy_sourcepath(entry.get(), disk_path.c_str());
+  archive_entry_update_pathname_utf8(entry.get(), member_name.c_str());
+  check(archive_read_disk_entry_from_file(handles_->disk.get(), entry.get(), -1, &info),
+        "archive_read_disk_entry_from_file");
+
+  archive_entry* linked = entry.release();
+  archive_entry* spare = nullptr;
+  archive_entry_linkify(handles_->resolver.get(), &linked, &spare);
+  const EntryPtr owned(linked);
+  const EntryPtr owned_spare(spare);
+  if (owned) write_entry(owned.get(), fd.get());
+  if (owned_spare) write_entry(owned_spare.get(), -1);
+}
+
+void TarWriter::write_entry(archive_entry* entry, int fd) {
+  archive* a = handles_->writer.get();
+  check(archive_write_header(a, entry), "archive_write_header");
+  if (archive_entry_hardlink(entry) != nullptr || fd < 0) return;
+  std::int64_t left = archive_entry_size(entry);
+  std::vector<std::uint8_t> buffer(kCopyChunk);
+  while (left > 0) {
+    const ssize_t n = ::read(fd, buffer.data(),
+                             static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      throw std::filesystem::filesystem_error(
+          "cannot read", archive_entry_sourcepath(entry),
+          std::error_code(errno, std::generic_category()));
+    }
+    if (n == 0) {
+      throw ArchiveError(std::string("file shrank while it was packed: ") +
+                         archive_entry_sourcepath(entry));
+    }
+    const la_ssize_t written = archive_write_data(a, buffer.data(), static_cast<std::size_t>(n));
+    if (written != n) check(ARCHIVE_FATAL, "archive_write_data");
+    left -= n;
+  }
+}
+
+void TarWriter::close() {
+  archive_entry* rest = nullptr;
+  archive_entry* spare = nullptr;
+  // Strategies that hold entries back give them out here; GNU tar holds none, but the resolver
+  // is drained all the same.
+  for (archive_entry_linkify(handles_->resolver.get(), &rest, &spare); rest != nullptr;
+       archive_entry_linkify(handles_->resolver.get(), &rest, &spare)) {
+    const EntryPtr owned(rest);
+    write_entry(owned.get(), -1);
+    rest = nullptr;
+  }
+  check(archive_write_close(handles_->writer.get()), "archive_write_close");
+}
+
+}  // namespace karvelt::publish::internal

@@ -1,0 +1,68 @@
+// Files written through the byte-sink seam without ever leaving a partial file.
+#ifndef KARVELT_UTIL_FILE_SINK_H_
+#define KARVELT_UTIL_FILE_SINK_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <sys/types.h>
+
+#include "util/byte_sink.h"
+
+namespace karvelt::util {
+
+// A file sink. Two forms:
+//
+// replacing(target, temporary, before_rename): bytes go to `temporary` (created or truncated,
+// beside `target`). finish() flushes it to disk, runs `before_rename` (for instance the commit
+// that makes the new file the valid one), renames it over `target` and flushes the folder.
+// When the sink is dropped before `before_rename` succeeded, the temporary is removed; once
+// `before_rename` has returned, the temporary is left for a later recovery even if the rename
+// fails, since the caller has already declared it valid.
+//
+// exclusive(target): bytes go straight to `target`, which must not exist yet (the creation
+// fails with EEXIST otherwise, atomically against other processes). finish() closes it; a sink
+// dropped unfinished removes it. For scratch files that live only as long as their caller.
+//
+// Errors throw std::filesystem::filesystem_error naming the file. Move-only.
+class FileSink final : public ByteSink {
+ public:
+  static FileSink replacing(const std::filesystem::path& target,
+                            const std::filesystem::path& temporary,
+                            std::function<void()> before_rename = {});
+  static FileSink exclusive(const std::filesystem::path& target);
+
+  FileSink(FileSink&& other) noexcept;
+  FileSink& operator=(FileSink&&) = delete;
+  FileSink(const FileSink&) = delete;
+  FileSink& operator=(const FileSink&) = delete;
+  ~FileSink() override;
+
+  void append(std::span<const std::uint8_t> bytes) override;
+  void finish() override;
+
+  // Device and inode of the file being written (to recognise it in a directory walk).
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+
+ private:
+  FileSink(int fd, std::filesystem::path target, std::filesystem::path written,
+           std::function<void()> before_rename, bool durable);
+
+  int fd_;
+  std::filesystem::path target_;
+  std::filesystem::path written_;  // the file the bytes go to: the temporary or the target
+  std::function<void()> before_rename_;
+  bool durable_;
+  bool keep_ = false;  // set once the written file must survive the sink
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+// Flushes the directory entry changes of `folder` (a rename, a removal) to disk.
+void sync_folder(const std::filesystem::path& folder);
+
+}  // namespace karvelt::util
+
+#endif  // KARVELT_UTIL_FILE_SINK_H_
