@@ -19,7 +19,7 @@ namespace {
 __extension__ typedef __int128 Wide;
 
 constexpr std::int64_t kKibibyte = 1024;
-constexpr std::int64_t kMebibyte = 1024 * 1024;
+constexpr std::int64_t kMebibyte = kKibibyte * kKibibyte;
 
 // The values a new node database holds.
 constexpr std::int64_t kDefaultMaxStorageSpaceOtherMb = 16384;
