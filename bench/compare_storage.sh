@@ -33,11 +33,11 @@ KARVELT_BENCH_STORE="$store" "$build/bench/storage_bench" \
 python3 - "$json" "$store" "$repetitions" <<'PY'
 import json, statistics, subprocess, sys, time
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-ms = {}
+ms, cpu = {}, {}
 for r in runs:
-    name = r["run_name"].split("/")[0]
-    if r.get("aggregate_name") == "median" or name == "BM_OwnedCellsPerItem":
-        ms[name] = r["real_time"]
+    if r.get("aggregate_name") == "median":
+        name = r["run_name"].split("/")[0]
+        ms[name], cpu[name] = r["real_time"], r["cpu_time"]
 du = []
 for _ in range(int(sys.argv[3])):
     start = time.perf_counter()
@@ -47,8 +47,10 @@ du_ms = statistics.median(du)
 print(f"walk of 100,000 shared files: {ms['BM_SharedFilesWalk']:9.1f} ms (median)")
 print(f"du -sb on the same folder   : {du_ms:9.1f} ms (median)")
 print(f"ratio walk / du             : {ms['BM_SharedFilesWalk'] / du_ms:9.2f}")
-print(f"flush_owned_data            : {ms['BM_FlushOwnedData']:9.1f} ms (10,000 items, 100,000 fingers)")
-print(f"same cells, per-item lookups: {ms['BM_OwnedCellsPerItem']:9.1f} ms (one run)")
-print(f"offer search                : {ms['BM_OfferSearch']:9.2f} ms (peer holds half the items)")
-print(f"offer search, all refused   : {ms['BM_OfferSearchAllRefused']:9.2f} ms (49 draws)")
+for label, name, note in [
+        ("flush_owned_data", "BM_FlushOwnedData", "10,000 items, 100,000 fingers"),
+        ("same cells, per-item lookups", "BM_OwnedCellsPerItem", "one run per repetition"),
+        ("offer search", "BM_OfferSearch", "peer holds half the items"),
+        ("offer search, all refused", "BM_OfferSearchAllRefused", "49 draws")]:
+    print(f"{label:28}: {ms[name]:9.2f} ms real, {cpu[name]:9.2f} ms CPU ({note})")
 PY
