@@ -190,8 +190,9 @@ class IoFaultTest : public testing::NodeDirTest, public ::testing::WithParamInte
       }
       // The engine ignores a failed flush of the database's folder (some file systems cannot
       // flush a folder); that one alone may go unreported.
-      const bool ignorable =
-          std::string(fault) == "dirsync" && injected == "injected " + dir().string() + "\n";
+      const bool ignorable = GetParam().operation != Operation::kKeyFile &&
+                             std::string(fault) == "dirsync" &&
+                             injected == "injected " + dir().string() + "\n";
       if (!ignorable) {
         EXPECT_EQ(status, 1) << "no error reached the caller: " << injected;
       }
