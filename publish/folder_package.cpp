@@ -12,6 +12,7 @@
 
 #include "publish/insert_data.h"
 #include "publish/item_store_internal.h"
+#include "publish/scratch_archive_internal.h"
 #include "publish/tar_writer_internal.h"
 #include "store/database_query.h"
 #include "util/console.h"
@@ -61,6 +62,7 @@ struct Packer {
   const PathFilter& filter;
   internal::TarWriter& tar;
   bool silent;
+  std::filesystem::path marker;  // the packer's own mark beside the archive: never a member
 
   // Files of `walked` first, then its subfolders depth first, each in listing order. A folder
   // that cannot be listed is passed over, as a walk does; a symbolic link to a folder counts as
@@ -70,6 +72,7 @@ struct Packer {
     std::error_code ec;
     std::filesystem::directory_iterator it(base / walked, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (it->path().lexically_normal() == marker) continue;
       const std::string path = join(walked, it->path().filename().string());
       std::error_code type_ec;
       if (it->is_directory(type_ec)) {
@@ -94,30 +97,16 @@ struct Packer {
 
 // Writes the archive; a failure removes it (the file sink is dropped unfinished).
 void pack(const std::filesystem::path& base, const std::string& folder_to_add,
-          const PathFilter& filter, std::string_view data_name, bool silent, util::FileSink& file) {
+          const PathFilter& filter, std::string_view data_name, bool silent,
+          const std::filesystem::path& marker, util::FileSink& file) {
   util::GzipSink gzip(
       file, util::GzipHeader{now_seconds(), util::utf8_to_latin1(std::string(data_name) + ".tar")},
       kBestCompression);
   internal::TarWriter tar(gzip, file.device(), file.inode());
-  Packer{base, filter, tar, silent}.walk(folder_to_add);
+  Packer{base, filter, tar, silent, marker.lexically_normal()}.walk(folder_to_add);
   tar.close();
   gzip.finish();
 }
-
-// Removes the archive when the publication is over, however it ended.
-class RemoveWhenDone {
- public:
-  explicit RemoveWhenDone(std::filesystem::path file) : file_(std::move(file)) {}
-  RemoveWhenDone(const RemoveWhenDone&) = delete;
-  RemoveWhenDone& operator=(const RemoveWhenDone&) = delete;
-  ~RemoveWhenDone() {
-    std::error_code ignored;  // a destructor must not throw; a leftover only blocks a rerun
-    std::filesystem::remove(file_, ignored);
-  }
-
- private:
-  std::filesystem::path file_;
-};
 
 }  // namespace
 
@@ -147,17 +136,22 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";
   const std::filesystem::path archive = with_slashes(join(base.string(), archive_name));
+  // The claim removes the archive when the publication is over, however it ended; a killed
+  // packer's archive is taken over by the next one instead of blocking the name for good.
+  const std::optional<internal::ScratchArchiveClaim> claim =
+      internal::ScratchArchiveClaim::take(archive);
   std::optional<util::FileSink> file;
   try {
-    file.emplace(util::FileSink::exclusive(archive));
+    if (claim) file.emplace(util::FileSink::exclusive(archive));
   } catch (const std::filesystem::filesystem_error& error) {
     if (error.code() != std::errc::file_exists) throw;
+  }
+  if (!file) {
     util::print_line("#Error: will not overwrite existing file " + archive.string());
     return;
   }
-  const RemoveWhenDone remove_archive(archive);
   const PathFilter filter(regex);
-  pack(base, std::string(folder_to_add), filter, data_name, silent, *file);
+  pack(base, std::string(folder_to_add), filter, data_name, silent, claim->marker(), *file);
 
   const auto keys = store::get_rsa_hex_keys();
   insert_our_data(data_name, base_folder, archive_name,

@@ -238,11 +238,14 @@ TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter)
             [](long round) { package_versions(round * 1000 + 1, 1000); },
             [&] {
               check_item(true);
-              // A kill while packing leaves the scratch archive, and the next packaging of the
-              // item refuses to overwrite it; counted here, removed by hand as an operator would.
-              if (std::filesystem::remove("base/item.tar.gz")) ++leftover_archives;
+              // A kill while packing may leave the scratch archive, but always with its marker,
+              // so that the next packaging takes it over instead of refusing the name.
+              if (std::filesystem::exists("base/item.tar.gz")) {
+                ++leftover_archives;
+                EXPECT_TRUE(std::filesystem::exists("base/.item.tar.gz.packing"));
+              }
             });
-  std::cout << "scratch archives left by kills: " << leftover_archives << "\n";
+  std::cout << "scratch archives taken over after kills: " << leftover_archives << "\n";
 }
 
 TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {

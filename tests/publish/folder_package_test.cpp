@@ -2,7 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "tests/publish/item_reader.h"
 #include "tests/support/node_dir.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/helpers.h"
 
 namespace karvelt::publish {
@@ -183,6 +186,28 @@ TEST_F(FolderPackageTest, ExistingArchiveFileIsNeverOverwritten) {
                               "#Error: will not overwrite existing file base/keep.tar.gz"}));
   EXPECT_EQ(read_text("base/keep.tar.gz"), "precious");
   EXPECT_FALSE(data_exists("keep"));
+  EXPECT_FALSE(std::filesystem::exists("base/.keep.tar.gz.packing"));
+}
+
+// A killed packer leaves its archive and its unlocked marker: the next packaging takes them
+// over instead of refusing the name for good. While the packer runs (its marker locked), the
+// name stays refused.
+TEST_F(FolderPackageTest, ArchiveOfAKilledPackerIsTakenOverButNotThatOfARunningOne) {
+  write_text("base/.left.tar.gz.packing", "");
+  write_text("base/left.tar.gz", "half an archive");
+  insert_folder("left", "base", "docs", "", true);
+  EXPECT_EQ(members("left").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists("base/left.tar.gz"));
+  EXPECT_FALSE(std::filesystem::exists("base/.left.tar.gz.packing"));
+
+  write_text("base/.busy.tar.gz.packing", "");
+  write_text("base/busy.tar.gz", "being written");
+  const util::FileDescriptor running(::open("base/.busy.tar.gz.packing", O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+  insert_folder("busy", "base", "docs", "", true);
+  EXPECT_EQ(take_lines().back(), "#Error: will not overwrite existing file base/busy.tar.gz");
+  EXPECT_EQ(read_text("base/busy.tar.gz"), "being written");
+  EXPECT_FALSE(data_exists("busy"));
 }
 
 TEST_F(FolderPackageTest, RefusedNameOrMissingBaseCreatesNothing) {
