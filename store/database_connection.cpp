@@ -1,11 +1,6 @@
 #include "store/database_connection.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include <cctype>
 #include <string>
@@ -14,6 +9,7 @@
 #include "store/locator.h"
 #include "util/console.h"
 #include "util/fatal.h"
+#include "util/files.h"
 
 namespace karvelt::store {
 namespace {
@@ -49,10 +45,13 @@ std::string_view skip_space_and_comments(std::string_view sql) {
   }
 }
 
-// The statements before which a connection opens its transaction. The engine's
-// own read-only test cannot serve: it also calls CREATE, PRAGMA and EXPLAIN
-// writers, and those must stay outside any transaction.
-bool is_row_changing(std::string_view sql) {
+// Whether a prepared statement changes rows, so that a transaction must be
+// open before it runs. The engine's read-only test sees through a leading
+// WITH, but it also calls table creation, PRAGMA, VACUUM, ANALYZE and EXPLAIN
+// writers, which must stay outside any transaction; those never begin with
+// one of the keywords below.
+bool is_row_changing(sqlite3_stmt* stmt, std::string_view sql) {
+  if (sqlite3_stmt_readonly(stmt) != 0) return false;
   sql = skip_space_and_comments(sql);
   std::string keyword;
   for (const char c : sql) {
@@ -60,7 +59,19 @@ bool is_row_changing(std::string_view sql) {
     keyword.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   }
   return keyword == "INSERT" || keyword == "UPDATE" || keyword == "DELETE" ||
-         keyword == "REPLACE";
+         keyword == "REPLACE" || keyword == "WITH";
+}
+
+// Settings for a database file that came from another node: its schema may
+// hold anything, so nothing in it may run functions with side effects, write
+// to the file's internals or load code.
+void harden(sqlite3* db) {
+  check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr),
+               "enabling defensive mode");
+  check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr),
+               "distrusting the schema");
+  check_sqlite(db, sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr),
+               "disabling extension loading");
 }
 
 void bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const Value& value) {
@@ -104,17 +115,11 @@ Value column_value(sqlite3_stmt* stmt, int column) {
 // gives its journal files the mode of the database file. When the file cannot
 // be created here the engine's own open fails the same way and reports it.
 void create_owner_only(const std::filesystem::path& file) {
-#ifndef _WIN32
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // The umask may have taken bits away from 0600 (say, the owner's write bit).
-  const int rc = ::fchmod(fd, 0600);
-  const int saved = errno;
-  ::close(fd);
-  if (rc != 0) throw std::system_error(saved, std::generic_category(), "chmod " + file.string());
-#else
-  (void)file;
-#endif
+  try {
+    util::create_owner_only(file).close(file);
+  } catch (const std::filesystem::filesystem_error&) {
+    // Left to the engine's open, which prints its own message.
+  }
 }
 
 }  // namespace
@@ -173,10 +178,12 @@ std::vector<Row> Statement::fetch_all() {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_.get()); }
 
-std::optional<Connection> Connection::open(const std::filesystem::path& file) {
+std::optional<Connection> Connection::open(const std::filesystem::path& file,
+                                           const OpenOptions& options) {
+  int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.string().c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
   Connection connection(raw);  // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
     util::print_line(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -184,6 +191,7 @@ std::optional<Connection> Connection::open(const std::filesystem::path& file) {
   }
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  if (options.untrusted) harden(raw);
   return connection;
 }
 
@@ -208,12 +216,12 @@ Statement Connection::execute(std::string_view sql, const Params& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     bind_value(db, raw, static_cast<int>(i + 1), params[i]);
   }
-  begin_if_row_changing(sql);
+  if (is_row_changing(raw, sql)) begin_if_none_open();
   return Statement(db, std::move(stmt));
 }
 
-void Connection::begin_if_row_changing(std::string_view sql) {
-  if (is_row_changing(sql) && sqlite3_get_autocommit(db_.get()) != 0) {
+void Connection::begin_if_none_open() {
+  if (!in_transaction()) {
     check_sqlite(db_.get(), sqlite3_exec(db_.get(), "BEGIN", nullptr, nullptr, nullptr),
                  "beginning a transaction");
   }
@@ -225,10 +233,12 @@ void Connection::begin_immediate() {
 }
 
 void Connection::commit() {
-  if (sqlite3_get_autocommit(db_.get()) != 0) return;
+  if (!in_transaction()) return;
   check_sqlite(db_.get(), sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr),
                "committing");
 }
+
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 std::int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_.get());
@@ -242,15 +252,16 @@ std::filesystem::path get_database_file_path() {
 }
 
 bool database_exists() {
+  // A node database is never placed before it is complete, so an empty file is
+  // what a crashed older setup or an outside `touch` left: no database.
   std::error_code ec;
-  return std::filesystem::is_regular_file(get_database_file_path(), ec);
+  const std::filesystem::path file = get_database_file_path();
+  return std::filesystem::is_regular_file(file, ec) && std::filesystem::file_size(file, ec) > 0;
 }
 
 std::optional<Connection> get_connection(
     bool checkifexisting, const std::optional<std::filesystem::path>& database_file_path) {
-  if (database_file_path) {
-    return Connection::open(std::filesystem::path(module_path()) / *database_file_path);
-  }
+  if (database_file_path) return get_connection(*database_file_path, OpenOptions{});
   if (!database_exists()) {
     if (checkifexisting) {
       util::fatal_stop(util::kExitDatabaseMissing,
@@ -259,6 +270,11 @@ std::optional<Connection> get_connection(
     create_owner_only(get_database_file_path());
   }
   return Connection::open(get_database_file_path());
+}
+
+std::optional<Connection> get_connection(const std::filesystem::path& database_file_path,
+                                         const OpenOptions& options) {
+  return Connection::open(std::filesystem::path(module_path()) / database_file_path, options);
 }
 
 Connection open_node_database() {

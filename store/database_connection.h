@@ -69,11 +69,23 @@ class Statement {
   bool has_row_ = false;
 };
 
+// How a database file is opened.
+struct OpenOptions {
+  // Opens for reading only; nothing is ever written or created.
+  bool read_only = false;
+  // Creates the file, empty, when it is missing (ignored when read_only).
+  bool create = true;
+  // For files that come from other nodes (address registry files): SQLite's
+  // defensive mode, an untrusted schema (no functions with side effects in
+  // views, triggers or defaults) and no extension loading.
+  bool untrusted = false;
+};
+
 // An open database connection with a 5 s busy wait. Before the first statement
-// that changes rows (INSERT, UPDATE, DELETE, REPLACE) it begins a deferred
-// transaction, which stays open until commit(); other statements (queries,
-// table creation) run outside any transaction. Dropping a connection with an
-// open transaction rolls it back.
+// that changes rows (INSERT, UPDATE, DELETE or REPLACE, also after a leading
+// WITH) it begins a deferred transaction, which stays open until commit();
+// other statements (queries, table creation, PRAGMA) run outside any
+// transaction. Dropping a connection with an open transaction rolls it back.
 class Connection {
  public:
   Connection(Connection&&) noexcept = default;
@@ -82,9 +94,11 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection() = default;
 
-  // Opens `file`, creating it empty when missing. Prints the engine's message
-  // and returns nullopt when the engine cannot open it.
-  static std::optional<Connection> open(const std::filesystem::path& file);
+  // Opens `file` as `options` say (by default read-write, created empty when
+  // missing). Prints the engine's message and returns nullopt when the engine
+  // cannot open it.
+  static std::optional<Connection> open(const std::filesystem::path& file,
+                                        const OpenOptions& options = {});
 
   // Runs one statement with `params` bound to its placeholders. Throws
   // DatabaseError when the engine rejects it.
@@ -96,11 +110,13 @@ class Connection {
   void begin_immediate();
   // Commits the open transaction, if any.
   void commit();
+  // True while a transaction is open (not yet committed or rolled back).
+  bool in_transaction() const;
   std::int64_t last_insert_rowid() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  void begin_if_row_changing(std::string_view sql);
+  void begin_if_none_open();
 
   std::unique_ptr<sqlite3, internal::ConnectionCloser> db_;
 };
@@ -124,7 +140,9 @@ class Cursor {
 // The node database: "karvelt.db" in the module directory.
 std::filesystem::path get_database_file_path();
 
-// True when a regular file (an empty one too) exists at get_database_file_path().
+// True when a regular file that is not empty exists at get_database_file_path().
+// The node database is only ever placed complete, so an empty file counts as
+// missing.
 bool database_exists();
 
 // Without `database_file_path`, opens the node database; when `checkifexisting`
@@ -137,6 +155,12 @@ bool database_exists();
 std::optional<Connection> get_connection(
     bool checkifexisting = true,
     const std::optional<std::filesystem::path>& database_file_path = std::nullopt);
+
+// Opens the database file `database_file_path` (relative to the module
+// directory; absolute paths unchanged) as `options` say. Prints the engine's
+// message and returns nullopt when the engine cannot open it.
+std::optional<Connection> get_connection(const std::filesystem::path& database_file_path,
+                                         const OpenOptions& options);
 
 // get_connection() for operations that cannot go on without the node database:
 // stops with status -2 when it is missing, throws DatabaseError when the engine

@@ -1,19 +1,23 @@
 #include "util/files.h"
 
 #include <fcntl.h>
-#ifndef _WIN32
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace karvelt::util {
 namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
 
 [[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& file,
                                    int error) {
@@ -21,34 +25,48 @@ namespace {
                                           std::error_code(error, std::generic_category()));
 }
 
-#ifndef _WIN32
-// A fresh name beside `file`, unique within this process; O_EXCL guards
-// against other processes.
-std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
-  static std::atomic<unsigned> counter{0};
+std::string temporary_prefix(const std::filesystem::path& file) {
   // Appended piece by piece: g++ 12 misreports a chain of operator+ here (-Wrestrict).
-  std::string name = ".";
-  name += file.filename().string();
-  name += ".tmp-";
-  name += std::to_string(::getpid());
-  name += '-';
-  name += std::to_string(counter++);
-  return file.parent_path() / name;
+  std::string prefix = ".";
+  prefix += file.filename().string();
+  prefix += kTemporaryMark;
+  return prefix;
 }
 
-void write_all(int fd, std::string_view content, const std::filesystem::path& file) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot write", file, errno);
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
+// The process id written into a temporary name after `prefix`, or nullopt.
+std::optional<pid_t> temporary_owner(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() || pid <= 0) return std::nullopt;
+  return pid;
 }
-#endif
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 }  // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  // Nothing can be done about a failed close here; callers that care call close().
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileDescriptor::close(const std::filesystem::path& file) {
+  // Linux releases the descriptor even when close fails, so it is never retried.
+  if (::close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot write", file, errno);
+}
 
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& file) {
   std::error_code ec;
@@ -69,42 +87,118 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
   }
 }
 
+FileDescriptor create_owner_only(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd.valid()) throw_file_error("cannot create", file, errno);
+  // The umask may have taken bits from 0600; owner-only means exactly 0600.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    const int error = errno;
+    ::unlink(file.c_str());
+    throw_file_error("cannot set permissions of", file, error);
+  }
+  return fd;
+}
+
+void make_owner_only(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) throw_file_error("cannot inspect", file, errno);
+  if ((info.st_mode & 077) == 0) return;
+  if (::chmod(file.c_str(), info.st_mode & 07700) != 0) {
+    throw_file_error("cannot set permissions of", file, errno);
+  }
+}
+
+void write_all(const FileDescriptor& fd, std::string_view content,
+               const std::filesystem::path& file) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot write", file, errno);
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
+  if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", file, errno);
+}
+
+void sync_directory(const std::filesystem::path& directory) {
+  const std::filesystem::path name = directory.empty() ? "." : directory;
+  const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) throw_file_error("cannot open", name, errno);
+  if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", name, errno);
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = temporary_prefix(file);
+  name += std::to_string(::getpid());
+  name += '-';
+  name += std::to_string(counter++);
+  return file.parent_path() / name;
+}
+
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  const std::filesystem::path directory = file.parent_path().empty() ? "." : file.parent_path();
+  const std::string prefix = temporary_prefix(file);
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(directory)) {
+    const std::optional<pid_t> owner = temporary_owner(entry.path().filename().string(), prefix);
+    if (owner && !process_runs(*owner)) std::filesystem::remove(entry.path());
+  }
+}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // link(2) never replaces an existing name, on every local file system.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    throw_file_error("cannot create", to, errno);
+  }
+  // A kill here leaves `from` as a second name of the placed file; it is a
+  // temporary that remove_stale_temporaries clears.
+  if (::unlink(from.c_str()) != 0) throw_file_error("cannot remove", from, errno);
+  return true;
+}
+
+FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
+  FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) throw_file_error("cannot open the lock file", lock_file, errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw_file_error("cannot lock", lock_file, errno);
+  }
+  return fd;
+}
+
+void require_writable_directory(const std::filesystem::path& directory, std::string_view what) {
+  const std::filesystem::path name = directory.empty() ? "." : directory;
+  if (::access(name.c_str(), W_OK | X_OK) != 0) throw_file_error(what, name, errno);
+}
+
 void write_file_replacing(const std::filesystem::path& file, std::string_view content,
                           FileMode mode) {
-#ifndef _WIN32
-  const mode_t permissions = mode == FileMode::kOwnerOnly ? 0600 : 0666;
   const std::filesystem::path temporary = temporary_sibling(file);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
-  if (fd < 0) throw_file_error("cannot create", file, errno);
+  const mode_t permissions = mode == FileMode::kOwnerOnly ? 0600 : 0666;
+  FileDescriptor fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions));
+  if (!fd.valid()) throw_file_error("cannot create", file, errno);
   try {
     // The umask may have taken bits from 0600; owner-only means exactly 0600.
-    if (mode == FileMode::kOwnerOnly && ::fchmod(fd, 0600) != 0) {
+    if (mode == FileMode::kOwnerOnly && ::fchmod(fd.get(), 0600) != 0) {
       throw_file_error("cannot set permissions of", file, errno);
     }
     write_all(fd, content, file);
-    if (::fsync(fd) != 0) throw_file_error("cannot write", file, errno);
+    sync_file(fd, file);
+    fd.close(file);
+    if (::rename(temporary.c_str(), file.c_str()) != 0) {
+      throw_file_error("cannot replace", file, errno);
+    }
   } catch (...) {
-    ::close(fd);
     ::unlink(temporary.c_str());
     throw;
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw_file_error("cannot write", file, error);
-  }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw_file_error("cannot replace", file, error);
-  }
-#else
-  (void)mode;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) throw_file_error("cannot write", file, EIO);
-#endif
+  sync_directory(file.parent_path());
 }
 
 }  // namespace karvelt::util

@@ -1,4 +1,5 @@
-// Whole-file reads and writes.
+// Whole-file reads and writes, owned descriptors and the durable-file steps
+// (owner-only creation, flushes, placing a file without replacing one).
 #ifndef KARVELT_UTIL_FILES_H_
 #define KARVELT_UTIL_FILES_H_
 
@@ -9,17 +10,80 @@
 
 namespace karvelt::util {
 
+// Every function below that fails throws std::filesystem::filesystem_error
+// naming the file and carrying the operating system's error code.
+
+// Owns one POSIX file descriptor and closes it when dropped. Move-only.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  // A close error is ignored here; call close() where it matters.
+  ~FileDescriptor();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports a failed close (a delayed write error) for `file`.
+  void close(const std::filesystem::path& file);
+
+ private:
+  int fd_ = -1;
+};
+
 // The whole content of `file`, or nullopt when it does not exist. Throws
-// std::filesystem::filesystem_error when it exists but cannot be read.
+// when it exists but cannot be read.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& file);
+
+// Creates `file`, which must not exist yet (EEXIST otherwise), open for reading
+// and writing, with mode exactly 0600 whatever the umask.
+FileDescriptor create_owner_only(const std::filesystem::path& file);
+
+// Takes group and other permissions away from an existing `file`.
+void make_owner_only(const std::filesystem::path& file);
+
+// Writes all of `content` to `fd` (the file named `file`), retrying short writes.
+void write_all(const FileDescriptor& fd, std::string_view content,
+               const std::filesystem::path& file);
+
+// Flushes the data of `fd` (the file named `file`) to the storage device.
+void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
+
+// Flushes the entries of `directory` (files created, renamed, removed in it),
+// so that a rename is still there after a power loss.
+void sync_directory(const std::filesystem::path& directory);
+
+// A fresh name beside `file`: ".<name>.tmp-<pid>-<n>". Unique within this
+// process; create it with O_EXCL (create_owner_only does) against others.
+std::filesystem::path temporary_sibling(const std::filesystem::path& file);
+
+// Removes the temporary siblings of `file` (and the files named after them,
+// such as a database journal) whose creating process no longer runs: what a
+// killed writer left behind. Siblings of running processes stay.
+void remove_stale_temporaries(const std::filesystem::path& file);
+
+// Gives `from` the name `to` unless `to` exists, atomically; false (with
+// `from` left as it is) when `to` exists. Does not flush the directory.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Holds an exclusive advisory lock (flock) on `lock_file`, created owner-only
+// when missing, waiting as long as another process holds it. The lock goes
+// with the returned descriptor, and with the process when it dies.
+FileDescriptor lock_exclusive(const std::filesystem::path& lock_file);
+
+// Throws EACCES/EROFS (naming `directory` and `what`) unless this process may
+// create files in `directory`.
+void require_writable_directory(const std::filesystem::path& directory, std::string_view what);
 
 enum class FileMode { kDefault, kOwnerOnly };
 
-// Replaces `file` by one holding exactly `content`. The content goes to a
-// temporary file beside it first and is renamed over the target, so a failed
-// write never leaves a half-written file. kOwnerOnly makes the file readable
-// and writable by its owner alone from its creation on, whatever the umask.
-// Throws std::filesystem::filesystem_error on failure.
+// Replaces `file` by one holding exactly `content`, durably: the content goes
+// to a temporary sibling, is flushed, renamed over `file`, and the directory is
+// flushed; a failure or a kill never leaves a half-written `file`. kOwnerOnly
+// makes the file 0600 from its creation on, whatever the umask.
 void write_file_replacing(const std::filesystem::path& file, std::string_view content,
                           FileMode mode = FileMode::kDefault);
 

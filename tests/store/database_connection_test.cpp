@@ -34,13 +34,47 @@ class ConnectionTest : public NodeDirTest {
   }
 };
 
-TEST_F(DatabaseFileTest, DatabaseExistsOnlyForARegularFile) {
+TEST_F(DatabaseFileTest, DatabaseExistsOnlyForANonEmptyRegularFile) {
   EXPECT_FALSE(database_exists());
   std::filesystem::create_directory(dir() / "karvelt.db");
   EXPECT_FALSE(database_exists());
   std::filesystem::remove(dir() / "karvelt.db");
   testing::write_text(dir() / "karvelt.db", "");
+  EXPECT_FALSE(database_exists());
+  testing::write_text(dir() / "karvelt.db", "x");
   EXPECT_TRUE(database_exists());
+}
+
+TEST_F(DatabaseFileTest, OpenOptions) {
+  EXPECT_FALSE(get_connection("missing.db", OpenOptions{.create = false}));
+  EXPECT_FALSE(get_connection("missing.db", OpenOptions{.read_only = true}));
+  EXPECT_EQ(take_output(), "unable to open database file\nunable to open database file\n");
+  EXPECT_FALSE(std::filesystem::exists(dir() / "missing.db"));
+
+  {
+    Connection writer = *get_connection("peer.db", OpenOptions{});
+    writer.execute("CREATE TABLE t (x INTEGER)");
+    writer.execute("CREATE VIEW v AS SELECT json('1') AS x");
+  }
+  Connection reader = *get_connection("peer.db", OpenOptions{.read_only = true});
+  try {
+    reader.execute("INSERT INTO t VALUES (1)");
+    FAIL() << "a read-only connection must not write";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.extended_code() & 0xff, SQLITE_READONLY);
+  }
+  EXPECT_EQ(reader.execute("PRAGMA trusted_schema").next(), (Row{std::int64_t{1}}));
+  EXPECT_TRUE(reader.execute("SELECT x FROM v").next());
+
+  Connection untrusted = *get_connection("peer.db", OpenOptions{.untrusted = true});
+  EXPECT_EQ(untrusted.execute("PRAGMA trusted_schema").next(), (Row{std::int64_t{0}}));
+  // A schema from another node may not call functions that are not innocuous ...
+  EXPECT_THROW(untrusted.execute("SELECT x FROM v"), DatabaseError);
+  // ... and the file's internals cannot be rewritten through SQL.
+  untrusted.execute("PRAGMA writable_schema = ON");
+  EXPECT_THROW(untrusted.execute("UPDATE sqlite_schema SET sql = 'x' WHERE name = 't'"),
+               DatabaseError);
+  EXPECT_THROW(untrusted.execute("SELECT load_extension('x')"), DatabaseError);
 }
 
 TEST_F(DatabaseFileTest, MissingNodeDatabaseStopsWithStatus254) {
@@ -140,6 +174,38 @@ TEST_F(ConnectionTest, UncommittedChangesRollBackWhenLetGo) {
   connection.execute("INSERT INTO folder (pubkey) VALUES ('kept')");
   connection.commit();
   EXPECT_EQ(count_rows("folder"), 1);
+}
+
+// Whether a statement opens the transaction is decided on the prepared
+// statement: a leading WITH does not hide a write, and schema statements stay
+// outside.
+TEST_F(ConnectionTest, OnlyRowChangingStatementsOpenATransaction) {
+  struct Case {
+    std::string_view sql;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"WITH v(x) AS (VALUES ('a')) INSERT INTO folder (pubkey) SELECT x FROM v", true},
+      {"with v(x) as (values (1)) update folder set pubkey = 'b' where folderid in v", true},
+      {"WITH v(x) AS (VALUES (1)) DELETE FROM folder WHERE folderid IN v", true},
+      {"-- note\n REPLACE INTO folder (folderid, pubkey) VALUES (9, 'c')", true},
+      {"WITH v(x) AS (VALUES (1)) SELECT x FROM v", false},
+      {"SELECT COUNT(*) FROM folder", false},
+      {"CREATE TABLE extra (x INTEGER)", false},
+      {"CREATE INDEX extra_x ON extra (x)", false},
+      {"PRAGMA user_version = 3", false},
+      {"EXPLAIN INSERT INTO folder (pubkey) VALUES ('d')", false},
+      {"ANALYZE", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    Connection connection = *get_connection();
+    connection.execute(c.sql).fetch_all();
+    EXPECT_EQ(connection.in_transaction(), c.opens);
+  }
+  // Every write above was rolled back with its connection.
+  EXPECT_EQ(count_rows("folder"), 0);
+  EXPECT_EQ(query_one("PRAGMA user_version"), Value(std::int64_t{3}));
 }
 
 TEST_F(ConnectionTest, TableCreationTakesEffectWithoutCommit) {

@@ -1,0 +1,120 @@
+#include "util/files.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/node_dir.h"
+
+namespace karvelt::util {
+namespace {
+
+using testing::NodeDirTest;
+
+unsigned mode_of(const std::filesystem::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_mode & 07777;
+}
+
+class FilesTest : public NodeDirTest {};
+
+TEST_F(FilesTest, OwnerOnlyCreationIgnoresTheUmaskAndRefusesAnExistingFile) {
+  for (const mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove("new");
+    const mode_t previous = ::umask(mask);
+    FileDescriptor fd = create_owner_only("new");
+    ::umask(previous);
+    write_all(fd, "abc", "new");
+    fd.close("new");
+    EXPECT_EQ(mode_of("new"), 0600u);
+    EXPECT_EQ(testing::read_text("new"), "abc");
+  }
+  try {
+    create_owner_only("new");
+    FAIL() << "an existing file must not be taken over";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_exists);
+    EXPECT_EQ(error.path1(), "new");
+  }
+}
+
+TEST_F(FilesTest, ReplacingWriteLeavesExactContentAndNoTemporary) {
+  testing::write_text("key", "old wider text");
+  ::chmod("key", 0644);
+  write_file_replacing("key", "new", FileMode::kOwnerOnly);
+  EXPECT_EQ(testing::read_text("key"), "new");
+  EXPECT_EQ(mode_of("key"), 0600u);
+  make_owner_only("key");
+  testing::write_text("wide", "x");
+  ::chmod("wide", 0664);
+  make_owner_only("wide");
+  EXPECT_EQ(mode_of("wide"), 0600u);
+  EXPECT_THROW(write_file_replacing("missing/key", "x"), std::filesystem::filesystem_error);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir())) ++entries;
+  EXPECT_EQ(entries, 2);
+}
+
+TEST_F(FilesTest, RenameNoReplaceKeepsAnExistingTarget) {
+  testing::write_text("a", "first");
+  testing::write_text("b", "second");
+  EXPECT_FALSE(rename_no_replace("a", "b"));
+  EXPECT_EQ(testing::read_text("a"), "first");
+  EXPECT_EQ(testing::read_text("b"), "second");
+  EXPECT_TRUE(rename_no_replace("a", "c"));
+  EXPECT_FALSE(std::filesystem::exists("a"));
+  EXPECT_EQ(testing::read_text("c"), "first");
+}
+
+TEST_F(FilesTest, StaleTemporariesOfDeadProcessesAreRemoved) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string dead_prefix = ".data.db.tmp-" + std::to_string(dead) + "-0";
+  testing::write_text(dead_prefix, "left by a kill");
+  testing::write_text(dead_prefix + "-journal", "its journal");
+  const std::filesystem::path own = temporary_sibling(dir() / "data.db");
+  testing::write_text(own, "being written");
+  testing::write_text(".other.tmp-" + std::to_string(dead) + "-0", "another file's");
+  testing::write_text("data.db", "the file itself");
+
+  remove_stale_temporaries(dir() / "data.db");
+  EXPECT_FALSE(std::filesystem::exists(dead_prefix));
+  EXPECT_FALSE(std::filesystem::exists(dead_prefix + "-journal"));
+  EXPECT_TRUE(std::filesystem::exists(own));
+  EXPECT_TRUE(std::filesystem::exists(".other.tmp-" + std::to_string(dead) + "-0"));
+  EXPECT_TRUE(std::filesystem::exists("data.db"));
+}
+
+TEST_F(FilesTest, ExclusiveLockWaitsForTheHolder) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const FileDescriptor held = lock_exclusive("lock");
+    (void)!::write(ready[1], "x", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ::_exit(0);  // the lock goes with the process
+  }
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+  const auto start = std::chrono::steady_clock::now();
+  const FileDescriptor lock = lock_exclusive("lock");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(mode_of("lock"), 0600u);
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace karvelt::util
