@@ -1,0 +1,221 @@
+#include "publish/folder_package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "publish/insert_data.h"
+#include "store/database_query.h"
+#include "store/generate_database.h"
+#include "tests/publish/item_reader.h"
+#include "tests/support/node_dir.h"
+#include "util/error.h"
+#include "util/helpers.h"
+
+namespace karvelt::publish {
+namespace {
+
+using testing::item_data;
+using testing::item_row;
+using testing::read_text;
+using testing::write_text;
+
+struct Member {
+  std::string name;
+  char type;  // '0' file, '1' hard link, '2' symbolic link, '6' pipe
+  std::string link;
+  std::string content;
+  bool operator==(const Member&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Member& m) {
+  return os << m.type << ':' << m.name << "->" << m.link << '[' << m.content << ']';
+}
+
+// The members of a published folder package, read back with libarchive.
+std::vector<Member> members(const std::string& item) {
+  const std::string tar_gz = item_data(item);
+  archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_gnutar(a);
+  EXPECT_EQ(archive_read_open_memory(a, tar_gz.data(), tar_gz.size()), ARCHIVE_OK);
+  std::vector<Member> out;
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    Member m{archive_entry_pathname(e), '0', "", ""};
+    if (archive_entry_hardlink(e) != nullptr) {
+      m.type = '1';
+      m.link = archive_entry_hardlink(e);
+    } else if (archive_entry_filetype(e) == AE_IFLNK) {
+      m.type = '2';
+      m.link = archive_entry_symlink(e);
+    } else if (archive_entry_filetype(e) == AE_IFIFO) {
+      m.type = '6';
+    }
+    std::string content(static_cast<std::size_t>(archive_entry_size(e)), '\0');
+    if (!content.empty()) archive_read_data(a, content.data(), content.size());
+    m.content = content;
+    out.push_back(m);
+  }
+  archive_read_free(a);
+  return out;
+}
+
+class FolderPackageTest : public testing::NodeDirTest {
+ protected:
+  void SetUp() override {
+    NodeDirTest::SetUp();
+    store::create_software_database();
+    store::set_rsa_hex_keys("prv", "own-key");
+    std::filesystem::create_directories("base/docs/sub");
+    write_text("base/docs/a.txt", "alpha");
+    write_text("base/docs/sub/b.log", "beta");
+    take_output();
+  }
+};
+
+TEST_F(FolderPackageTest, PublishesSelectedFilesUnderTheNamesAsWalked) {
+  insert_folder("pkg", "base", "docs", "");
+  EXPECT_EQ(take_lines(), (std::vector<std::string>{
+                              "Insert folder: docs", "# ADD: docs/a.txt", "# ADD: docs/sub/b.log",
+                              "Insert new/update data:", "Name: pkg", "Folder: base",
+                              "File: pkg.tar.gz", "Write the new data"}));
+  EXPECT_EQ(members("pkg"), (std::vector<Member>{{"docs/a.txt", '0', "", "alpha"},
+                                                 {"docs/sub/b.log", '0', "", "beta"}}));
+  const auto row = item_row("pkg");
+  EXPECT_EQ(row->originalfilename, "pkg.tar.gz");
+  EXPECT_EQ(row->pubkey, "own-key");
+  EXPECT_FALSE(std::filesystem::exists("base/pkg.tar.gz"));
+  // The gzip header: file name "pkg.tar", best compression, operating system unknown.
+  const std::string header = item_data("pkg").substr(0, 18);
+  EXPECT_EQ(header.substr(0, 4), "\x1f\x8b\x08\x08");
+  EXPECT_EQ(header.substr(8, 10), std::string("\x02\xffpkg.tar\0", 10));
+  EXPECT_EQ(item_data("pkg").size() > 0, true);
+  EXPECT_EQ(util::gunzip(as_bytes(item_data("pkg"))).size() % 10240, 0u);
+}
+
+TEST_F(FolderPackageTest, MemberNamesKeepThePrefixTheCallerGave) {
+  insert_folder("dot", "base", "./docs", "a\\.txt$", true);
+  EXPECT_EQ(take_lines()[0], "Insert new/update data:");  // silent: only insertion lines
+  EXPECT_EQ(members("dot"), (std::vector<Member>{{"./docs/a.txt", '0', "", "alpha"}}));
+  const std::string absolute = (dir() / "base/docs").string();
+  insert_folder("abs", "base", absolute, "b\\.log");
+  EXPECT_EQ(members("abs"),
+            (std::vector<Member>{{absolute.substr(1) + "/sub/b.log", '0', "", "beta"}}));
+}
+
+TEST_F(FolderPackageTest, ExpressionIsASearchAndSkippedFilesAreListed) {
+  insert_folder("sel", "base", "docs", "^docs/a");
+  const auto lines = take_lines();
+  EXPECT_EQ(lines[1], "# ADD: docs/a.txt");
+  EXPECT_EQ(lines[2], "# SKIP: docs/sub/b.log");
+  insert_folder("all", "base", "docs", "docs");  // the folder's own name selects everything
+  EXPECT_EQ(members("all").size(), 2u);
+}
+
+TEST_F(FolderPackageTest, LinksAreStoredNotFollowed) {
+  std::filesystem::create_directories("outside/deep");
+  write_text("outside/deep/secret", "not to be packed");
+  std::filesystem::create_directory_symlink("../../outside", "base/docs/dirlink");
+  std::filesystem::create_symlink("a.txt", "base/docs/filelink");
+  std::filesystem::create_hard_link("base/docs/a.txt", "base/docs/sub/hard");
+  ASSERT_EQ(::mkfifo("base/docs/pipe", 0644), 0);
+  insert_folder("links", "base", "docs", "");
+  const auto got = members("links");
+  // Listing order within a folder is the file system's; compare as sets per kind.
+  std::vector<Member> want = {{"docs/a.txt", '0', "", "alpha"},
+                              {"docs/filelink", '2', "a.txt", ""},
+                              {"docs/pipe", '6', "", ""},
+                              {"docs/sub/b.log", '0', "", "beta"},
+                              {"docs/sub/hard", '1', "docs/a.txt", ""}};
+  auto sorted = got;
+  std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  EXPECT_EQ(sorted, want);
+  for (const auto& m : got) EXPECT_EQ(m.name.find("dirlink"), std::string::npos);
+}
+
+TEST_F(FolderPackageTest, ArchiveMetByItsOwnWalkIsListedButNotPacked) {
+  insert_folder("self", "base", ".", "");
+  const auto lines = take_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "# ADD: ./self.tar.gz"), lines.end());
+  for (const auto& m : members("self")) EXPECT_NE(m.name, "./self.tar.gz");
+  EXPECT_EQ(members("self").size(), 2u);
+}
+
+TEST_F(FolderPackageTest, RepackingUnchangedFilesWritesNoVersion) {
+  insert_folder("same", "base", "docs", "");
+  take_output();
+  insert_folder("same", "base", "docs", "");
+  EXPECT_EQ(take_lines().back(),
+            "Skip updating [same] as the data is exactly the same as the existing version");
+  EXPECT_EQ(item_row("same")->data_version, 1);
+  EXPECT_FALSE(std::filesystem::exists("base/same.tar.gz"));
+  write_text("base/docs/a.txt", "alphA");
+  insert_folder("same", "base", "docs", "");
+  EXPECT_EQ(take_lines().back(), "Update the data");
+}
+
+TEST_F(FolderPackageTest, EmptyOrMissingFolderPublishesAnArchiveWithoutMembers) {
+  std::filesystem::create_directory("base/empty");
+  insert_folder("empty", "base", "empty", "[");  // no file, so the expression is never tested
+  EXPECT_TRUE(members("empty").empty());
+  insert_folder("missing", "base", "nowhere", "");
+  EXPECT_TRUE(members("missing").empty());
+}
+
+TEST_F(FolderPackageTest, InvalidExpressionFailsAndLeavesNothing) {
+  EXPECT_THROW(insert_folder("bad", "base", "docs", "(unclosed"), RegexError);
+  EXPECT_FALSE(std::filesystem::exists("base/bad.tar.gz"));
+  EXPECT_FALSE(data_exists("bad"));
+}
+
+TEST_F(FolderPackageTest, ExistingArchiveFileIsNeverOverwritten) {
+  write_text("base/keep.tar.gz", "precious");
+  insert_folder("keep", "base", "docs", "");
+  EXPECT_EQ(take_lines(), (std::vector<std::string>{
+                              "Insert folder: docs",
+                              "#Error: will not overwrite existing file base/keep.tar.gz"}));
+  EXPECT_EQ(read_text("base/keep.tar.gz"), "precious");
+  EXPECT_FALSE(data_exists("keep"));
+}
+
+TEST_F(FolderPackageTest, RefusedNameOrMissingBaseCreatesNothing) {
+  insert_folder("a/b", "base", "docs", "");
+  EXPECT_EQ(take_lines().back(),
+            "#Error: cannot use the data name [a/b] (it holds \"/\", \"\\\" or a NUL character)");
+  EXPECT_THROW(insert_folder("x", "nobase", "docs", ""), std::filesystem::filesystem_error);
+  EXPECT_EQ(take_lines(), std::vector<std::string>{"Insert folder: docs"});
+  EXPECT_FALSE(std::filesystem::exists("data/local"));
+}
+
+TEST_F(FolderPackageTest, WorkingDirectoryIsNeverChanged) {
+  const auto before = std::filesystem::current_path();
+  insert_folder("cwd", "base", "docs", "");
+  EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+TEST_F(FolderPackageTest, CwdScopeRestoresOnExitAndOnFailure) {
+  const auto before = std::filesystem::current_path();
+  {
+    const cwd scope("base/docs");
+    EXPECT_EQ(std::filesystem::current_path(), before / "base/docs");
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  try {
+    const cwd scope("base");
+    throw std::runtime_error("passing through");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  EXPECT_THROW(cwd("nowhere"), std::filesystem::filesystem_error);
+  EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+}  // namespace
+}  // namespace karvelt::publish

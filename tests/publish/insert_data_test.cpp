@@ -1,0 +1,320 @@
+#include "publish/insert_data.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "publish/insert_data_internal.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "store/generate_database.h"
+#include "tests/publish/item_reader.h"
+#include "tests/support/node_dir.h"
+#include "util/error.h"
+
+namespace karvelt::publish {
+namespace {
+
+using testing::item_data;
+using testing::item_row;
+using testing::read_text;
+using testing::write_text;
+
+const std::filesystem::path kStore = "data/local";
+
+class InsertDataTest : public testing::NodeDirTest {
+ protected:
+  void SetUp() override {
+    NodeDirTest::SetUp();
+    store::create_software_database();
+    take_output();
+  }
+  void TearDown() override {
+    internal::set_reservation_observer(nullptr);
+    NodeDirTest::TearDown();
+  }
+
+  bool publish(const std::string& name, const std::string& file, bool package = false) {
+    return insert_our_data(name, "", file, std::string("pub"), 0, package);
+  }
+  // The last line printed since the previous take, the four heading lines checked.
+  std::string outcome(const std::string& name, const std::string& file) {
+    const auto lines = take_lines();
+    EXPECT_GE(lines.size(), 5u);
+    if (lines.size() < 5) return "";
+    EXPECT_EQ(lines[0], "Insert new/update data:");
+    EXPECT_EQ(lines[1], "Name: " + name);
+    EXPECT_EQ(lines[2], "Folder: ");
+    EXPECT_EQ(lines[3], "File: " + file);
+    return lines.back();
+  }
+  std::size_t store_files() {
+    if (!std::filesystem::exists(kStore)) return 0;
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(kStore)) {
+      if (entry.path().extension() != ".lock") ++count;
+    }
+    return count;
+  }
+};
+
+TEST_F(InsertDataTest, WorkedExampleFromNewItemToSkippedRepeat) {
+  write_text("f", std::string(20, 'a'));
+  ASSERT_TRUE(publish("item", "f"));
+  EXPECT_EQ(outcome("item", "f"), "Write the new data");
+  auto row = item_row("item");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->iv, 0);
+  EXPECT_EQ(row->next_safe_iv, 2);
+  EXPECT_EQ(row->data_version, 1);
+  EXPECT_EQ(row->key.size(), 64u);
+  EXPECT_EQ(row->pubkey, "pub");
+  EXPECT_EQ(row->address_translation_file, "0");
+  EXPECT_EQ(std::filesystem::file_size(kStore / "item.aes"), 28u);
+  EXPECT_EQ(item_data("item"), std::string(20, 'a'));
+
+  write_text("f", std::string(40, 'b'));
+  ASSERT_TRUE(publish("item", "f"));
+  EXPECT_EQ(outcome("item", "f"), "Update the data");
+  row = item_row("item");
+  EXPECT_EQ(row->iv, 2);
+  EXPECT_EQ(row->next_safe_iv, 5);
+  EXPECT_EQ(row->data_version, 2);
+  EXPECT_EQ(item_data("item"), std::string(40, 'b'));
+
+  ASSERT_TRUE(publish("item", "f"));
+  EXPECT_EQ(outcome("item", "f"),
+            "Skip updating [item] as the data is exactly the same as the existing version");
+  row = item_row("item");
+  EXPECT_EQ(row->next_safe_iv, 5);  // an unchanged file burns no counter values
+  EXPECT_EQ(row->data_version, 2);
+
+  write_text("f", std::string(39, 'b') + "c");
+  ASSERT_TRUE(publish("item", "f"));
+  EXPECT_EQ(outcome("item", "f"), "Update the data");
+  row = item_row("item");
+  EXPECT_EQ(row->iv, 5);
+  EXPECT_EQ(row->next_safe_iv, 8);
+  EXPECT_EQ(row->data_version, 3);
+  EXPECT_EQ(item_data("item"), std::string(39, 'b') + "c");
+  EXPECT_EQ(store_files(), 1u);  // no temporary stays behind
+}
+
+TEST_F(InsertDataTest, EmptySourceMakesAnEightByteItemFoundUnchangedAgain) {
+  write_text("empty", "");
+  ASSERT_TRUE(publish("e", "empty"));
+  EXPECT_EQ(std::filesystem::file_size(kStore / "e.aes"), 8u);
+  EXPECT_EQ(item_row("e")->next_safe_iv, 1);
+  take_output();
+  ASSERT_TRUE(publish("e", "empty"));
+  EXPECT_EQ(outcome("e", "empty"),
+            "Skip updating [e] as the data is exactly the same as the existing version");
+}
+
+TEST_F(InsertDataTest, BackslashesReadAsSlashesButPrintAsGiven) {
+  std::filesystem::create_directories("sub/dir/x");
+  write_text("sub/dir/x/y.txt", "data");
+  ASSERT_TRUE(insert_our_data("bs", "sub\\dir", "x\\y.txt"));
+  const auto lines = take_lines();
+  EXPECT_EQ(lines[2], "Folder: sub\\dir");
+  EXPECT_EQ(lines[3], "File: x\\y.txt");
+  EXPECT_EQ(item_row("bs")->originalfilename, "x/y.txt");
+  EXPECT_EQ(item_row("bs")->pubkey, std::nullopt);
+  EXPECT_EQ(item_data("bs"), "data");
+}
+
+TEST_F(InsertDataTest, NewVersionFromAnotherFileKeepsKeyOwnerAndType) {
+  write_text("one", "first");
+  write_text("two", "second");
+  ASSERT_TRUE(insert_our_data("n", "", "one", std::string("owner"), 2));
+  const auto first = item_row("n");
+  ASSERT_TRUE(insert_our_data("n", "", "two", std::string("other"), 1));
+  const auto second = item_row("n");
+  EXPECT_EQ(second->originalfilename, "two");
+  EXPECT_EQ(second->key, first->key);
+  EXPECT_EQ(second->pubkey, "owner");
+  EXPECT_EQ(second->address_translation_file, "2");
+  EXPECT_EQ(item_data("n"), "second");
+}
+
+TEST_F(InsertDataTest, InsertFileRecordsTheNodesOwnKey) {
+  store::set_rsa_hex_keys("prv", "own-public-key");
+  write_text("f", "x");
+  insert_file("own", "", "f");
+  EXPECT_EQ(item_row("own")->pubkey, "own-public-key");
+}
+
+TEST_F(InsertDataTest, FolderPackageIgnoresOnlyTheGzipTime) {
+  std::string archive = "\x1f\x8b\x08\x08" + std::string("TIME") + "\x02\xff" + "payload";
+  write_text("p.tar.gz", archive);
+  ASSERT_TRUE(publish("p", "p.tar.gz", true));
+  archive.replace(4, 4, "tick");
+  write_text("p.tar.gz", archive);
+  take_output();
+  ASSERT_TRUE(publish("p", "p.tar.gz", true));
+  EXPECT_EQ(outcome("p", "p.tar.gz"),
+            "Skip updating [p] as the data is exactly the same as the existing version");
+  // The same change is a change for an ordinary item, and so is any byte outside 4 to 7.
+  ASSERT_TRUE(publish("p", "p.tar.gz", false));
+  EXPECT_EQ(outcome("p", "p.tar.gz"), "Update the data");
+  archive[3] = '\x00';
+  write_text("p.tar.gz", archive);
+  ASSERT_TRUE(publish("p", "p.tar.gz", true));
+  EXPECT_EQ(outcome("p", "p.tar.gz"), "Update the data");
+  EXPECT_EQ(item_data("p"), archive);
+}
+
+TEST_F(InsertDataTest, LargeSourceStreamsAcrossChunks) {
+  std::string data(3 * (1 << 20) + 5, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+  write_text("big", data);
+  ASSERT_TRUE(publish("big", "big"));
+  ASSERT_TRUE(publish("big", "big"));
+  EXPECT_EQ(take_lines().back(),
+            "Skip updating [big] as the data is exactly the same as the existing version");
+  data[data.size() - 1] ^= 1;  // a change in the last chunk only
+  write_text("big", data);
+  ASSERT_TRUE(publish("big", "big"));
+  EXPECT_EQ(take_lines().back(), "Update the data");
+  EXPECT_EQ(item_data("big"), data);
+}
+
+TEST_F(InsertDataTest, MissingItemFileIsWrittenAnewFromNextSafeIv) {
+  write_text("f", "contents");
+  ASSERT_TRUE(publish("m", "f"));
+  std::filesystem::remove(kStore / "m.aes");
+  ASSERT_TRUE(publish("m", "f"));
+  EXPECT_EQ(take_lines().back(), "Update the data");
+  EXPECT_EQ(item_row("m")->iv, 1);
+  EXPECT_EQ(item_data("m"), "contents");
+}
+
+TEST_F(InsertDataTest, MissingSourceIsReportedAndChangesNothing) {
+  EXPECT_FALSE(insert_our_data("gone", "folder\\", "nofile"));
+  EXPECT_EQ(take_lines().back(), "#Error: cannot find file folder/nofile");
+  EXPECT_FALSE(data_exists("gone"));
+  EXPECT_EQ(store_files(), 0u);
+}
+
+TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
+  write_text("f", "x");
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"", "it is empty"},
+      {".", "it names a folder"},
+      {"..", "it names a folder"},
+      {"a/b", "it holds \"/\", \"\\\" or a NUL character"},
+      {"a\\b", "it holds \"/\", \"\\\" or a NUL character"},
+      {std::string("a\0b", 3), "it holds \"/\", \"\\\" or a NUL character"},
+      {std::string(228, 'n'), "it is longer than 227 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(publish(c.name, "f"));
+    EXPECT_EQ(take_lines().back(), "#Error: cannot use the data name [" + c.name + "] (" +
+                                       c.reason + ")");
+  }
+  EXPECT_EQ(store_files(), 0u);
+  EXPECT_TRUE(publish(std::string(227, 'n'), "f"));  // the longest name fits every file name
+}
+
+TEST_F(InsertDataTest, StoredKeyThatIsNotSixtyFourHexDigitsFailsBeforeAnyReservation) {
+  write_text("f", "one");
+  ASSERT_TRUE(publish("k", "f"));
+  const std::string before = read_text(kStore / "k.aes");
+  for (const char* bad : {"", "abcd", "zz"}) {
+    SCOPED_TRACE(bad);
+    store::update("UPDATE data_owned SET key = ? WHERE name = 'k'", {std::string(bad)});
+    write_text("f", "two");
+    EXPECT_THROW(publish("k", "f"), FormatError);
+    EXPECT_EQ(item_row("k")->next_safe_iv, 1);
+    EXPECT_EQ(read_text(kStore / "k.aes"), before);
+    EXPECT_EQ(store_files(), 1u);
+  }
+}
+
+TEST_F(InsertDataTest, ChompedKeyTextWithLineEndStillServes) {
+  write_text("f", "one");
+  ASSERT_TRUE(publish("k", "f"));
+  const std::string key = item_row("k")->key;
+  store::update("UPDATE data_owned SET key = ? WHERE name = 'k'", {key + "\r\n"});
+  write_text("f", "two");
+  ASSERT_TRUE(publish("k", "f"));
+  store::update("UPDATE data_owned SET key = ? WHERE name = 'k'", {key});
+  EXPECT_EQ(item_data("k"), "two");
+}
+
+TEST_F(InsertDataTest, SourceThatIsNotARegularFileFails) {
+  std::filesystem::create_directory("folder");
+  EXPECT_THROW(publish("d", "folder"), std::filesystem::filesystem_error);
+  EXPECT_FALSE(data_exists("d"));
+  EXPECT_EQ(store_files(), 0u);
+}
+
+// The observer runs after the reservation and before encryption: a source that changes there
+// changes size while it is read.
+TEST_F(InsertDataTest, SourceChangingSizeWhileReadKeepsTheOldVersionAndBurnsTheRange) {
+  write_text("f", "old contents");
+  ASSERT_TRUE(publish("s", "f"));
+  write_text("f", "new contents, longer");
+  for (const auto change : {+[](std::int64_t, std::int64_t) { write_text("f", "grown!" + std::string(40, 'g')); },
+                            +[](std::int64_t, std::int64_t) { write_text("f", "cut"); }}) {
+    const std::int64_t reserved_from = item_row("s")->next_safe_iv;
+    write_text("f", "new contents, longer");
+    internal::set_reservation_observer(change);
+    EXPECT_THROW(publish("s", "f"), std::filesystem::filesystem_error);
+    internal::set_reservation_observer(nullptr);
+    const auto row = item_row("s");
+    EXPECT_EQ(row->data_version, 1);
+    EXPECT_GT(row->next_safe_iv, reserved_from);
+    EXPECT_EQ(item_data("s"), "old contents");
+    EXPECT_EQ(store_files(), 1u);
+  }
+}
+
+TEST_F(InsertDataTest, NextHolderFinishesOrRemovesAnInterruptedInsertion) {
+  write_text("f", "version one");
+  ASSERT_TRUE(publish("r", "f"));
+  const std::string first_file = read_text(kStore / "r.aes");
+  write_text("f", "version two");
+  ASSERT_TRUE(publish("r", "f"));
+  const auto row = item_row("r");
+  const std::string second_file = read_text(kStore / "r.aes");
+  // As a kill between commit and rename leaves it: the row names the new start, the old file is
+  // in place and the new one waits under its start. An abandoned temporary lies beside it.
+  write_text(kStore / "r.aes", first_file);
+  write_text(kStore / ("r.aes." + std::to_string(row->iv) + ".tmp"), second_file);
+  write_text(kStore / "r.aes.99.tmp", "abandoned");
+  write_text(kStore / "r.aes.x.tmp", "not ours");
+  finish_interrupted_insertion("r");
+  EXPECT_EQ(read_text(kStore / "r.aes"), second_file);
+  EXPECT_FALSE(std::filesystem::exists(kStore / "r.aes.99.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(kStore / "r.aes.x.tmp"));
+  EXPECT_EQ(item_data("r"), "version two");
+}
+
+TEST_F(InsertDataTest, ChompRemovesOneLineEnd) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {{"ab\r\n", "ab"}, {"ab\n", "ab"},   {"ab\r", "ab"},
+                        {"ab\n\n", "ab\n"}, {"ab\n\r", "ab\n"}, {"ab", "ab"}, {"", ""}};
+  for (const Case& c : cases) EXPECT_EQ(chomp(c.in), c.want) << c.in;
+}
+
+TEST_F(InsertDataTest, DataExistsComparesNamesExactly) {
+  write_text("f", "x");
+  ASSERT_TRUE(publish("Name", "f"));
+  EXPECT_TRUE(data_exists("Name"));
+  EXPECT_FALSE(data_exists("name"));
+  EXPECT_FALSE(data_exists("Name' OR '1'='1"));
+}
+
+}  // namespace
+}  // namespace karvelt::publish

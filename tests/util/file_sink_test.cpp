@@ -1,0 +1,95 @@
+#include "util/file_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "tests/support/node_dir.h"
+
+namespace karvelt::util {
+namespace {
+
+using testing::read_text;
+using testing::write_text;
+
+class FileSinkTest : public testing::NodeDirTest {
+ protected:
+  std::size_t files_in_dir() {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir()),
+                                                  std::filesystem::directory_iterator()));
+  }
+};
+
+TEST_F(FileSinkTest, ReplacingRenamesOnlyOnFinishAfterTheHook) {
+  write_text("item", "old");
+  bool hook_ran = false;
+  {
+    FileSink sink = FileSink::replacing("item", "item.tmp", [&] {
+      hook_ran = true;
+      EXPECT_EQ(read_text("item"), "old");
+      EXPECT_EQ(read_text("item.tmp"), "new bytes");
+    });
+    sink.append(to_bytes("new "));
+    sink.append(to_bytes("bytes"));
+    EXPECT_EQ(read_text("item"), "old");
+    sink.finish();
+  }
+  EXPECT_TRUE(hook_ran);
+  EXPECT_EQ(read_text("item"), "new bytes");
+  EXPECT_FALSE(std::filesystem::exists("item.tmp"));
+}
+
+TEST_F(FileSinkTest, DroppedOrFailedBeforeTheHookLeavesNoTemporary) {
+  write_text("item", "old");
+  {
+    FileSink sink = FileSink::replacing("item", "item.tmp");
+    sink.append(to_bytes("partial"));
+  }
+  {
+    FileSink sink = FileSink::replacing("item", "item.tmp", [] {
+      throw std::runtime_error("commit refused");
+    });
+    sink.append(to_bytes("whole"));
+    EXPECT_THROW(sink.finish(), std::runtime_error);
+  }
+  EXPECT_EQ(read_text("item"), "old");
+  EXPECT_EQ(files_in_dir(), 1u);
+}
+
+TEST_F(FileSinkTest, TemporarySurvivesAFailedRenameOnceTheHookRan) {
+  std::filesystem::create_directory("item");  // rename of a file over a folder fails
+  write_text("item/inside", "");
+  {
+    FileSink sink = FileSink::replacing("item", "item.tmp", [] {});
+    sink.append(to_bytes("committed"));
+    EXPECT_THROW(sink.finish(), std::filesystem::filesystem_error);
+  }
+  EXPECT_EQ(read_text("item.tmp"), "committed");
+}
+
+TEST_F(FileSinkTest, ExclusiveRefusesAnExistingFileAndRemovesItsOwnWhenDropped) {
+  write_text("scratch", "someone else's");
+  try {
+    (void)FileSink::exclusive("scratch");
+    FAIL() << "existing file opened";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::file_exists);
+  }
+  EXPECT_EQ(read_text("scratch"), "someone else's");
+  {
+    FileSink sink = FileSink::exclusive("mine");
+    sink.append(to_bytes("half"));
+  }
+  EXPECT_FALSE(std::filesystem::exists("mine"));
+  {
+    FileSink sink = FileSink::exclusive("mine");
+    sink.append(to_bytes("whole"));
+    sink.finish();
+  }
+  EXPECT_EQ(read_text("mine"), "whole");
+}
+
+}  // namespace
+}  // namespace karvelt::util
