@@ -70,11 +70,36 @@ std::optional<Setting> get_configuration_value(std::string_view name,
     return Setting(*text);
   }
   if (const auto number = integer_setting((*row)[1])) return Setting(*number);
-  util::print_line(
-      "#WARNING, could not find information in config file, uses default value[ " +
-      (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
-      " ], entry missing= " + std::string(name));
+  util::print_line("#WARNING, could not find information in config file, uses default value[ " +
+                   (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
+                   " ], entry missing= " + std::string(name));
   return default_value;
+}
+
+void set_configuration_value(std::string_view name, const Setting& value) {
+  struct Statements {
+    std::string_view count, update, insert, delete_other;
+  };
+  // Table names cannot be bound, so each table has its own statements.
+  static constexpr Statements kText = {
+      "SELECT COUNT(*) FROM configuration_string WHERE name = ?",
+      "UPDATE configuration_string SET value = ? WHERE name = ?",
+      "INSERT INTO configuration_string (value, name) VALUES (?, ?)",
+      "DELETE FROM configuration_int WHERE name = ?"};
+  static constexpr Statements kInteger = {
+      "SELECT COUNT(*) FROM configuration_int WHERE name = ?",
+      "UPDATE configuration_int SET value = ? WHERE name = ?",
+      "INSERT INTO configuration_int (value, name) VALUES (?, ?)",
+      "DELETE FROM configuration_string WHERE name = ?"};
+  const Statements& sql = std::holds_alternative<std::string>(value) ? kText : kInteger;
+  const std::string key(name);
+  const Value stored = std::visit([](const auto& v) { return Value(v); }, value);
+  with_write_transaction([&](Connection& connection) {
+    connection.execute(sql.delete_other, {key});
+    const Row count = *connection.execute(sql.count, {key}).next();
+    const bool present = std::get<std::int64_t>(count.front()) > 0;
+    connection.execute(present ? sql.update : sql.insert, {stored, key});
+  });
 }
 
 std::vector<std::string> get_exclude_ip_list() {

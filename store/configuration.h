@@ -19,12 +19,20 @@ using Setting = std::variant<std::int64_t, std::string>;
 // else the first configuration_int value that is present, not 0 and not an empty
 // text, as an integer (a fraction is cut toward zero); else `default_value`,
 // after printing
-//   "#WARNING, could not find information in config file, uses default value[ <default> ], entry missing= <name>"
+//   "#WARNING, could not find information in config file, uses default value[ <default> ], entry
+//   missing= <name>"
 // where an absent default shows as "none". Without a node database it returns
 // `default_value` at once and prints nothing. Throws FormatError when the
 // integer row holds a text that does not read as a number.
 std::optional<Setting> get_configuration_value(
     std::string_view name, const std::optional<Setting>& default_value = std::nullopt);
+
+// Makes `value` the setting `name`: a text goes into configuration_string, an
+// integer into configuration_int. Every row of that name in that table takes
+// the value (one row is added when there is none), and rows of that name in
+// the other table are removed, so that the lookup then yields exactly `value`.
+// One write transaction. Stops with status -2 when the node database is missing.
+void set_configuration_value(std::string_view name, const Setting& value);
 
 // Every configuration_string value named exclude_ip_list, in the engine's order.
 // Stops with status -2 when the node database is missing.

@@ -142,8 +142,7 @@ void StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize
 
 }  // namespace internal
 
-Statement::Statement(sqlite3* db,
-                     std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt)
+Statement::Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt)
     : db_(db), stmt_(std::move(stmt)) {
   step();
 }
@@ -208,10 +207,9 @@ Statement Connection::execute(std::string_view sql, const Params& params) {
     throw DatabaseError(SQLITE_MISUSE, "only one statement can run at a time");
   }
   if (sqlite3_bind_parameter_count(raw) != static_cast<int>(params.size())) {
-    throw DatabaseError(SQLITE_RANGE, "the statement uses " +
-                                          std::to_string(sqlite3_bind_parameter_count(raw)) +
-                                          " values, " + std::to_string(params.size()) +
-                                          " were supplied");
+    throw DatabaseError(SQLITE_RANGE,
+                        "the statement uses " + std::to_string(sqlite3_bind_parameter_count(raw)) +
+                            " values, " + std::to_string(params.size()) + " were supplied");
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     bind_value(db, raw, static_cast<int>(i + 1), params[i]);
@@ -240,9 +238,7 @@ void Connection::commit() {
 
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
-std::int64_t Connection::last_insert_rowid() const {
-  return sqlite3_last_insert_rowid(db_.get());
-}
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
 Cursor::Cursor(Connection connection, std::string_view sql, const Params& params)
     : connection_(std::move(connection)), statement_(connection_.execute(sql, params)) {}

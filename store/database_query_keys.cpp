@@ -16,7 +16,8 @@ std::string text_or_empty(const Value& value) {
 
 std::optional<HexKeyPair> get_rsa_hex_keys() {
   std::optional<Row> newest =
-      execute("SELECT privkey, pubkey, (SELECT COUNT(*) FROM rsa) FROM rsa ORDER BY id DESC LIMIT 1")
+      execute(
+          "SELECT privkey, pubkey, (SELECT COUNT(*) FROM rsa) FROM rsa ORDER BY id DESC LIMIT 1")
           .next();
   if (!newest) return std::nullopt;
   if (std::get<std::int64_t>((*newest)[2]) > 1) {

@@ -2,18 +2,28 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "store/database_connection.h"
 #include "store/database_indexes.h"
 #include "util/console.h"
 #include "util/fatal.h"
+#include "util/files.h"
 
 namespace karvelt::store {
 namespace {
 
-// The declared types (CHAR, INTEGER) decide the engine's type affinity, which
-// the registries rely on; they are part of the file format.
+// The schema, statement by statement, in creation order; all of it is created
+// in one transaction. docs/database_schema.md describes it and the schema test
+// holds the two together.
+
+// The tables. The declared types (CHAR, INTEGER) decide the engine's type
+// affinity, which the registries rely on; they are part of the file format.
 constexpr std::array<std::string_view, 9> kCreateTables = {
     "CREATE TABLE node ("
     "id INTEGER PRIMARY KEY AUTOINCREMENT, ip CHAR, port CHAR, pubkey CHAR, "
@@ -80,6 +90,71 @@ constexpr std::array<IntDefault, 9> kIntDefaults = {{
     {"scheduler_wait_msec", 10000},
 }};
 
+void write_default_values(Connection& connection) {
+  connection.execute("DELETE FROM configuration_string");
+  connection.execute("DELETE FROM configuration_int");
+  for (const auto& [name, value] : kTextDefaults) {
+    connection.execute("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
+                       {std::string(name), std::string(value)});
+  }
+  for (const auto& [name, value] : kIntDefaults) {
+    connection.execute("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
+                       {std::string(name), value});
+  }
+}
+
+// Removes the temporary database (and a journal the engine left beside it)
+// unless it was placed.
+class TemporaryDatabase {
+ public:
+  explicit TemporaryDatabase(std::filesystem::path file) : file_(std::move(file)) {}
+  TemporaryDatabase(const TemporaryDatabase&) = delete;
+  TemporaryDatabase& operator=(const TemporaryDatabase&) = delete;
+  ~TemporaryDatabase() { remove(); }
+  const std::filesystem::path& file() const { return file_; }
+  // Before a fatal stop, which runs no destructors.
+  void remove() const {
+    std::error_code ignored;
+    std::filesystem::remove(file_, ignored);
+    std::filesystem::remove(file_.string() + "-journal", ignored);
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// Puts the finished database in place. An empty file there is no database (a
+// crash of an older setup left it) and is replaced; a database that another
+// process placed meanwhile is kept, and false is returned.
+bool place_database(const std::filesystem::path& finished, const std::filesystem::path& target) {
+  if (util::rename_no_replace(finished, target)) return true;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(target, ec) ||
+      std::filesystem::file_size(target, ec) != 0) {
+    return false;
+  }
+  std::filesystem::rename(finished, target);
+  return true;
+}
+
+// Builds the schema and the defaults in `temporary`, committed as one
+// transaction. False after printing "There were errors." when it cannot be opened.
+bool build_database(const std::filesystem::path& temporary) {
+  std::optional<Connection> connection = Connection::open(temporary, OpenOptions{.create = false});
+  if (!connection) {
+    util::print_line("There were errors.");
+    return false;
+  }
+  connection->begin_immediate();
+  util::print_line("Creating tables:");
+  for (const std::string_view create : kCreateTables) connection->execute(create);
+  create_indexes(*connection);
+  util::print_line("Database created.");
+  write_default_values(*connection);
+  connection->commit();
+  return true;
+}
+
 }  // namespace
 
 void create_software_database() {
@@ -87,16 +162,23 @@ void create_software_database() {
     util::fatal_stop(util::kExitDatabaseExists, "The database already exists.");
   }
   util::print_line("Creating database:");
-  std::optional<Connection> connection = get_connection(false);
-  if (!connection) {
+  // Everything is built in an owner-only file beside the database and placed
+  // only when complete, so a kill never leaves a half-made node database.
+  const std::filesystem::path target = get_database_file_path();
+  const TemporaryDatabase temporary(util::temporary_sibling(target));
+  try {
+    util::create_owner_only(temporary.file()).close(temporary.file());
+  } catch (const std::filesystem::filesystem_error& error) {
+    util::print_line(error.what());
     util::print_line("There were errors.");
     return;
   }
-  util::print_line("Creating tables:");
-  for (const std::string_view create : kCreateTables) connection->execute(create);
-  create_indexes(*connection);
-  util::print_line("Database created.");
-  set_database_default_values();
+  if (!build_database(temporary.file())) return;
+  if (!place_database(temporary.file(), target)) {
+    temporary.remove();
+    util::fatal_stop(util::kExitDatabaseExists, "The database already exists.");
+  }
+  util::sync_directory(target.parent_path());
   util::print_line("Default configuration values inserted, edit with -s.");
 }
 
@@ -110,16 +192,7 @@ void set_database_default_values() {
     util::print_line("There were errors.");
     return;
   }
-  connection->execute("DELETE FROM configuration_string");
-  connection->execute("DELETE FROM configuration_int");
-  for (const auto& [name, value] : kTextDefaults) {
-    connection->execute("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
-                        {std::string(name), std::string(value)});
-  }
-  for (const auto& [name, value] : kIntDefaults) {
-    connection->execute("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
-                        {std::string(name), value});
-  }
+  write_default_values(*connection);
   connection->commit();
 }
 

@@ -1,19 +1,14 @@
 #include "store/configuration.h"
 
 #include "store/database_connection.h"
-#include "store/generate_database.h"
+#include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::store {
 namespace {
 
-class ConfigurationTest : public testing::NodeDirTest {
+class ConfigurationTest : public testing::FreshNodeDatabaseTest {
  protected:
-  void SetUp() override {
-    NodeDirTest::SetUp();
-    create_software_database();
-    take_output();
-  }
   void set_string(const std::string& name, Value value) {
     insert("INSERT INTO configuration_string (name, value) VALUES (?, ?)", {name, value});
   }
@@ -58,7 +53,9 @@ TEST_F(ConfigurationTest, LookupPrecedence) {
     std::optional<Setting> want;
   };
   const Case cases[] = {
-      {"text wins over integer, as text", {std::string("20000")}, {std::int64_t{1}},
+      {"text wins over integer, as text",
+       {std::string("20000")},
+       {std::int64_t{1}},
        Setting(std::string("20000"))},
       {"text zero counts as present", {std::string("0")}, {}, Setting(std::string("0"))},
       {"empty text falls through", {std::string("")}, {std::int64_t{5}}, Setting(std::int64_t{5})},
@@ -80,6 +77,32 @@ TEST_F(ConfigurationTest, LookupPrecedence) {
       EXPECT_THROW(get_configuration_value("x"), FormatError);
     }
   }
+}
+
+TEST_F(ConfigurationTest, SetValueGoesToTheTableOfItsType) {
+  set_configuration_value("ip", Setting(std::string("198.51.100.4")));
+  set_configuration_value("port", Setting(std::int64_t{20000}));
+  EXPECT_EQ(get_configuration_value("ip"), Setting(std::string("198.51.100.4")));
+  EXPECT_EQ(get_configuration_value("port"), Setting(std::int64_t{20000}));
+
+  // Every row of the name takes the value; a missing name is added.
+  set_string("exclude_ip_list", std::string("^10\\."));
+  set_configuration_value("exclude_ip_list", Setting(std::string("^192\\.")));
+  EXPECT_EQ(get_exclude_ip_list(), (std::vector<std::string>{"^192\\.", "^192\\."}));
+  set_configuration_value("new_setting", Setting(std::int64_t{7}));
+  EXPECT_EQ(get_configuration_value("new_setting"), Setting(std::int64_t{7}));
+
+  // A text row would win over the integer, so setting an integer removes it.
+  set_string("listen_read_bytes", std::string("500"));
+  set_configuration_value("listen_read_bytes", Setting(std::int64_t{600}));
+  EXPECT_EQ(get_configuration_value("listen_read_bytes"), Setting(std::int64_t{600}));
+  set_configuration_value("port", Setting(std::string("20001")));
+  EXPECT_EQ(query_one("SELECT COUNT(*) FROM configuration_int WHERE name = 'port'"),
+            Value(std::int64_t{0}));
+  EXPECT_EQ(query_one("SELECT (SELECT COUNT(*) FROM configuration_string) + "
+                      "(SELECT COUNT(*) FROM configuration_int)"),
+            Value(std::int64_t{15}));
+  EXPECT_EQ(take_output(), "");
 }
 
 TEST_F(ConfigurationTest, ExcludeListKeepsEveryRow) {

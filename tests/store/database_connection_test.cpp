@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "store/generate_database.h"
+#include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "util/console.h"
 
@@ -25,14 +25,7 @@ std::int64_t count_rows(std::string_view table) {
 
 class DatabaseFileTest : public NodeDirTest {};
 
-class ConnectionTest : public NodeDirTest {
- protected:
-  void SetUp() override {
-    NodeDirTest::SetUp();
-    create_software_database();
-    take_output();
-  }
-};
+class ConnectionTest : public testing::FreshNodeDatabaseTest {};
 
 TEST_F(DatabaseFileTest, DatabaseExistsOnlyForANonEmptyRegularFile) {
   EXPECT_FALSE(database_exists());
@@ -83,8 +76,7 @@ TEST_F(DatabaseFileTest, MissingNodeDatabaseStopsWithStatus254) {
         util::set_console(&std::cerr);
         get_connection();
       },
-      ::testing::ExitedWithCode(254),
-      "The database does not exist. Try using generate_database");
+      ::testing::ExitedWithCode(254), "The database does not exist. Try using generate_database");
   EXPECT_EXIT(query_all("SELECT 1"), ::testing::ExitedWithCode(254), "");
 }
 

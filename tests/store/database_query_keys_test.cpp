@@ -1,19 +1,11 @@
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
-#include "tests/support/node_dir.h"
+#include "tests/support/fresh_node_database.h"
 
 namespace karvelt::store {
 namespace {
 
-class KeysTest : public testing::NodeDirTest {
- protected:
-  void SetUp() override {
-    NodeDirTest::SetUp();
-    create_software_database();
-    take_output();
-  }
-};
+class KeysTest : public testing::FreshNodeDatabaseTest {};
 
 TEST_F(KeysTest, EmptyTableGivesNothingSilently) {
   EXPECT_EQ(get_rsa_hex_keys(), std::nullopt);

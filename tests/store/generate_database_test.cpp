@@ -1,6 +1,14 @@
 #include "store/generate_database.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "store/database_connection.h"
 #include "store/locator.h"
@@ -14,62 +22,121 @@ using testing::NodeDirTest;
 
 class GenerateDatabaseTest : public NodeDirTest {};
 
-// name and declared type of every column, table by table, in creation order
-std::vector<Row> schema() {
-  return query_all(
-      "SELECT m.name, p.name, p.type FROM sqlite_schema AS m, pragma_table_info(m.name) AS p "
-      "WHERE m.type = 'table' AND m.name <> 'sqlite_sequence' ORDER BY m.rowid, p.cid");
+std::string text_of(const Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+  return "";
 }
 
-std::string describe(const std::vector<Row>& rows) {
-  std::string text;
-  for (const Row& row : rows) {
-    for (const Value& v : row) {
-      if (const auto* s = std::get_if<std::string>(&v)) text += *s;
-      if (const auto* i = std::get_if<std::int64_t>(&v)) text += std::to_string(*i);
-      text += ' ';
-    }
-    text += '\n';
+std::string trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '`')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '`')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// The cells of a markdown table row "| a | b |", trimmed, backticks removed.
+std::vector<std::string> cells(std::string_view row) {
+  std::vector<std::string> out;
+  row.remove_prefix(1);
+  while (!row.empty()) {
+    const std::size_t bar = row.find('|');
+    out.push_back(trim(row.substr(0, bar)));
+    row.remove_prefix(bar == std::string_view::npos ? row.size() : bar + 1);
   }
-  return text;
+  return out;
 }
 
-TEST_F(GenerateDatabaseTest, CreatesTheSchemaAndTheDefaults) {
+std::string join_columns(const std::string& list) {
+  std::string joined;
+  for (const char c : list) {
+    if (c != '`' && c != ' ') joined += c;
+  }
+  return joined;
+}
+
+// The schema as docs/database_schema.md describes it, one fact per line.
+std::vector<std::string> documented_schema() {
+  std::ifstream in(std::string(KARVELT_SOURCE_DIR) + "/docs/database_schema.md");
+  EXPECT_TRUE(in) << "docs/database_schema.md";
+  std::vector<std::string> facts;
+  std::string section;
+  std::string table;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("### Table ")) {
+      table = trim(line.substr(10));
+      facts.push_back("table " + table);
+    } else if (line.starts_with("## ")) {
+      section = line.substr(3);
+    } else if (line.starts_with("Unique: ")) {
+      facts.push_back("unique " + table + " " + join_columns(line.substr(8)));
+    } else if (line.starts_with("| `")) {
+      const std::vector<std::string> c = cells(line);
+      if (section == "Tables") {
+        facts.push_back("column " + table + " " + c[0] + " " + c[1] + " default=" + c[2] +
+                        (c[3].empty() ? "" : " key"));
+      } else if (section == "Indexes") {
+        facts.push_back("index " + c[0] + " " + c[1] + " " + join_columns(c[2]));
+      } else if (section == "Default settings") {
+        facts.push_back("setting " + c[1] + " " + c[0] + "=" + c[2]);
+      }
+    }
+  }
+  return facts;
+}
+
+std::string index_columns(const std::string& index) {
+  std::string columns;
+  for (const Row& row :
+       query_all("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {index})) {
+    columns += (columns.empty() ? "" : ",") + text_of(row[0]);
+  }
+  return columns;
+}
+
+// The same facts read from the created database.
+std::vector<std::string> created_schema() {
+  std::vector<std::string> facts;
+  std::vector<std::string> indexes;
+  for (const Row& t : query_all("SELECT name FROM sqlite_schema WHERE type = 'table' "
+                                "AND name <> 'sqlite_sequence' ORDER BY rowid")) {
+    const std::string table = text_of(t[0]);
+    facts.push_back("table " + table);
+    for (const Row& c : query_all("SELECT name, type, dflt_value, pk FROM pragma_table_info(?) "
+                                  "ORDER BY cid",
+                                  {table})) {
+      facts.push_back("column " + table + " " + text_of(c[0]) + " " + text_of(c[1]) +
+                      " default=" + text_of(c[2]) + (text_of(c[3]) == "0" ? "" : " key"));
+    }
+    for (const Row& i :
+         query_all("SELECT name, origin FROM pragma_index_list(?) ORDER BY name", {table})) {
+      const std::string index = text_of(i[0]);
+      if (text_of(i[1]) == "u") facts.push_back("unique " + table + " " + index_columns(index));
+      if (text_of(i[1]) == "c") {
+        indexes.push_back("index " + index + " " + table + " " + index_columns(index));
+      }
+    }
+  }
+  facts.insert(facts.end(), indexes.begin(), indexes.end());
+  for (const char* table : {"configuration_string", "configuration_int"}) {
+    for (const Row& row :
+         query_all(std::string("SELECT name, value FROM ") + table + " ORDER BY rowid")) {
+      facts.push_back(std::string("setting ") + table + " " + text_of(row[0]) + "=" +
+                      text_of(row[1]));
+    }
+  }
+  return facts;
+}
+
+TEST_F(GenerateDatabaseTest, CreatesTheDocumentedSchemaAndDefaults) {
   create_software_database();
   EXPECT_EQ(take_output(),
             "Creating database:\nCreating tables:\nDatabase created.\n"
             "Default configuration values inserted, edit with -s.\n");
-  EXPECT_EQ(describe(schema()),
-            "node id INTEGER \nnode ip CHAR \nnode port CHAR \nnode pubkey CHAR \n"
-            "node connection_tries INTEGER \nnode connection_fails INTEGER \n"
-            "node last_connection_unixtime INTEGER \nnode our_ip CHAR \nnode our_port CHAR \n"
-            "node rem CHAR \n"
-            "data_owned id INTEGER \ndata_owned name CHAR \n"
-            "data_owned address_translation_file CHAR \ndata_owned originalfilename CHAR \n"
-            "data_owned key CHAR \ndata_owned iv INTEGER \ndata_owned next_safe_iv INTEGER \n"
-            "data_owned pubkey CHAR \ndata_owned data_version INTEGER \n"
-            "data_owned hide_my_address INTEGER \ndata_owned wanted_fingers INTEGER \n"
-            "data_owned address_list CHAR \ndata_owned address_list_epoc_time INTEGER \n"
-            "data_shared id INTEGER \ndata_shared name CHAR \ndata_shared pubkey CHAR \n"
-            "data_shared data_version INTEGER \ndata_shared iv INTEGER \n"
-            "finger id INTEGER \nfinger nodeid INTEGER \nfinger dataid INTEGER \n"
-            "finger data_version INTEGER \nfinger connection_tries INTEGER \n"
-            "finger connection_fails INTEGER \nfinger data_integrity_tries INTEGER \n"
-            "finger data_integrity_fails INTEGER \nfinger last_connection_unixtime INTEGER \n"
-            "address id INTEGER \naddress pubkey CHAR \naddress ip CHAR \naddress port CHAR \n"
-            "address dataid INTEGER \naddress digest CHAR \naddress encrypted_address CHAR \n"
-            "folder folderid INTEGER \nfolder pubkey CHAR \n"
-            "rsa id INTEGER \nrsa privkey CHAR \nrsa pubkey CHAR \n"
-            "configuration_string name CHAR \nconfiguration_string value CHAR \n"
-            "configuration_int name CHAR \nconfiguration_int value INTEGER \n");
-  EXPECT_EQ(describe(query_all("SELECT name, value FROM configuration_string ORDER BY rowid")),
-            "ip 127.0.0.1 \nunsecure_nick_name Alice \nswicharoo_policy GRANT_ALL \n"
-            "exclude_ip_list nothing \n");
-  EXPECT_EQ(describe(query_all("SELECT name, value FROM configuration_int ORDER BY rowid")),
-            "port 46000 \nlisten_read_bytes 10000 \nmax_simultaneous_connections 5 \n"
-            "listen_timeout_seconds 5 \nserver_send_package_size 32768 \n"
-            "max_storage_space_other_mb 16384 \nswicharoo_minsize_accept_all 65536 \n"
-            "swicharoo_file_maxsize_kb 65536 \nscheduler_wait_msec 10000 \n");
+  const std::vector<std::string> documented = documented_schema();
+  ASSERT_GT(documented.size(), 70u);
+  EXPECT_EQ(created_schema(), documented);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1)
+      << "only karvelt.db, no temporary or journal";
 }
 
 TEST_F(GenerateDatabaseTest, UniquenessConstraintsRefuseDuplicates) {
@@ -82,21 +149,62 @@ TEST_F(GenerateDatabaseTest, UniquenessConstraintsRefuseDuplicates) {
 }
 
 TEST_F(GenerateDatabaseTest, ExistingFileStopsWithStatus255AndStaysUntouched) {
-  testing::write_text(dir() / "karvelt.db", "");
+  testing::write_text(dir() / "karvelt.db", "not a database");
   EXPECT_EXIT(
       {
         util::set_console(&std::cerr);
         create_software_database();
       },
       ::testing::ExitedWithCode(255), "The database already exists.");
-  EXPECT_EQ(std::filesystem::file_size(dir() / "karvelt.db"), 0u);
+  EXPECT_EQ(testing::read_text(dir() / "karvelt.db"), "not a database");
 }
 
-TEST_F(GenerateDatabaseTest, UnopenableDatabaseReportsErrors) {
+// An empty file is what a crash of an older setup left; it is no database.
+TEST_F(GenerateDatabaseTest, EmptyFileIsReplaced) {
+  testing::write_text(dir() / "karvelt.db", "");
+  create_software_database();
+  EXPECT_EQ(query_one("SELECT COUNT(*) FROM configuration_int"), Value(std::int64_t{9}));
+}
+
+// Processes creating at once: one places its database, the others stop with
+// -1 without touching it, and nobody's temporary file stays.
+TEST_F(GenerateDatabaseTest, ConcurrentCreationsPlaceExactlyOneDatabase) {
+  constexpr int kProcesses = 4;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      util::set_console(nullptr);
+      create_software_database();
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  int created = 0;
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 255) << WEXITSTATUS(status);
+    created += WEXITSTATUS(status) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(query_one("PRAGMA integrity_check"), Value(std::string("ok")));
+  EXPECT_EQ(query_one("SELECT COUNT(*) FROM configuration_string"), Value(std::int64_t{4}));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
+}
+
+TEST_F(GenerateDatabaseTest, UncreatableDatabaseReportsErrors) {
   set_module_path(dir() / "missing");
   create_software_database();
-  EXPECT_EQ(take_output(),
-            "Creating database:\nunable to open database file\nThere were errors.\n");
+  const std::vector<std::string> lines = take_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Creating database:");
+  EXPECT_TRUE(lines[1].find("No such file or directory") != std::string::npos &&
+              lines[1].find((dir() / "missing").string()) != std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[2], "There were errors.");
 }
 
 TEST_F(GenerateDatabaseTest, DefaultValuesReplaceEverySetting) {

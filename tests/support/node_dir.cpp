@@ -11,7 +11,8 @@
 namespace karvelt::testing {
 
 void NodeDirTest::SetUp() {
-  std::string pattern = (std::filesystem::path(::testing::TempDir()) / "karvelt-node-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::path(::testing::TempDir()) / "karvelt-node-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   dir_ = pattern;
   previous_cwd_ = std::filesystem::current_path();
