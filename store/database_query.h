@@ -318,6 +318,69 @@ std::string get_address_list(std::optional<std::int64_t> data_id);
 // cannot be made, also when `afar` leaves it out.
 AddressMap get_address_list_as_dict(std::optional<std::int64_t> data_id, bool afar = false);
 
+// ---------------------------------------------------------------------------
+// Storage accounting, the item to offer in a swicharoo, and status listings
+//
+// The data store is "./data/" in the working directory. A file under it is
+// owned when its path text ("./data/" joined with the folders and the name by
+// "/") begins with "./data/local", shared otherwise: a folder local2 or a file
+// localcopy directly under data/ count as owned too.
+
+// Bytes of the shared files under ./data/, walked top-down. Symbolic links
+// (to files or folders) are neither counted nor entered; folders that cannot
+// be read are passed over silently. A file that is gone when it is measured
+// prints "#Warning: database contains missing file [1]: <path>" and counts 0.
+// 0 without a data/ folder.
+std::int64_t get_shared_files_size();
+
+// The same walk for the owned files; a file gone when measured prints
+// "#Warning: database contains missing file [2]: <path>".
+std::int64_t get_owned_files_size();
+
+// Bytes of the item file "data/local/<name>.aes" (working directory) of owned
+// item `data_id`. 0 without such an item, silently; 0 after printing
+// "#Warning: database contains missing file [3]: data/local/<name>.aes" when
+// the file is missing.
+std::int64_t get_owned_file_size(std::int64_t data_id);
+
+// An owned item to offer the peer with key `other_rsa_pub_key` for its file of
+// `other_file_size` bytes, or 0. Up to 49 independent random draws among all
+// owned items; a drawn item is passed over when the peer already holds a
+// finger of it, when it has at least as many fingers as it wants (or no wanted
+// count), when its item file is missing from the module directory's data/local/,
+// or when do_accept_swicharoo, asked without logging, refuses. 0 at once when
+// there are no owned items. The shared space and the settings are read at most
+// once per search. `other_name` is not used.
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view other_name);
+
+// The listings below print on the console; a cell whose value is absent in the
+// database prints as empty text.
+
+// "Owned data: <count>", then a table with the heading "fingers: version:
+// size: afar: name: file:" and one row per owned item in id order: finger
+// count/wanted count, version, short readable size of the item file, Yes/No,
+// [name], original file name. Every cell is followed by one blank more than
+// its column's width minus its length. Missing item files warn (as
+// get_owned_file_size does) before the heading.
+void flush_owned_data();
+
+// "Number of shared data: <count>   Total size: <long readable size>", after
+// any warnings of the walk.
+void flush_shared_data();
+
+// The counts of good, new or bad and never connected nodes, an empty line,
+// "Good nodes:" and one "Node: address=<ip>:<port> tries/fails: <t>/<f>
+// [<rate>% success]" line per good node.
+void flush_known_nodes();
+
+// The heading "name id  nodeid  version   tries/fails [%]   <last successful
+// finger connection>" and one line "<name> : <id> <nodeid> <version> <t>/<f>
+// <pct> <last>" per finger of the owned item `name`; "Unknown data: <name>"
+// when there is no such item.
+void flush_fingers(std::string_view name);
+
 }  // namespace karvelt::store
 
 #endif  // KARVELT_STORE_DATABASE_QUERY_H_

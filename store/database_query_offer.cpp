@@ -1,0 +1,67 @@
+// The owned item this node offers a peer in a swicharoo.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "publish/accept_swicharoo_internal.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "store/database_query_internal.h"
+#include "store/locator.h"
+
+namespace karvelt::store {
+namespace {
+
+using internal::integer_of;
+
+// Draws per search; each is independent, so an item can come up again.
+constexpr int kOfferAttempts = 49;
+
+// One draw and everything its tests need, in one statement. The draw is
+// materialised first so that the finger queries run for the drawn item only,
+// not for every row before the random order is taken. The count is that of
+// get_number_of_fingers: fingers at the highest version any of them holds.
+constexpr std::string_view kDrawItem =
+    "WITH drawn AS MATERIALIZED (SELECT id, name, wanted_fingers FROM data_owned "
+    "ORDER BY RANDOM() LIMIT 1) "
+    "SELECT drawn.id, drawn.name, drawn.wanted_fingers, "
+    "EXISTS (SELECT 1 FROM finger JOIN node ON node.id = finger.nodeid "
+    "WHERE finger.dataid = drawn.id AND node.id = ?), "
+    "(SELECT COUNT(*) FROM finger WHERE dataid = drawn.id AND data_version = "
+    "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = drawn.id)) "
+    "FROM drawn";
+
+// True when the drawn item still wants more fingers than it has and the peer
+// holds none of it.
+bool needs_finger_from_peer(const Row& draw) {
+  if (integer_of(draw[3]).value_or(0) != 0) return false;
+  const std::optional<std::int64_t> wanted = integer_of(draw[2]);
+  return wanted && *wanted > integer_of(draw[4]).value_or(0);
+}
+
+}  // namespace
+
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view /*other_name*/) {
+  const std::int64_t peer = get_nodeid(other_rsa_pub_key);
+  const std::string item_folder = create_path("data/local/");
+  publish::internal::SwicharooDecision decision;
+  Connection connection = open_node_database();
+  for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
+    const std::optional<Row> draw = connection.execute(kDrawItem, {peer}).next();
+    if (!draw) return 0;
+    if (!needs_finger_from_peer(*draw)) continue;
+    std::error_code error;
+    const std::uintmax_t my_file_size =
+        std::filesystem::file_size(item_folder + internal::text_of((*draw)[1]) + ".aes", error);
+    // An item whose file is lost cannot be handed over; the others still can.
+    if (error) continue;
+    if (decision.decide(static_cast<std::int64_t>(my_file_size), other_file_size, false)) {
+      return integer_of((*draw)[0]).value_or(0);
+    }
+  }
+  return 0;
+}
+
+}  // namespace karvelt::store

@@ -1,0 +1,183 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "tests/support/registry_node.h"
+#include "util/log.h"
+
+namespace karvelt::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+void file(const fs::path& path, std::size_t bytes) {
+  fs::create_directories(path.parent_path());
+  testing::write_text(path, std::string(bytes, 'x'));
+}
+
+using StorageTest = testing::RegistryTest;
+
+TEST_F(StorageTest, WalkClassifiesByPathTextAndSkipsLinks) {
+  file("data/local/item.aes", 10);
+  file("data/local/old/left.aes", 1);
+  file("data/local2/x", 20);  // "./data/local2/x" begins with ./data/local
+  file("data/localcopy", 4);
+  file("data/1/a", 100);
+  file("data/1/deep/b", 3);
+  file("data/top", 7);
+  fs::create_symlink(fs::absolute("data/1/a"), "data/1/link");
+  fs::create_symlink(fs::absolute("data/local/item.aes"), "data/local/link.aes");
+  fs::create_directory_symlink(fs::absolute("data/1"), "data/dirlink");
+  fs::create_directory_symlink(fs::absolute("data/1"), "data/local/dirlink");
+  fs::create_symlink("nowhere", "data/dangling");
+  EXPECT_EQ(get_shared_files_size(), 110);
+  EXPECT_EQ(get_owned_files_size(), 35);
+  EXPECT_EQ(take_output(), "");
+}
+
+// A file that the folder listing names but that cannot be measured any more
+// takes the same road as one removed in between. It is arranged without a
+// race (and also when the tests run as root, whom permissions do not stop): a
+// folder whose path is just short enough to list holds a file whose path is
+// too long to measure.
+class UnmeasurableFile {
+ public:
+  explicit UnmeasurableFile(const std::string& under) {
+    folder_ = under;
+    while (folder_.size() < 3900) folder_ += "/" + std::string(200, 'd');
+    fs::create_directories(folder_);
+    name_ = std::string(255, 'f');
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    const int fd = ::openat(dir, name_.c_str(), O_CREAT | O_WRONLY, 0600);
+    (void)!::write(fd, "12345", 5);
+    ::close(fd);
+    ::close(dir);
+  }
+  ~UnmeasurableFile() {
+    const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    ::unlinkat(dir, name_.c_str(), 0);
+    ::close(dir);
+  }
+  std::string path() const { return "./" + folder_ + "/" + name_; }
+
+ private:
+  std::string folder_;
+  std::string name_;
+};
+
+TEST_F(StorageTest, FileGoneWhenMeasuredIsReportedAndTheWalkGoesOn) {
+  file("data/1/a", 100);
+  file("data/local/item.aes", 10);
+  {
+    const UnmeasurableFile shared("data/2");
+    EXPECT_EQ(get_shared_files_size(), 100);
+    EXPECT_EQ(take_output(), "#Warning: database contains missing file [1]: " + shared.path() + "\n");
+    EXPECT_EQ(get_owned_files_size(), 10);
+    EXPECT_EQ(take_output(), "");
+  }
+  const UnmeasurableFile owned("data/local/x");
+  EXPECT_EQ(get_owned_files_size(), 10);
+  EXPECT_EQ(take_output(), "#Warning: database contains missing file [2]: " + owned.path() + "\n");
+}
+
+TEST_F(StorageTest, WithoutDataFolderNothingIsInUse) {
+  EXPECT_EQ(get_shared_files_size(), 0);
+  EXPECT_EQ(get_owned_files_size(), 0);
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(StorageTest, OwnedFileSize) {
+  const std::int64_t kept = add_owned("kept");
+  const std::int64_t lost = add_owned("lost");
+  file("data/local/kept.aes", 42);
+  EXPECT_EQ(get_owned_file_size(kept), 42);
+  EXPECT_EQ(take_output(), "");
+  EXPECT_EQ(get_owned_file_size(lost), 0);
+  EXPECT_EQ(take_output(), "#Warning: database contains missing file [3]: data/local/lost.aes\n");
+  EXPECT_EQ(get_owned_file_size(999), 0);
+  EXPECT_EQ(take_output(), "");
+}
+
+class OfferTest : public testing::RegistryTest {
+ protected:
+  // An owned item wanting `wanted` fingers, with an item file unless told otherwise.
+  static std::int64_t item(std::string_view name, std::int64_t wanted, bool with_file = true) {
+    const std::int64_t id = add_owned(name);
+    set_wanted_fingers(id, wanted);
+    if (with_file) file("data/local/" + std::string(name) + ".aes", 100);
+    return id;
+  }
+  static std::int64_t offer(std::string_view peer_key, std::int64_t their_size = 100) {
+    return get_valid_dataid_needing_finger_for_swicharoo(their_size, peer_key, "unused");
+  }
+};
+
+TEST_F(OfferTest, NoItemsNoOffer) {
+  add_node("10.0.0.1", "1", "peer");
+  EXPECT_EQ(offer("peer"), 0);
+}
+
+TEST_F(OfferTest, ItemsWithAllTheirFingersAreNeverOffered) {
+  add_node("10.0.0.1", "1", "peer");
+  const std::int64_t other = add_node("10.0.0.2", "1", "other");
+  item("none-wanted", 0);
+  const std::int64_t one = item("one-wanted", 1);
+  insert_finger(other, one);
+  EXPECT_EQ(offer("peer"), 0);
+  // Only the fingers at the highest version among them count: one of two.
+  insert_finger(other, one);
+  update("UPDATE finger SET data_version = 2 WHERE id = (SELECT MAX(id) FROM finger)");
+  EXPECT_EQ(offer("peer"), 0);
+  set_wanted_fingers(one, 2);
+  EXPECT_EQ(offer("peer"), one);
+}
+
+TEST_F(OfferTest, PeerHoldingAFingerIsOfferedAnotherItem) {
+  const std::int64_t node = add_node("10.0.0.1", "1", "peer");
+  const std::int64_t held = item("held", 10);
+  const std::int64_t wanted = item("wanted", 10);
+  insert_finger(node, held);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(offer("peer"), wanted);
+}
+
+TEST_F(OfferTest, UnknownPeerHoldsNothing) {
+  const std::int64_t only = item("only", 10);
+  EXPECT_EQ(offer("stranger"), only);
+}
+
+TEST_F(OfferTest, ItemWithoutFileIsPassedOver) {
+  item("lost", 10, false);
+  EXPECT_EQ(offer("stranger"), 0);
+  const std::int64_t kept = item("kept", 10);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(offer("stranger"), kept);
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(OfferTest, RefusedExchangeOffersNothingAndLogsNothing) {
+  std::vector<std::string> logged;
+  util::set_log_sink([&logged](util::LogLevel, std::string_view line) {
+    logged.emplace_back(line);
+  });
+  item("a", 10);
+  update("UPDATE configuration_int SET value = 1 WHERE name = 'swicharoo_file_maxsize_kb'");
+  EXPECT_EQ(offer("stranger", 1025), 0);
+  EXPECT_EQ(offer("stranger", 1024), 1);
+  util::set_log_sink(nullptr);
+  EXPECT_TRUE(logged.empty());
+}
+
+TEST_F(OfferTest, EveryItemCanBeDrawn) {
+  std::set<std::int64_t> items;
+  for (const char* name : {"a", "b", "c"}) items.insert(item(name, 10));
+  std::set<std::int64_t> offered;
+  for (int i = 0; i < 200 && offered.size() < items.size(); ++i) offered.insert(offer("x"));
+  EXPECT_EQ(offered, items);
+}
+
+}  // namespace
+}  // namespace karvelt::store
