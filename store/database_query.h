@@ -381,6 +381,17 @@ void flush_known_nodes();
 // when there is no such item.
 void flush_fingers(std::string_view name);
 
+// ---------------------------------------------------------------------------
+// Translation-file type
+
+// The translation-file type of owned item `data_id` (address_translation_file,
+// stored as text) as a whole number; 0 is a valid type. When there is no such
+// row or the value is NULL or empty, prints "#ERROR trying to get
+// get_translation_file_type for inexisting (owned) data id: <data_id>" (no
+// blank before the id) and returns nullopt. Throws FormatError when the value
+// is not a whole number.
+std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id);
+
 }  // namespace karvelt::store
 
 #endif  // KARVELT_STORE_DATABASE_QUERY_H_

@@ -1,0 +1,215 @@
+#include "publish/address_registry.h"
+
+#include <optional>
+#include <string>
+
+#include "publish/insert_data.h"
+#include "publish/registry_file_internal.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "util/console.h"
+
+namespace karvelt::publish {
+namespace {
+
+using internal::Access;
+using internal::RegistryTable;
+
+constexpr char kRegistryFolder[] = "trans";
+constexpr char kTransSuffix[] = "_tr";
+constexpr char kSubSuffix[] = "_sub";
+constexpr char kFileExtension[] = ".atf";
+
+constexpr std::string_view kCreateAddress =
+    "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, "
+    "port CHAR)";
+constexpr std::string_view kCreateOtherAddress =
+    "CREATE TABLE other_tr_sub_address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, "
+    "ip CHAR, port CHAR)";
+
+bool path_exists(const std::filesystem::path& file) {
+  std::error_code ignored;
+  return std::filesystem::exists(file, ignored);
+}
+
+// The table of an existing registry file.
+store::AddressMap read_table(const std::filesystem::path& file, RegistryTable table) {
+  std::optional<store::Connection> connection = internal::open_registry_file(file, Access::kRead);
+  if (!connection) {
+    throw RegistryFileError("cannot open the registry file " + file.generic_string());
+  }
+  return internal::read_registry_table(*connection, table);
+}
+
+// The table of a registry file; an empty map when there is no file.
+store::AddressMap read_table_if_exists(const std::filesystem::path& file, RegistryTable table) {
+  return path_exists(file) ? read_table(file, table) : store::AddressMap{};
+}
+
+// Publishes a rewritten registry file as its companion item. A write lock on
+// the file is held meanwhile, so another process's rewrite cannot commit while
+// its bytes are read and a torn database image is never published; it also
+// makes the engine roll back what a killed rewrite left before the bytes are
+// read. Without the file, insert_our_data reports it.
+void republish(const std::string& item_name, const std::string& file_name) {
+  const std::filesystem::path file = std::filesystem::path(kRegistryFolder) / file_name;
+  std::optional<store::Connection> lock;
+  if (path_exists(file)) {
+    lock = internal::open_registry_file(file, Access::kWrite);
+    if (lock) lock->begin_immediate();
+  }
+  insert_our_data(item_name, kRegistryFolder, file_name);
+}
+
+// Replaces the rows of the target's address_list in one transaction.
+void copy_into_address_list(store::Connection& target, const store::AddressMap& holders) {
+  target.begin_immediate();
+  target.execute("DELETE FROM address_list");
+  for (const auto& [pubkey, address] : holders) {
+    util::print_line("Insert ip/port " + address.ip + " " + address.port);
+    target.execute("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)",
+                   {pubkey, address.ip, address.port});
+  }
+  target.commit();
+}
+
+}  // namespace
+
+std::string get_translation_folder() { return kRegistryFolder; }
+std::string get_substitution_folder() { return kRegistryFolder; }
+
+std::string generate_trans_name(std::string_view data_name) {
+  return std::string(data_name) + kTransSuffix;
+}
+std::string generate_sub_name(std::string_view data_name) {
+  return std::string(data_name) + kSubSuffix;
+}
+
+std::string generate_trans_file_name(std::string_view data_name) {
+  return generate_trans_name(data_name) + kFileExtension;
+}
+std::string generate_sub_file_name(std::string_view data_name) {
+  return generate_sub_name(data_name) + kFileExtension;
+}
+
+std::string get_trans_file_path(std::string_view data_name) {
+  return (std::filesystem::path(get_translation_folder()) / generate_trans_file_name(data_name))
+      .string();
+}
+std::string get_sub_file_path(std::string_view data_name) {
+  return (std::filesystem::path(get_substitution_folder()) / generate_sub_file_name(data_name))
+      .string();
+}
+
+void create_tr_sub_database_file(const std::filesystem::path& name) {
+  store::OpenOptions options;
+  options.untrusted = true;
+  std::optional<store::Connection> connection =
+      store::Connection::open(std::filesystem::absolute(name), options);
+  if (!connection) return;
+  try {
+    // One transaction: a kill between the two tables cannot leave a file that
+    // holds `address` alone, which a later creation would leave as it is.
+    connection->begin_immediate();
+    connection->execute(kCreateAddress);
+    connection->execute(kCreateOtherAddress);
+    connection->commit();
+  } catch (const store::DatabaseError&) {
+    // Silent by contract: an existing registry file (or any other file the
+    // engine refuses to change) stays as it is.
+  }
+}
+
+void create_address_registry_files(std::string_view data_name) {
+  create_tr_sub_database_file(get_trans_file_path(data_name));
+  create_tr_sub_database_file(get_sub_file_path(data_name));
+}
+
+store::AddressMap get_all_addresses(std::string_view data_name) {
+  const std::optional<std::int64_t> data_id = store::get_link_dataid_by_name(data_name);
+  const bool afar = data_id && store::get_afar_flag_from_id(*data_id);
+  return store::get_address_list_as_dict(data_id, afar);
+}
+
+void set_addresses(std::string_view data_name, bool use_tr_file) {
+  const std::filesystem::path file =
+      use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  if (!path_exists(file)) return;
+  const std::string other_name =
+      use_tr_file ? generate_sub_name(data_name) : generate_trans_name(data_name);
+  const store::AddressMap holders = get_all_addresses(data_name);
+  const store::AddressMap other_holders = get_all_addresses(other_name);
+  std::optional<store::Connection> connection = internal::open_registry_file(file, Access::kWrite);
+  if (!connection) return;
+  connection->begin_immediate();
+  internal::replace_registry_table(*connection, RegistryTable::kAddress, holders);
+  internal::replace_registry_table(*connection, RegistryTable::kOtherAddress, other_holders);
+  connection->commit();
+}
+
+void refresh_data_addresses(std::int64_t data_id) {
+  const std::optional<std::int64_t> type = store::get_translation_file_type(data_id);
+  if (!type) return;
+  const std::optional<std::string> name = store::get_link_data_by_dataid(data_id).name;
+  if (!name) return;
+  const bool translation = *type == 0 || *type == 2;
+  const bool substitution = *type == 0 || *type == 1;
+  if (translation) {
+    set_addresses(*name, true);
+    republish(generate_trans_name(*name), generate_trans_file_name(*name));
+  }
+  if (substitution) {
+    set_addresses(*name, false);
+    republish(generate_sub_name(*name), generate_sub_file_name(*name));
+  }
+}
+
+void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,
+                                 const std::filesystem::path& atf_file) {
+  if (!store::database_exists()) return;
+  util::print_line("Check files exist " + tr_sub_file_name.generic_string() + " " +
+                   atf_file.generic_string());
+  if (!path_exists(tr_sub_file_name) || !path_exists(atf_file)) return;
+  util::print_line("Files exist");
+  const store::AddressMap holders = load_addresses(atf_file, true);
+  if (holders.empty()) return;
+  util::print_line("Connect to tr/sub file");
+  store::OpenOptions options;
+  options.create = false;
+  std::optional<store::Connection> target =
+      store::Connection::open(std::filesystem::absolute(tr_sub_file_name), options);
+  if (!target) return;
+  util::print_line("Connected");
+  copy_into_address_list(*target, holders);
+}
+
+store::AddressMap load_addresses(const std::filesystem::path& file_path_name,
+                                 bool other_addresses) {
+  if (!path_exists(file_path_name)) {
+    util::print_line("load_addresses() could not find file: " + file_path_name.generic_string());
+    return {};
+  }
+  return read_table(file_path_name,
+                    other_addresses ? RegistryTable::kOtherAddress : RegistryTable::kAddress);
+}
+
+store::AddressMap get_addresses_from_translation_file(std::string_view data_name) {
+  return read_table_if_exists(get_trans_file_path(data_name), RegistryTable::kAddress);
+}
+
+store::AddressMap get_other_addresses_from_tr_sub_file(
+    const std::filesystem::path& file_path_name) {
+  return read_table_if_exists(file_path_name, RegistryTable::kOtherAddress);
+}
+
+bool verify_addres_database(std::string_view data_name) {
+  return get_addresses_from_translation_file(data_name) == get_all_addresses(data_name);
+}
+
+bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr) {
+  const std::filesystem::path file =
+      check_tr ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  return get_other_addresses_from_tr_sub_file(file) == get_all_addresses(data_name);
+}
+
+}  // namespace karvelt::publish

@@ -1,0 +1,41 @@
+// Opening, checking, reading and writing address registry files: the one
+// place that knows their on-disk format (docs/registry_file.md).
+#ifndef KARVELT_PUBLISH_REGISTRY_FILE_INTERNAL_H_
+#define KARVELT_PUBLISH_REGISTRY_FILE_INTERNAL_H_
+
+#include <filesystem>
+#include <optional>
+
+#include "store/address_map.h"
+#include "store/database_connection.h"
+
+namespace karvelt::publish::internal {
+
+enum class RegistryTable { kAddress, kOtherAddress };
+enum class Access { kRead, kWrite };
+
+// Opens the existing registry file `file` (relative to the working directory)
+// with the defensive settings, read-only for kRead; never creates it. Returns
+// nullopt after the engine's message when the engine cannot open it; throws
+// RegistryFileError when it is not an SQLite database in rollback-journal mode.
+std::optional<store::Connection> open_registry_file(const std::filesystem::path& file,
+                                                    Access access);
+
+// Throws RegistryFileError unless `table` is a plain rowid table with ordinary
+// (not generated) columns id, pubkey, ip and port.
+void require_registry_table(store::Connection& connection, RegistryTable table);
+
+// The rows of `table` in table order as a map. Checks the table first and
+// throws RegistryFileError past kMaxRegistryRows rows or for a value longer
+// than kMaxRegistryValueBytes, or that is neither text, integer nor NULL.
+store::AddressMap read_registry_table(store::Connection& connection, RegistryTable table);
+
+// Replaces the rows of `table` by the entries of `map`, in map order, inside
+// the connection's open transaction; row numbers continue.
+// REQUIRES: a transaction is open on `connection`.
+void replace_registry_table(store::Connection& connection, RegistryTable table,
+                            const store::AddressMap& map);
+
+}  // namespace karvelt::publish::internal
+
+#endif  // KARVELT_PUBLISH_REGISTRY_FILE_INTERNAL_H_
