@@ -14,19 +14,20 @@
 
 namespace karvelt::publish::internal {
 
-// Passes everything appended through `stream` to `out`, in bounded pieces. finish() ends the
-// stream (which fails unless exactly the declared length was fed) and finishes `out`. `out`
-// must outlive the sink.
+// Passes everything appended through `stream` to `out`, in pieces of at most `piece` bytes.
+// finish() ends the stream (which fails unless exactly the declared length was fed) and
+// finishes `out`. `out` must outlive the sink.
 class CipherSink final : public util::ByteSink {
  public:
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
-
-  CipherSink(crypto::CtrStream stream, util::ByteSink& out)
-      : stream_(std::move(stream)), out_(out), buffer_(kPiece + crypto::s_random_aes_bytes) {}
+  CipherSink(crypto::CtrStream stream, util::ByteSink& out, std::size_t piece)
+      : stream_(std::move(stream)),
+        out_(out),
+        piece_(std::max<std::size_t>(piece, 1)),
+        buffer_(piece_ + crypto::s_random_aes_bytes) {}
 
   void append(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
-      const auto piece = bytes.first(std::min(bytes.size(), kPiece));
+      const auto piece = bytes.first(std::min(bytes.size(), piece_));
       const std::size_t produced = stream_.update(piece, buffer_);
       out_.append(std::span(buffer_).first(produced));
       bytes = bytes.subspan(piece.size());
@@ -42,6 +43,7 @@ class CipherSink final : public util::ByteSink {
  private:
   crypto::CtrStream stream_;
   util::ByteSink& out_;
+  std::size_t piece_;
   Bytes buffer_;
 };
 

@@ -27,6 +27,11 @@ using internal::ItemFiles;
 using internal::SourceFile;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// The piece size for data of `size` bytes: small data gets small buffers.
+std::size_t chunk_for(std::uint64_t size) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
+}
 constexpr std::size_t kAesKeyBytes = 32;
 // Offsets of the gzip modification time inside a folder package; they differ between two packs
 // of the same files, so the unchanged test passes over them.
@@ -88,13 +93,14 @@ bool stored_version_equals(const ItemFiles& files, const StoredItem& item,
   crypto::CipherHelper cipher(item.key, item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
   std::ifstream stored(files.item_file(), std::ios::binary);
-  Bytes in(kChunk);
-  Bytes plain(kChunk);
-  Bytes fresh(kChunk);
+  const std::size_t chunk = chunk_for(stored_size);
+  Bytes in(chunk);
+  Bytes plain(chunk);
+  Bytes fresh(chunk);
   std::uint64_t read = 0;
   std::uint64_t offset = 0;  // of the next deciphered byte in the data
   while (read < stored_size) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stored_size - read));
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
     if (!stored.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(piece))) {
       return false;
     }
@@ -137,11 +143,12 @@ void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::in
   util::FileSink file = util::FileSink::replacing(files.item_file(),
                                                   files.temporary_file(start),
                                                   std::move(commit_row));
-  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), file);
-  Bytes buffer(kChunk);
+  const std::size_t chunk = chunk_for(source.size());
+  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), file, chunk);
+  Bytes buffer(chunk);
   for (std::uint64_t offset = 0; offset < source.size();) {
     const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, source.size() - offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk, source.size() - offset));
     source.read_at(offset, std::span(buffer).first(piece));
     sink.append(std::span(buffer).first(piece));
     offset += piece;

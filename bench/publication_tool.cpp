@@ -1,0 +1,111 @@
+// One publication step per run, for side-by-side timing and peak-RSS measurement against
+// standard tools (bench/compare_publication.sh):
+//   publication_tool publish <node dir> <name> <file>     insert_our_data (creates the database)
+//   publication_tool ctr <file>                           bare AES-256-CTR pass, 1 MiB pieces
+//   publication_tool pack <out.tar.gz> <base> <folder>    tar + gzip -9 of a folder, no publishing
+//   publication_tool folder <node dir> <name> <base> <folder>   insert_folder
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "crypto/openssl_ptr_internal.h"
+#include "publish/folder_package.h"
+#include "publish/insert_data.h"
+#include "publish/tar_writer_internal.h"
+#include "store/database_connection.h"
+#include "store/generate_database.h"
+#include "store/locator.h"
+#include "util/bytes.h"
+#include "util/console.h"
+#include "util/file_sink.h"
+#include "util/gzip_sink.h"
+
+namespace {
+
+using namespace karvelt;
+
+void open_node(const std::string& dir) {
+  store::set_module_path(dir);
+  if (!store::database_exists()) store::create_software_database();
+}
+
+void ctr_pass(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + file);
+  crypto::internal::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  const Bytes key(32, 0x2b);
+  const Bytes iv(16, 0);
+  EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_ctr(), key.data(), iv.data(), nullptr);
+  Bytes in(1 << 20);
+  Bytes out(1 << 20);
+  std::uint8_t sum = 0;
+  for (ssize_t n; (n = ::read(fd, in.data(), in.size())) > 0;) {
+    int written = 0;
+    EVP_EncryptUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(n));
+    sum ^= out[0];
+  }
+  ::close(fd);
+  std::printf("checksum byte %u\n", sum);
+}
+
+void pack(const std::string& out, const std::string& base, const std::string& folder) {
+  util::FileSink file = util::FileSink::exclusive(out);
+  util::GzipSink gzip(file, util::GzipHeader{0, "bench.tar"}, 9);
+  publish::internal::TarWriter tar(gzip, file.device(), file.inode());
+  std::vector<std::string> stack{folder};
+  // The same walk order as folder packaging: files first, then subfolders.
+  while (!stack.empty()) {
+    const std::string dir = stack.back();
+    stack.pop_back();
+    std::vector<std::string> subfolders;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(base) / dir)) {
+      const std::string path = dir + "/" + entry.path().filename().string();
+      if (entry.is_directory() && !entry.is_symlink()) {
+        subfolders.push_back(path);
+      } else {
+        tar.add(std::filesystem::path(base) / path, path);
+      }
+    }
+    stack.insert(stack.end(), subfolders.rbegin(), subfolders.rend());
+  }
+  tar.close();
+  gzip.finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::ostringstream quiet;
+  karvelt::util::set_console(&quiet);
+  const auto started = std::chrono::steady_clock::now();
+  if (args.size() == 4 && args[0] == "publish") {
+    open_node(args[1]);
+    karvelt::publish::insert_our_data(args[2], "", args[3]);
+  } else if (args.size() == 2 && args[0] == "ctr") {
+    ctr_pass(args[1]);
+  } else if (args.size() == 4 && args[0] == "pack") {
+    pack(args[1], args[2], args[3]);
+  } else if (args.size() == 5 && args[0] == "folder") {
+    open_node(args[1]);
+    karvelt::publish::insert_folder(args[2], args[3], args[4], "", true);
+  } else {
+    std::cerr << "usage: see the head of bench/publication_tool.cpp\n";
+    return 2;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf("seconds %.3f\n", seconds);
+  karvelt::util::set_console(nullptr);
+  std::fputs(quiet.str().c_str(), stdout);
+  return 0;
+}

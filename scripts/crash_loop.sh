@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the kill-a-publisher crash loop for longer than the test suite does.
+# Usage: scripts/crash_loop.sh [rounds (default 5000)]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake --preset debug >/dev/null
+cmake --build --preset debug --target publish_crash_test >/dev/null
+KARVELT_CRASH_ROUNDS=${1:-5000} build/debug/tests/publish_crash_test \
+  --gtest_filter='CrashTest.KilledPublisherNeverLeavesABrokenItemOrAReusedCounter'
