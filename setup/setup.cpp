@@ -1,10 +1,16 @@
 // karvelt-setup: prepares a node in the working directory and the module directory.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "crypto/rsa_helper.h"
 #include "crypto/secret_bytes.h"
@@ -14,6 +20,7 @@
 #include "store/database_query.h"
 #include "store/generate_database.h"
 #include "util/console.h"
+#include "util/error.h"
 #include "util/files.h"
 #include "util/public_ip.h"
 
@@ -26,36 +33,132 @@ constexpr std::string_view kNodeExecutable = "./kvt.exe";
 #else
 constexpr std::string_view kNodeExecutable = "./kvt";
 #endif
+constexpr char kSecretKeyFile[] = "secret_key";
+constexpr char kPublicKeyFile[] = "public_key";
+// Beside the node database. Not "karvelt.db.lock": SQLite's dot-file locking
+// would claim that name.
+constexpr char kLockFileName[] = "karvelt-setup.lock";
+constexpr std::string_view kUnknownAddress = "127.0.0.1";
 
-void generate_key_files() {
+// Says what is wrong with the node folder before anything slow happens: a
+// database that is no regular file, a folder or a database this process
+// cannot write.
+void check_node_folder() {
+  const std::filesystem::path database = karvelt::store::get_database_file_path();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(database, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    throw std::filesystem::filesystem_error(
+        "the node database is not a regular file", database,
+        std::make_error_code(std::filesystem::is_directory(status) ? std::errc::is_a_directory
+                                                                   : std::errc::invalid_argument));
+  }
+  karvelt::util::require_writable_directory(database.parent_path(),
+                                            "the node folder is not writable");
+  if (std::filesystem::is_regular_file(status) && ::access(database.c_str(), R_OK | W_OK) != 0) {
+    throw std::filesystem::filesystem_error("the node database is not writable", database,
+                                            std::error_code(errno, std::generic_category()));
+  }
+}
+
+// Both texts must be keys and belong together; the error names the file.
+void check_key_texts(std::string_view secret, std::string_view pub) {
+  karvelt::crypto::PkeyPtr private_key;
+  karvelt::crypto::PkeyPtr public_key;
+  try {
+    private_key = karvelt::crypto::private_key_from_text(secret);
+  } catch (const karvelt::Error& error) {
+    throw karvelt::Error(std::string(kSecretKeyFile) + " holds no private key: " + error.what());
+  }
+  try {
+    public_key = karvelt::crypto::public_key_from_text(pub);
+  } catch (const karvelt::Error& error) {
+    throw karvelt::Error(std::string(kPublicKeyFile) + " holds no public key: " + error.what());
+  }
+  if (karvelt::crypto::public_key_text(private_key.get()) !=
+      karvelt::crypto::public_key_text(public_key.get())) {
+    throw karvelt::Error(std::string(kPublicKeyFile) + " does not hold the public key of " +
+                         kSecretKeyFile);
+  }
+}
+
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// A private key is never destroyed: the old file gets an owner-only name of
+// its own beside it before a new pair is made.
+void back_up_secret_key() {
+  karvelt::util::make_owner_only(kSecretKeyFile);
+  const std::string base = std::string(kSecretKeyFile) + ".backup-" + utc_stamp();
+  std::string backup = base;
+  for (int n = 1; !karvelt::util::rename_no_replace(kSecretKeyFile, backup); ++n) {
+    backup = base + "-" + std::to_string(n);
+  }
+  karvelt::util::sync_directory(".");
+  print_line("setup: kept the old secret key as " + backup);
+}
+
+// The key files come first, "public_key" before "secret_key", and the row
+// last: a kill leaves no secret_key (a new pair is made next time) or two
+// files of one pair (adopted next time), never a stored pair without its files.
+void generate_key_files(bool secret_key_found) {
   print_line("setup: generate RSA keys");
+  karvelt::util::require_writable_directory(".", "the key folder is not writable");
+  if (secret_key_found) back_up_secret_key();
   const karvelt::crypto::RsaKeyPair pair = karvelt::crypto::generate_rsa_keypair(4096);
   std::string private_text = karvelt::crypto::private_key_text(pair.private_key.get());
   const karvelt::crypto::WipeOnExit wipe(private_text);
   const std::string public_text = karvelt::crypto::public_key_text(pair.public_key.get());
-  karvelt::store::set_rsa_hex_keys(private_text, public_text);
-  karvelt::util::write_file_replacing("secret_key", private_text,
+  karvelt::util::write_file_replacing(kPublicKeyFile, public_text);
+  karvelt::util::write_file_replacing(kSecretKeyFile, private_text,
                                       karvelt::util::FileMode::kOwnerOnly);
-  karvelt::util::write_file_replacing("public_key", public_text);
+  karvelt::util::make_owner_only(karvelt::store::get_database_file_path());
+  karvelt::store::set_rsa_hex_keys(private_text, public_text);
+}
+
+void adopt_key_files(std::string_view secret, std::string_view pub) {
+  check_key_texts(secret, pub);
+  print_line("setup: reuse existing RSA keys");
+  karvelt::util::make_owner_only(kSecretKeyFile);
+  karvelt::util::make_owner_only(karvelt::store::get_database_file_path());
+  karvelt::store::set_rsa_hex_keys(secret, pub);
 }
 
 // Keeps the stored identity, else adopts the key files unchanged, else makes a
 // new pair and writes the key files.
 void ensure_identity() {
+  karvelt::util::remove_stale_temporaries(kSecretKeyFile);
+  karvelt::util::remove_stale_temporaries(kPublicKeyFile);
   if (karvelt::crypto::get_rsa_keypair(true)) {
     print_line("setup: load RSA keys");
     return;
   }
   // "public_key" is only read when "secret_key" was there.
-  std::optional<std::string> secret = karvelt::util::read_file_if_exists("./secret_key");
+  std::optional<std::string> secret = karvelt::util::read_file_if_exists(kSecretKeyFile);
+  std::string empty;
+  const karvelt::crypto::WipeOnExit wipe(secret ? *secret : empty);
   std::optional<std::string> pub;
-  if (secret) pub = karvelt::util::read_file_if_exists("./public_key");
+  if (secret) pub = karvelt::util::read_file_if_exists(kPublicKeyFile);
   if (!secret || !pub) {
-    generate_key_files();
+    generate_key_files(secret.has_value());
     return;
   }
-  print_line("setup: reuse existing RSA keys");
-  karvelt::store::set_rsa_hex_keys(*secret, *pub);
+  adopt_key_files(*secret, *pub);
+}
+
+// The learnt address, else the one already set (an operator may have set it by
+// hand), else "127.0.0.1".
+std::string public_address() {
+  if (std::optional<std::string> learnt = karvelt::util::discover_public_ip()) return *learnt;
+  const std::optional<karvelt::store::Setting> current = karvelt::store::get_configuration_value(
+      "ip", karvelt::store::Setting(std::string(kUnknownAddress)));
+  return karvelt::store::setting_text(*current);
 }
 
 std::string port_text() {
@@ -79,9 +182,14 @@ void print_notice(const std::string& ip) {
   print_line(exe + " -test");
 }
 
-void run(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--generate" &&
-      !karvelt::store::database_exists()) {
+// Everything up to the stored identity, under the setup lock: setups started
+// at once in one node folder make one database and one identity.
+void prepare_node(bool generate_first) {
+  const std::filesystem::path database = karvelt::store::get_database_file_path();
+  const karvelt::util::FileDescriptor lock =
+      karvelt::util::lock_exclusive(database.parent_path() / kLockFileName);
+  karvelt::util::remove_stale_temporaries(database);
+  if (generate_first && !karvelt::store::database_exists()) {
     karvelt::store::create_software_database();
   }
   print_line("[setup]");
@@ -93,8 +201,13 @@ void run(int argc, char** argv) {
   }
   karvelt::store::create_missing_indexes();
   ensure_identity();
-  const std::string ip = karvelt::util::get_public_ip();
-  karvelt::store::update("UPDATE configuration_string SET value = ? WHERE name = 'ip'", {ip});
+}
+
+void run(int argc, char** argv) {
+  check_node_folder();
+  prepare_node(argc > 1 && std::string_view(argv[1]) == "--generate");
+  const std::string ip = public_address();
+  karvelt::store::set_configuration_value("ip", karvelt::store::Setting(ip));
   print_notice(ip);
 }
 

@@ -149,8 +149,11 @@ bool send_all(int fd, std::string_view data, Clock::time_point deadline) {
   return true;
 }
 
-// The whole reply: what one receive returns, at most kMaxReplyBytes; empty
-// when the responder closed without sending. nullopt on any failure.
+// The whole reply: what arrives until the responder closes the connection or
+// kMaxReplyBytes arrived. A responder that keeps the connection open after
+// answering (HTTP/1.1 keeps it by default) has given its reply when the limit
+// passes. Empty when the responder closed without sending; nullopt on any
+// failure, and when nothing at all arrived within the limit.
 std::optional<std::string> ask_responder(const Endpoint& endpoint) {
   std::optional<Socket> socket = connect_to(endpoint);
   if (!socket) return std::nullopt;
@@ -158,14 +161,21 @@ std::optional<std::string> ask_responder(const Endpoint& endpoint) {
       "GET /ip_responder.php HTTP/1.1\r\nHost: " + endpoint.host + "\r\nAccept: text/html\r\n\r\n";
   const Clock::time_point deadline = Clock::now() + kReceiveLimit;
   if (!send_all(socket->get(), request, deadline)) return std::nullopt;
-  if (!wait_for(socket->get(), POLLIN, deadline)) return std::nullopt;
-  std::string reply(kMaxReplyBytes, '\0');
-  ssize_t received = -1;
-  do {
-    received = ::recv(socket->get(), reply.data(), reply.size(), 0);
-  } while (received < 0 && errno == EINTR);
-  if (received < 0) return std::nullopt;
-  reply.resize(static_cast<std::size_t>(received));
+  std::string reply;
+  std::string buffer(kMaxReplyBytes, '\0');
+  while (reply.size() < kMaxReplyBytes) {
+    if (!wait_for(socket->get(), POLLIN, deadline)) {
+      if (reply.empty()) return std::nullopt;
+      break;
+    }
+    const ssize_t received = ::recv(socket->get(), buffer.data(), kMaxReplyBytes - reply.size(), 0);
+    if (received == 0) break;
+    if (received < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::nullopt;
+    }
+    reply.append(buffer.data(), static_cast<std::size_t>(received));
+  }
   return reply;
 }
 
@@ -221,34 +231,39 @@ bool is_address_literal(std::string_view text) {
          ::inet_pton(AF_INET6, address.c_str(), &buffer) == 1;
 }
 
-// The address the responder reported, "127.0.0.1" when its reply names none
-// (no marker, or several); nullopt when the exchange failed.
-std::optional<std::string> discover() {
+struct Discovery {
+  bool failed = false;
+  std::optional<std::string> address;
+};
+const Discovery kFailed{.failed = true, .address = std::nullopt};
+
+// The address the responder reported; no address when its reply names none
+// (no marker, or several); failed when the exchange failed.
+Discovery discover() {
   const std::optional<Endpoint> endpoint = responder_endpoint();
-  if (!endpoint) return std::nullopt;
+  if (!endpoint) return kFailed;
   const std::optional<std::string> reply = ask_responder(*endpoint);
-  if (!reply || !is_valid_utf8(*reply)) return std::nullopt;
+  if (!reply || !is_valid_utf8(*reply)) return kFailed;
   // The reply is not parsed as HTTP: the marker may stand anywhere, headers included.
   const std::size_t marker = reply->find(kMarker);
   if (marker == std::string::npos ||
       reply->find(kMarker, marker + kMarker.size()) != std::string::npos) {
-    return std::string(kUnknownAddress);
+    return {};
   }
   const std::string_view address =
       trim_ascii_space(std::string_view(*reply).substr(marker + kMarker.size()));
-  if (!is_address_literal(address)) return std::nullopt;
-  return std::string(address);
+  if (!is_address_literal(address)) return kFailed;
+  return {.failed = false, .address = std::string(address)};
 }
 
 }  // namespace
 
-std::string get_public_ip() {
-  std::optional<std::string> address = discover();
-  if (!address) {
-    print_line(kFailureMessage);
-    return std::string(kUnknownAddress);
-  }
-  return std::move(*address);
+std::optional<std::string> discover_public_ip() {
+  Discovery discovery = discover();
+  if (discovery.failed) print_line(kFailureMessage);
+  return std::move(discovery.address);
 }
+
+std::string get_public_ip() { return discover_public_ip().value_or(std::string(kUnknownAddress)); }
 
 }  // namespace karvelt::util

@@ -2,13 +2,23 @@
 #ifndef KARVELT_UTIL_PUBLIC_IP_H_
 #define KARVELT_UTIL_PUBLIC_IP_H_
 
+#include <optional>
 #include <string>
 
 namespace karvelt::util {
 
 // Asks the responder (KARVELT_IP_RESPONDER=host[:port] when set, else the
+// built-in host on port 80) for this node's public IP address. The reply is
+// what arrives until the responder closes, 4096 bytes arrived or 5 s passed.
+// Returns the address after the one marker, or nullopt when the reply names
+// none (no marker, several) and when the exchange failed; a failure first
+// prints "Could not connect to IP responder, please configure your public
+// IP:PORT manually".
+std::optional<std::string> discover_public_ip();
+
+// Asks the responder (KARVELT_IP_RESPONDER=host[:port] when set, else the
 // built-in host on port 80) for this node's public IP address and returns it,
-// or "127.0.0.1" when it cannot be learnt.
+// or "127.0.0.1" when it cannot be learnt (discover_public_ip's nullopt).
 std::string get_public_ip();
 
 }  // namespace karvelt::util

@@ -1,6 +1,4 @@
-// The setup command end to end: the built binary, copied into a fresh node
-// directory (so its module directory is its working directory), run against a
-// responder on 127.0.0.1.
+// The setup command end to end, against a responder on 127.0.0.1.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -19,18 +17,22 @@
 #include <vector>
 
 #include "store/database_connection.h"
+#include "store/generate_database.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/setup_command.h"
 #include "tests/support/test_keys.h"
 #include "util/public_ip.h"
-
-extern char** environ;
 
 namespace karvelt {
 namespace {
 
+using testing::Lines;
 using testing::LoopbackServer;
-using Lines = std::vector<std::string>;
+using testing::permissions;
+using testing::SetupOptions;
+using testing::SetupRun;
+using testing::StoredPair;
 
 const Lines kBanner = {"[setup]", "Welcome to the Karvelt setup!"};
 const Lines kDatabaseCreation = {"Creating database:", "Creating tables:", "Database created.",
@@ -65,96 +67,17 @@ std::string responder_reply(std::string_view ip) {
   return "HTTP/1.1 200 OK\r\n\r\nVOSTRIM_IP_RESPONDER:" + std::string(ip) + "\n";
 }
 
-unsigned permissions(const std::filesystem::path& file) {
-  struct stat info {};
-  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
-  return info.st_mode & 07777;
-}
-
 bool is_lower_hex(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
   });
 }
 
-struct SetupRun {
-  int status = -1;
-  Lines lines;
-};
-
-struct StoredPair {
-  std::string privkey;
-  std::string pubkey;
-  bool operator==(const StoredPair&) const = default;
-};
-
-class SetupTest : public testing::NodeDirTest {
+class SetupTest : public testing::SetupCommandTest {
  protected:
-  void SetUp() override {
-    NodeDirTest::SetUp();
-    std::filesystem::copy_file(KARVELT_SETUP_BINARY, binary());
-  }
   void TearDown() override {
     ::unsetenv("KARVELT_IP_RESPONDER");
-    NodeDirTest::TearDown();
-  }
-
-  std::filesystem::path binary() const { return dir() / "karvelt-setup"; }
-
-  // Runs the copied command in dir() under `mask`, with KARVELT_IP_RESPONDER set
-  // to `responder`, and collects its standard output and exit status.
-  SetupRun run_setup(const std::string& responder, const std::vector<std::string>& args = {},
-                     mode_t mask = 022) {
-    const std::string program = binary().string();
-    std::vector<std::string> env_texts;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string_view(*entry).starts_with("KARVELT_IP_RESPONDER=")) continue;
-      env_texts.emplace_back(*entry);
-    }
-    env_texts.push_back("KARVELT_IP_RESPONDER=" + responder);
-    std::vector<std::string> arg_texts = {program};
-    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-    // Built before fork: the child may only make async-signal-safe calls.
-    std::vector<char*> argv;
-    argv.reserve(arg_texts.size() + 1);
-    for (std::string& arg : arg_texts) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env_texts.size() + 1);
-    for (std::string& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe2 failed";
-      return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::umask(mask);
-      ::execve(program.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::read(out[0], buffer, sizeof(buffer));
-      if (n > 0) {
-        output.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    ::close(out[0]);
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "fork or waitpid failed";
-      return {};
-    }
-    EXPECT_TRUE(WIFEXITED(status)) << "raw wait status " << status;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::split_lines(output)};
+    SetupCommandTest::TearDown();
   }
 
   // A first run that adopts the 2048-bit fixture pair, so no key is generated.
@@ -163,13 +86,6 @@ class SetupTest : public testing::NodeDirTest {
     testing::write_text("secret_key", keys.privkey);
     testing::write_text("public_key", keys.pubkey);
     ASSERT_EQ(run_setup(responder).status, 0);
-  }
-
-  static std::optional<std::string> ip_setting() {
-    const std::optional<store::Value> ip =
-        store::query_one("SELECT value FROM configuration_string WHERE name = 'ip'");
-    if (!ip) return std::nullopt;
-    return std::get<std::string>(*ip);
   }
 
   // Every setting as "name=value", text settings first, in row order.
@@ -182,15 +98,6 @@ class SetupTest : public testing::NodeDirTest {
       all.push_back(std::get<std::string>(row.at(0)));
     }
     return all;
-  }
-
-  static std::vector<StoredPair> stored_pairs() {
-    std::vector<StoredPair> pairs;
-    for (const store::Row& row :
-         store::execute("SELECT privkey, pubkey FROM rsa ORDER BY id").fetch_all()) {
-      pairs.push_back({std::get<std::string>(row.at(0)), std::get<std::string>(row.at(1))});
-    }
-    return pairs;
   }
 };
 
@@ -280,33 +187,53 @@ TEST_F(SetupTest, GenerateOptionMovesOnlyTheDatabaseCreation) {
     if (c.database_present) {
       ASSERT_EQ(run_setup(responder.endpoint()).status, 0);
     }
-    const SetupRun run = run_setup(responder.endpoint(), c.args);
+    const SetupRun run = run_setup(responder.endpoint(), SetupOptions{.args = c.args});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.lines, concat({c.want_before_notice, notice("203.0.113.7")}));
     EXPECT_EQ(stored_pairs(), (std::vector<StoredPair>{{keys.privkey, keys.pubkey}}));
   }
 }
 
+// The name of the one "secret_key.backup-*" file, empty when there is none.
+std::string backup_name() {
+  std::string name;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string file = entry.path().filename().string();
+    if (file.starts_with("secret_key.backup-")) {
+      EXPECT_TRUE(name.empty()) << "a second backup " << file;
+      name = file;
+    }
+  }
+  return name;
+}
+
 // A missing key file means a new pair; the files then hold it, the secret one
-// owner-only whatever the umask and whatever mode an old file had.
+// owner-only whatever the umask and whatever mode an old file had. A lone
+// secret_key is a private key all the same: it is kept under a new name.
 TEST_F(SetupTest, IncompleteKeyFilesAreReplacedByANewPair) {
   struct Case {
     std::string_view what;
     std::optional<std::string> secret_key;
     std::optional<std::string> public_key;
     mode_t umask;
+    bool database_present;  // an older database, readable by all, without a pair
   };
   const Case cases[] = {
-      {"only secret_key, readable by all", "old secret text", std::nullopt, 000},
+      {"only secret_key, readable by all", "old secret text", std::nullopt, 000, false},
       // Made unreadable: were it read, the run would fail (unless run as root).
-      {"only public_key, unreadable", std::nullopt, "old public text", 022},
+      {"only public_key, unreadable", std::nullopt, "old public text", 022, true},
   };
   LoopbackServer responder(responder_reply("203.0.113.7"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove("karvelt.db");
-    std::filesystem::remove("secret_key");
-    std::filesystem::remove("public_key");
+    for (const char* name : {"karvelt.db", "secret_key", "public_key"}) {
+      std::filesystem::remove(name);
+    }
+    if (c.database_present) {
+      store::create_software_database();
+      take_output();
+      ::chmod("karvelt.db", 0644);
+    }
     if (c.secret_key) {
       testing::write_text("secret_key", *c.secret_key);
       ::chmod("secret_key", 0644);
@@ -315,16 +242,23 @@ TEST_F(SetupTest, IncompleteKeyFilesAreReplacedByANewPair) {
       testing::write_text("public_key", *c.public_key);
       ::chmod("public_key", 0);
     }
-    const SetupRun run = run_setup(responder.endpoint(), {}, c.umask);
+    const SetupRun run = run_setup(responder.endpoint(), SetupOptions{.umask = c.umask});
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(stored_pairs().size(), 1u);
     const StoredPair pair = stored_pairs().front();
-    EXPECT_EQ(run.lines, concat({kBanner,
-                                 {std::string(kGenerateDatabase)},
-                                 kDatabaseCreation,
-                                 {std::string(kGenerateKeys), std::string(kGeneratingPair),
-                                  "Pubkey= " + pair.pubkey},
-                                 notice("203.0.113.7")}));
+    Lines key_lines = {std::string(kGenerateKeys)};
+    if (c.secret_key) {
+      const std::string backup = backup_name();
+      EXPECT_EQ(testing::read_text(backup), *c.secret_key);
+      EXPECT_EQ(permissions(backup), 0600u);
+      key_lines.push_back("setup: kept the old secret key as " + backup);
+      std::filesystem::remove(backup);
+    }
+    key_lines.insert(key_lines.end(), {std::string(kGeneratingPair), "Pubkey= " + pair.pubkey});
+    const Lines creation = c.database_present
+                               ? Lines{}
+                               : concat({{std::string(kGenerateDatabase)}, kDatabaseCreation});
+    EXPECT_EQ(run.lines, concat({kBanner, creation, key_lines, notice("203.0.113.7")}));
     EXPECT_EQ(testing::read_text("secret_key"), pair.privkey);
     EXPECT_EQ(testing::read_text("public_key"), pair.pubkey);
     EXPECT_EQ(permissions("secret_key"), 0600u);
@@ -332,6 +266,8 @@ TEST_F(SetupTest, IncompleteKeyFilesAreReplacedByANewPair) {
   }
 }
 
+// The texts are stored as read; the files holding the private key become
+// owner-only first.
 TEST_F(SetupTest, BothKeyFilesAreAdoptedUnchanged) {
   const testing::HexKeyFixture keys = testing::test_key_pair(2048);
   const std::string secret = keys.privkey + "\n";
@@ -339,6 +275,9 @@ TEST_F(SetupTest, BothKeyFilesAreAdoptedUnchanged) {
   testing::write_text("secret_key", secret);
   testing::write_text("public_key", pub);
   ::chmod("secret_key", 0644);
+  store::create_software_database();
+  take_output();
+  ::chmod("karvelt.db", 0644);
   const auto secret_time = std::filesystem::last_write_time("secret_key");
   const auto public_time = std::filesystem::last_write_time("public_key");
 
@@ -347,24 +286,112 @@ TEST_F(SetupTest, BothKeyFilesAreAdoptedUnchanged) {
   EXPECT_EQ(run.status, 0);
   // The stored line break ends the Pubkey line with an empty one.
   EXPECT_EQ(run.lines, concat({kBanner,
-                               {std::string(kGenerateDatabase)},
-                               kDatabaseCreation,
                                {std::string(kReuseKeys), "Pubkey= " + keys.pubkey, ""},
                                notice("203.0.113.7")}));
   EXPECT_EQ(stored_pairs(), (std::vector<StoredPair>{{secret, pub}}));
   EXPECT_EQ(testing::read_text("secret_key"), secret);
   EXPECT_EQ(testing::read_text("public_key"), pub);
-  EXPECT_EQ(permissions("secret_key"), 0644u);
+  EXPECT_EQ(permissions("secret_key"), 0600u);
+  EXPECT_EQ(permissions("karvelt.db"), 0600u);
   EXPECT_EQ(std::filesystem::last_write_time("secret_key"), secret_time);
   EXPECT_EQ(std::filesystem::last_write_time("public_key"), public_time);
 }
 
-TEST_F(SetupTest, FailedDiscoveryStoresTheLoopbackAddress) {
+// Nothing is stored from key files that are not one pair: the run ends with
+// one error line naming the file.
+TEST_F(SetupTest, HostileKeyFilesAreRefused) {
+  const testing::HexKeyFixture keys = testing::test_key_pair(2048);
+  const testing::HexKeyFixture other = testing::test_key_pair(4096);
+  struct Case {
+    std::string_view what;
+    std::string secret_key;  // "->target" makes a symbolic link
+    std::string public_key;
+    std::string_view error;  // the whole line, or its start when it ends in ": "
+  };
+  const Case cases[] = {
+      {"garbage", "not a key at all", keys.pubkey, "#Error: secret_key holds no private key: "},
+      {"odd-length hex", keys.privkey + "a", keys.pubkey,
+       "#Error: secret_key holds no private key: "},
+      {"PEM text", "-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END RSA PRIVATE KEY-----\n",
+       keys.pubkey, "#Error: secret_key holds no private key: "},
+      {"link to a system file", "->/etc/passwd", keys.pubkey,
+       "#Error: secret_key holds no private key: "},
+      {"public half in secret_key", keys.pubkey, keys.pubkey,
+       "#Error: secret_key holds no private key: "},
+      {"public_key garbage", keys.privkey, "zz", "#Error: public_key holds no public key: "},
+      {"halves of two pairs", keys.privkey, other.pubkey,
+       "#Error: public_key does not hold the public key of secret_key"},
+  };
+  LoopbackServer responder(responder_reply("203.0.113.7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("secret_key");
+    if (c.secret_key.starts_with("->")) {
+      std::filesystem::create_symlink(c.secret_key.substr(2), "secret_key");
+    } else {
+      testing::write_text("secret_key", c.secret_key);
+    }
+    testing::write_text("public_key", c.public_key);
+    const SetupRun run = run_setup(responder.endpoint());
+    EXPECT_EQ(run.status, 1);
+    ASSERT_FALSE(run.lines.empty());
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(run.lines.back().starts_with(c.error)) << run.lines.back();
+    } else {
+      EXPECT_EQ(run.lines.back(), c.error);
+    }
+    EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                            [](const std::string& line) { return line.starts_with("#Error"); }),
+              1);
+    EXPECT_TRUE(stored_pairs().empty());
+  }
+  EXPECT_EQ(responder.connections(), 0);
+}
+
+// Setups started at once in one fresh folder make one identity, and the key
+// files hold it.
+TEST_F(SetupTest, EightSetupsAtOnceMakeOneIdentity) {
+  constexpr int kRuns = 8;
+  LoopbackServer responder(responder_reply("203.0.113.7"));
+  std::vector<std::pair<pid_t, int>> started;
+  for (int i = 0; i < kRuns; ++i) {
+    int output = -1;
+    const pid_t pid = start_setup(responder.endpoint(), {}, &output);
+    ASSERT_GT(pid, 0);
+    started.emplace_back(pid, output);
+  }
+  std::vector<SetupRun> runs;
+  for (const auto& [pid, output] : started) runs.push_back(finish_setup(pid, output));
+  ASSERT_EQ(stored_pairs().size(), 1u);
+  const StoredPair pair = stored_pairs().front();
+  int generated = 0;
+  for (const SetupRun& run : runs) {
+    EXPECT_EQ(run.status, 0);
+    const bool generates = std::find(run.lines.begin(), run.lines.end(),
+                                     std::string(kGenerateKeys)) != run.lines.end();
+    generated += generates ? 1 : 0;
+    const Lines want = generates
+                           ? concat({kBanner,
+                                     {std::string(kGenerateDatabase)},
+                                     kDatabaseCreation,
+                                     {std::string(kGenerateKeys), std::string(kGeneratingPair),
+                                      "Pubkey= " + pair.pubkey},
+                                     notice("203.0.113.7")})
+                           : concat({kBanner, {std::string(kLoadKeys)}, notice("203.0.113.7")});
+    EXPECT_EQ(run.lines, want);
+  }
+  EXPECT_EQ(generated, 1);
+  EXPECT_EQ(testing::read_text("secret_key"), pair.privkey);
+  EXPECT_EQ(testing::read_text("public_key"), pair.pubkey);
+}
+
+// An address the operator set stays when the responder cannot be asked.
+TEST_F(SetupTest, FailedDiscoveryKeepsTheAddressAlreadySet) {
   {
     LoopbackServer first(responder_reply("203.0.113.7"));
     prepare_node(first.endpoint());
   }
-  ASSERT_EQ(ip_setting(), "203.0.113.7");
+  store::update("UPDATE configuration_string SET value = '198.51.100.9' WHERE name = 'ip'");
   const std::string refused = "127.0.0.1:" + std::to_string(testing::refused_port());
 
   const SetupRun run = run_setup(refused);
@@ -374,8 +401,9 @@ TEST_F(SetupTest, FailedDiscoveryStoresTheLoopbackAddress) {
   EXPECT_EQ(util::get_public_ip(), "127.0.0.1");
   const Lines failure = testing::split_lines(take_output());
   ASSERT_EQ(failure.size(), 1u);
-  EXPECT_EQ(run.lines, concat({kBanner, {std::string(kLoadKeys)}, failure, notice("127.0.0.1")}));
-  EXPECT_EQ(ip_setting(), "127.0.0.1");
+  EXPECT_EQ(run.lines,
+            concat({kBanner, {std::string(kLoadKeys)}, failure, notice("198.51.100.9")}));
+  EXPECT_EQ(ip_setting(), "198.51.100.9");
 }
 
 TEST_F(SetupTest, FailurePassedUpEndsWithAnErrorLine) {

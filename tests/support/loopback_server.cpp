@@ -17,6 +17,7 @@ namespace karvelt::testing {
 namespace {
 
 constexpr std::chrono::milliseconds kRequestLimit{1000};
+constexpr std::chrono::milliseconds kPartPause{200};
 
 [[noreturn]] void throw_errno(const char* what) {
   throw std::system_error(errno, std::generic_category(), what);
@@ -130,6 +131,20 @@ void LoopbackServer::handle(int fd) {
       // One send, so the client's single receive may see the whole reply at once.
       (void)!::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       break;
+    case Answer::kReplyInTwoWrites: {
+      // As an HTTP server that writes its headers and its body apart: the
+      // client sees two segments.
+      const std::size_t headers_end = reply_.find("\r\n\r\n");
+      const std::size_t split = headers_end == std::string::npos ? 0 : headers_end + 4;
+      (void)!::send(fd, reply_.data(), split, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(kPartPause);
+      (void)!::send(fd, reply_.data() + split, reply_.size() - split, MSG_NOSIGNAL);
+      break;
+    }
+    case Answer::kReplyAndHold:
+      (void)!::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      held_.push_back(fd);
+      return;
     case Answer::kClose:
       break;
     case Answer::kReset: {

@@ -14,10 +14,12 @@ namespace karvelt::testing {
 
 // What the server does with each connection once it has read the request.
 enum class Answer {
-  kReply,        // sends the scripted bytes in one send, then closes
-  kClose,        // closes without sending anything
-  kReset,        // aborts the connection (RST) without sending anything
-  kNeverAnswer,  // keeps the connection open and silent until the server goes
+  kReply,             // sends the scripted bytes in one send, then closes
+  kReplyInTwoWrites,  // sends up to the end of the headers, pauses, sends the rest, closes
+  kReplyAndHold,      // sends the scripted bytes, then keeps the connection open
+  kClose,             // closes without sending anything
+  kReset,             // aborts the connection (RST) without sending anything
+  kNeverAnswer,       // keeps the connection open and silent until the server goes
 };
 
 // Listens on an ephemeral port of 127.0.0.1 from construction on and serves

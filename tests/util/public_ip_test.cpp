@@ -66,7 +66,9 @@ TEST_F(PublicIpTest, ReplyOutcomes) {
        false},
       {"marker twice", Responder::kAnswers, Answer::kReply,
        marked("203.0.113.7 VOSTRIM_IP_RESPONDER:198.51.100.1"), "127.0.0.1", false},
-      {"marker beyond the one receive", Responder::kAnswers, Answer::kReply,
+      {"headers and body in two writes", Responder::kAnswers, Answer::kReplyInTwoWrites,
+       marked("203.0.113.7\n"), "203.0.113.7", false},
+      {"marker beyond 4096 bytes", Responder::kAnswers, Answer::kReply,
        http_reply(std::string(5000, 'x')) + std::string(kMarker) + "203.0.113.7", "127.0.0.1",
        false},
       {"bare marker, no HTTP around it", Responder::kAnswers, Answer::kReply,
@@ -137,6 +139,25 @@ TEST_F(PublicIpTest, SendsExactlyTheRequestWithTheConfiguredHost) {
   EXPECT_EQ(server.last_request(),
             "GET /ip_responder.php HTTP/1.1\r\nHost: localhost\r\nAccept: text/html\r\n\r\n");
   EXPECT_EQ(server.connections(), 1);
+}
+
+// A responder that keeps the connection open after its answer (HTTP/1.1's
+// default) has answered when the limit passes.
+TEST_F(PublicIpTest, ReplyOfAResponderThatKeepsTheConnectionCounts) {
+  LoopbackServer server(Answer::kReplyAndHold, marked("203.0.113.7\n"));
+  EXPECT_EQ(ask(server.endpoint()), "203.0.113.7");
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(PublicIpTest, DiscoveryTellsAnUnlearntAddressApart) {
+  LoopbackServer no_marker(http_reply("203.0.113.7"));
+  ::setenv("KARVELT_IP_RESPONDER", no_marker.endpoint().c_str(), 1);
+  EXPECT_EQ(discover_public_ip(), std::nullopt);
+  EXPECT_EQ(take_output(), "");
+  ::setenv("KARVELT_IP_RESPONDER", ("127.0.0.1:" + std::to_string(testing::refused_port())).c_str(),
+           1);
+  EXPECT_EQ(discover_public_ip(), std::nullopt);
+  EXPECT_EQ(take_output(), kFailureLine);
 }
 
 TEST_F(PublicIpTest, SilentResponderCostsTheReceiveLimit) {
