@@ -13,6 +13,7 @@
 #include "cli/extract_command.h"
 #include "cli/node_folder.h"
 #include "cli/publish_command.h"
+#include "cli/registry_command.h"
 #include "cli/status_command.h"
 #include "util/fatal.h"
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   add_publish_command(app, action);
   add_extract_command(app, action);
   add_status_commands(app, action);
+  add_registry_command(app, action);
   add_config_command(app, action);
   add_check_command(app, action);
 

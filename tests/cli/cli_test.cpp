@@ -380,6 +380,74 @@ TEST_F(CliTest, CheckListsItemsShortOfFingersWorstFirst) {
   EXPECT_TRUE(failed_checks(report).empty());
 }
 
+// ---- State of the node ---------------------------------------------------------------------
+
+TEST_F(CliTest, StatusNodesAndFingersGiveTheSameFactsAsJson) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  store::insert_node("10.0.0.1", std::int64_t{46001}, "good-node-key");
+  store::insert_node("10.0.0.2", "46002", "silent-node-key");
+  const std::int64_t good = store::get_nodeid("good-node-key");
+  store::update_node_quality(good, true);
+  store::insert_finger(good, *store::get_link_dataid_by_name("a.txt"));
+
+  const CommandRun text = karvelt({"status"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.starts_with("Owned data: 1\n")) << text.out;
+  EXPECT_NE(text.out.find("Node: address=10.0.0.1:46001 tries/fails: 1/0 [100.0% success]"),
+            std::string::npos);
+
+  const nlohmann::json status = nlohmann::json::parse(karvelt({"status", "--json"}).out);
+  EXPECT_EQ(status["owned"][0]["name"], "a.txt");
+  EXPECT_EQ(status["owned"][0]["fingers"], 1);
+  EXPECT_EQ(status["owned"][0]["size"], 9);  // the random prefix and one byte
+  EXPECT_EQ(status["shared"], nlohmann::json::parse(R"({"count":0,"size":0})"));
+  EXPECT_EQ(status["nodes"]["good"].size(), 1U);
+  EXPECT_EQ(status["nodes"]["good"][0]["port"], "46001");
+  EXPECT_EQ(status["nodes"]["never_connected"][0]["ip"], "10.0.0.2");
+  EXPECT_EQ(nlohmann::json::parse(karvelt({"nodes", "--json"}).out), status["nodes"]);
+
+  const nlohmann::json fingers = nlohmann::json::parse(karvelt({"fingers", "a.txt", "--json"}).out);
+  EXPECT_EQ(fingers["fingers"][0]["nodeid"], good);
+  EXPECT_EQ(fingers["fingers"][0]["version"], 1);
+
+  const CommandRun unknown_text = karvelt({"fingers", "nothing"});
+  EXPECT_EQ(unknown_text.status, 1);
+  EXPECT_EQ(unknown_text.out, "Unknown data: nothing\n");
+  const CommandRun unknown_json = karvelt({"fingers", "nothing", "--json"});
+  EXPECT_EQ(unknown_json.status, 1);
+  EXPECT_EQ(unknown_json.err, "#Error: no owned data named [nothing]\n");
+}
+
+TEST_F(CliTest, RegistryRefreshShowAndVerify) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  const CommandRun stale = karvelt({"registry", "verify", "a.txt"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out,
+            "The registry of [a.txt] does not list its current holders: run karvelt registry "
+            "refresh a.txt\n");
+
+  EXPECT_EQ(karvelt({"registry", "refresh", "a.txt"}).status, 0);
+  EXPECT_TRUE(store::get_link_dataid_by_name("a.txt_tr"));
+  EXPECT_TRUE(store::get_link_dataid_by_name("a.txt_sub"));
+  const CommandRun current = karvelt({"registry", "verify", "a.txt"});
+  EXPECT_EQ(current.status, 0);
+  EXPECT_EQ(current.out, "The registry of [a.txt] lists its current holders.\n");
+
+  const nlohmann::json shown =
+      nlohmann::json::parse(karvelt({"registry", "show", "a.txt", "--json"}).out);
+  const nlohmann::json& translation = shown["translation_file"];
+  EXPECT_TRUE(translation["exists"].get<bool>());
+  ASSERT_EQ(translation["holders"].size(), 1U);
+  EXPECT_EQ(translation["holders"][0]["ip"], "127.0.0.1");
+  EXPECT_EQ(translation["holders"][0]["port"], "46000");
+  EXPECT_EQ(translation["holders"][0]["pubkey"], read_text(dir() / "public_key"));
+
+  EXPECT_EQ(karvelt({"registry", "refresh", "nothing"}).err,
+            "#Error: no owned data named [nothing]\n");
+}
+
 // ---- Node folder and command line ---------------------------------------------------------
 
 TEST_F(CliTest, AFolderWithoutANodeDatabaseIsRefusedAndLeftAlone) {
