@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "crypto/rsa_helper.h"
@@ -144,8 +145,12 @@ CheckResult interrupted_publications() {
     const auto marker = file.rfind(".aes.");
     if (marker == std::string::npos || !file.ends_with(".tmp")) continue;
     const std::string name = file.substr(0, marker);
-    result.problems.push_back("an interrupted publication of [" + name + "] left " + file +
-                              ": run karvelt extract " + name + " or publish it again");
+    std::string problem = "an interrupted publication of [" + name + "] left ";
+    problem += file;
+    problem += ": run karvelt extract ";
+    problem += name;
+    problem += " or publish it again";
+    result.problems.push_back(std::move(problem));
   }
   return result;
 }

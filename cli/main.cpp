@@ -31,9 +31,7 @@ int report_failure(const std::string& reason) {
   return karvelt::cli::kExitFailure;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace karvelt::cli;
   CLI::App app{"Operator command of a Karvelt node", "karvelt"};
   app.set_version_flag("--version", std::string("karvelt ") + KARVELT_VERSION);
@@ -67,6 +65,17 @@ int main(int argc, char** argv) {
     return action();
   } catch (const FatalStop&) {
     return kExitFailure;
+  } catch (const std::exception& e) {
+    return report_failure(e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Building the command line itself may fail (out of memory); nothing may escape main.
+  try {
+    return run(argc, argv);
   } catch (const std::exception& e) {
     return report_failure(e.what());
   }

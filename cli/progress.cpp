@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -36,7 +37,7 @@ void Progress::draw(std::uint64_t done, std::uint64_t total) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   const double rate = seconds > 0 ? mebibytes(done) / seconds : 0.0;
   const double left = rate > 0 ? mebibytes(total - done) / rate : 0.0;
-  const auto whole = static_cast<long long>(left + 0.5);
+  const long long whole = std::llround(left);
   std::fprintf(stderr, "\r%s: %.1f of %.1f MiB, %.1f MiB/s, %lld:%02lld left  ", label_.c_str(),
                mebibytes(done), mebibytes(total), rate, whole / 60, whole % 60);
   std::fflush(stderr);
