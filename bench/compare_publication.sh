@@ -39,6 +39,7 @@ for i in range(n):
     with open(os.path.join(d, f"f{i}.txt"), "wb") as f:
         f.write(out[:per])
 PY
+"$tool" init "$work/node" >/dev/null
 sync
 
 # Runs a command under /usr/bin/time -v; prints "<seconds> <peak KiB>".

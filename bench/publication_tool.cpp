@@ -1,6 +1,7 @@
 // One publication step per run, for side-by-side timing and peak-RSS measurement against
 // standard tools (bench/compare_publication.sh):
-//   publication_tool publish <node dir> <name> <file>     insert_our_data (creates the database)
+//   publication_tool init <node dir>                      creates the node database (not timed)
+//   publication_tool publish <node dir> <name> <file>     insert_our_data
 //   publication_tool ctr <file>                           bare AES-256-CTR pass, 1 MiB pieces
 //   publication_tool pack <out.tar.gz> <base> <folder>    tar + gzip -9 of a folder, no publishing
 //   publication_tool folder <node dir> <name> <base> <folder>   insert_folder
@@ -33,10 +34,7 @@ namespace {
 
 using namespace karvelt;
 
-void open_node(const std::string& dir) {
-  store::set_module_path(dir);
-  if (!store::database_exists()) store::create_software_database();
-}
+void open_node(const std::string& dir) { store::set_module_path(dir); }
 
 void ctr_pass(const std::string& file) {
   const int fd = ::open(file.c_str(), O_RDONLY);
@@ -88,7 +86,10 @@ int main(int argc, char** argv) {
   std::ostringstream quiet;
   karvelt::util::set_console(&quiet);
   const auto started = std::chrono::steady_clock::now();
-  if (args.size() == 4 && args[0] == "publish") {
+  if (args.size() == 2 && args[0] == "init") {
+    open_node(args[1]);
+    karvelt::store::create_software_database();
+  } else if (args.size() == 4 && args[0] == "publish") {
     open_node(args[1]);
     karvelt::publish::insert_our_data(args[2], "", args[3]);
   } else if (args.size() == 2 && args[0] == "ctr") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -82,6 +83,16 @@ std::optional<store::Row> read_item_row(store::Connection& db, std::string_view 
       .next();
 }
 
+// Makes the gzip time bytes of a folder package that fall into `stored` (the deciphered data
+// from `offset` on) equal to those of `fresh`, so that a plain comparison passes over them.
+void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
+                     std::span<const std::uint8_t> fresh) {
+  for (std::uint64_t at = std::max(offset, kGzipTimeBegin);
+       at < kGzipTimeEnd && at < offset + stored.size(); ++at) {
+    stored[at - offset] = fresh[at - offset];
+  }
+}
+
 // Whether the item file holds, after its prefix, exactly the source's data (gzip time excepted
 // for a folder package). Runs only when the lengths agree; both files are read in pieces.
 bool stored_version_equals(const ItemFiles& files, const StoredItem& item,
@@ -107,11 +118,8 @@ bool stored_version_equals(const ItemFiles& files, const StoredItem& item,
     read += piece;
     const std::size_t produced = stream.update(std::span(in).first(piece), plain);
     source.read_at(offset, std::span(fresh).first(produced));
-    for (std::size_t i = 0; i < produced; ++i) {
-      const std::uint64_t at = offset + i;
-      if (is_tar_gz_folder && at >= kGzipTimeBegin && at < kGzipTimeEnd) continue;
-      if (plain[i] != fresh[i]) return false;
-    }
+    if (is_tar_gz_folder) blank_gzip_time(offset, std::span(plain).first(produced), fresh);
+    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return false;
     offset += produced;
   }
   return true;
