@@ -20,7 +20,8 @@ namespace {
 class ScratchNode {
  public:
   ScratchNode() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "karvelt-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "karvelt-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     dir_ = pattern;
     karvelt::store::set_module_path(dir_);

@@ -406,6 +406,54 @@ TEST_F(SetupTest, FailedDiscoveryKeepsTheAddressAlreadySet) {
   EXPECT_EQ(ip_setting(), "198.51.100.9");
 }
 
+// A node folder the command cannot use is named in the only line, before any
+// key is generated. As root the command runs as "nobody", for whom modes count.
+TEST_F(SetupTest, NodeFolderTroubleIsNamedFirst) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  const std::string folder = dir().string();
+  const std::string database = (dir() / "karvelt.db").string();
+  struct Case {
+    std::string_view what;
+    void (*make)();
+    std::string message;
+  };
+  const Case cases[] = {
+      {"directory named karvelt.db", [] { std::filesystem::create_directory("karvelt.db"); },
+       "the node database is not a regular file: Is a directory [" + database + "]"},
+      {"read-only node folder", [] { ::chmod(".", 0555); },
+       "the node folder is not writable: Permission denied [" + folder + "]"},
+      {"read-only database",
+       [] {
+         store::create_software_database();
+         ::chmod("karvelt.db", 0400);
+       },
+       "the node database is not writable: Permission denied [" + database + "]"},
+  };
+  LoopbackServer responder(responder_reply("203.0.113.7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(".", 0755);
+    std::filesystem::remove_all("karvelt.db");
+    c.make();
+    take_output();
+    SetupOptions options;
+    if (root) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(dir())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
+      }
+      ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+      options.uid = kNobody;
+      options.gid = kNobody;
+    }
+    const SetupRun run = run_setup(responder.endpoint(), options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.lines, Lines{"#Error: filesystem error: " + c.message});
+  }
+  ::chmod(".", 0755);
+  EXPECT_EQ(responder.connections(), 0);
+}
+
 TEST_F(SetupTest, FailurePassedUpEndsWithAnErrorLine) {
   struct Case {
     std::string_view what;
