@@ -31,24 +31,32 @@ KARVELT_BENCH_STORE="$store" "$build/bench/storage_bench" \
   --benchmark_out="$json" --benchmark_out_format=json >/dev/null
 
 python3 - "$json" "$store" "$repetitions" <<'PY'
-import json, statistics, subprocess, sys, time
+import json, resource, statistics, subprocess, sys, time
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-ms = {}
+ms, cpu = {}, {}
 for r in runs:
-    name = r["run_name"].split("/")[0]
-    if r.get("aggregate_name") == "median" or name == "BM_OwnedCellsPerItem":
-        ms[name] = r["real_time"]
-du = []
+    if r.get("aggregate_name") == "median":
+        name = r["run_name"].split("/")[0]
+        ms[name], cpu[name] = r["real_time"], r["cpu_time"]
+# On a shared machine wall time swings with the load; CPU time (user + system, ours from the
+# benchmark, du's from the children's resource usage) is the steadier ratio.
+du_real, du_cpu = [], []
 for _ in range(int(sys.argv[3])):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(["du", "-sb", sys.argv[2] + "/data"], check=True, stdout=subprocess.DEVNULL)
-    du.append((time.perf_counter() - start) * 1e3)
-du_ms = statistics.median(du)
-print(f"walk of 100,000 shared files: {ms['BM_SharedFilesWalk']:9.1f} ms (median)")
-print(f"du -sb on the same folder   : {du_ms:9.1f} ms (median)")
-print(f"ratio walk / du             : {ms['BM_SharedFilesWalk'] / du_ms:9.2f}")
-print(f"flush_owned_data            : {ms['BM_FlushOwnedData']:9.1f} ms (10,000 items, 100,000 fingers)")
-print(f"same cells, per-item lookups: {ms['BM_OwnedCellsPerItem']:9.1f} ms (one run)")
-print(f"offer search                : {ms['BM_OfferSearch']:9.2f} ms (peer holds half the items)")
-print(f"offer search, all refused   : {ms['BM_OfferSearchAllRefused']:9.2f} ms (49 draws)")
+    du_real.append((time.perf_counter() - start) * 1e3)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    du_cpu.append((after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1e3)
+walk = "BM_SharedFilesWalk"
+real, used = statistics.median(du_real), statistics.median(du_cpu)
+print(f"walk of 100,000 shared files: {ms[walk]:9.1f} ms real, {cpu[walk]:9.1f} ms CPU (median)")
+print(f"du -sb on the same folder   : {real:9.1f} ms real, {used:9.1f} ms CPU (median)")
+print(f"ratio walk / du             : {ms[walk] / real:9.2f} real, {cpu[walk] / used:9.2f} CPU")
+for label, name, note in [
+        ("flush_owned_data", "BM_FlushOwnedData", "10,000 items, 100,000 fingers"),
+        ("same cells, per-item lookups", "BM_OwnedCellsPerItem", "one run per repetition"),
+        ("offer search", "BM_OfferSearch", "peer holds half the items"),
+        ("offer search, all refused", "BM_OfferSearchAllRefused", "49 draws")]:
+    print(f"{label:28}: {ms[name]:9.2f} ms real, {cpu[name]:9.2f} ms CPU ({note})")
 PY

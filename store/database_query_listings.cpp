@@ -28,16 +28,26 @@ std::string decimal(Wide number) {
   std::string digits;
   do {
     const auto digit = static_cast<int>(number % 10);
-    digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -digit : digit)));
+    digits.push_back(static_cast<char>('0' + (negative ? -digit : digit)));
     number /= 10;
   } while (number != 0);
-  return negative ? "-" + digits : digits;
+  if (negative) digits.push_back('-');
+  std::reverse(digits.begin(), digits.end());
+  return digits;
 }
 
 Wide floor_divide(Wide numerator, Wide denominator) {
   Wide quotient = numerator / denominator;
   if (numerator % denominator != 0 && (numerator < 0) != (denominator < 0)) --quotient;
   return quotient;
+}
+
+// "[text]", appended piece by piece: g++ 12 misreports "[" + text + "]" (-Wrestrict).
+std::string bracketed(std::string_view text) {
+  std::string cell_text = "[";
+  cell_text += text;
+  cell_text += ']';
+  return cell_text;
 }
 
 // Length in characters: UTF-8 continuation bytes do not start a character.
@@ -120,7 +130,7 @@ void flush_owned_data() {
     table.push_back({cell(item[5]) + "/" + cell(item[4]), cell(item[2]),
                      util::human_readable_file_size(size, true),
                      integer_of(item[3]).value_or(0) != 0 ? "Yes" : "No",
-                     "[" + name.value_or("") + "]", cell(item[1])});
+                     bracketed(name.value_or("")), cell(item[1])});
   }
   print_table(table);
 }

@@ -17,16 +17,19 @@ using internal::integer_of;
 // Draws per search; each is independent, so an item can come up again.
 constexpr int kOfferAttempts = 49;
 
-// One draw and everything its tests need, in one statement. The draw is
-// materialised first so that the finger queries run for the drawn item only,
-// not for every row before the random order is taken. The count is that of
-// get_number_of_fingers: fingers at the highest version any of them holds.
+// One draw and everything its tests need, in one statement. The draw is the
+// row at an offset chosen by the engine's RANDOM() among all owned items: a
+// uniform draw like ordering the table by RANDOM(), without sorting every row
+// on each of the 49 attempts. It is materialised so that the finger queries
+// run for the drawn item only. The unary + keeps the engine on the item's
+// few fingers instead of the peer's many (the index on nodeid). The count is
+// that of get_number_of_fingers: fingers at the highest version among them.
 constexpr std::string_view kDrawItem =
-    "WITH drawn AS MATERIALIZED (SELECT id, name, wanted_fingers FROM data_owned "
-    "ORDER BY RANDOM() LIMIT 1) "
+    "WITH drawn AS MATERIALIZED (SELECT id, name, wanted_fingers FROM data_owned ORDER BY id "
+    "LIMIT 1 OFFSET (SELECT ABS(RANDOM() % MAX(COUNT(*), 1)) FROM data_owned)) "
     "SELECT drawn.id, drawn.name, drawn.wanted_fingers, "
     "EXISTS (SELECT 1 FROM finger JOIN node ON node.id = finger.nodeid "
-    "WHERE finger.dataid = drawn.id AND node.id = ?), "
+    "WHERE finger.dataid = drawn.id AND +finger.nodeid = ?), "
     "(SELECT COUNT(*) FROM finger WHERE dataid = drawn.id AND data_version = "
     "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = drawn.id)) "
     "FROM drawn";

@@ -142,6 +142,14 @@ TEST_F(AcceptSwicharooTest, MissingOrNonNumericSettingTakesTheNewDatabaseValue) 
   EXPECT_FALSE(do_accept_swicharoo(1, 64 * kMiB + 1));
 }
 
+TEST_F(AcceptSwicharooTest, WithoutNodeDatabaseTheNewDatabaseValuesHoldSilently) {
+  std::filesystem::remove("karvelt.db");
+  EXPECT_TRUE(do_accept_swicharoo(1, 64 * kMiB));
+  EXPECT_FALSE(do_accept_swicharoo(1, 64 * kMiB + 1));
+  EXPECT_EQ(take_output(), "");
+  EXPECT_EQ(log_.size(), 1u);
+}
+
 TEST_F(AcceptSwicharooTest, TextSettingHoldingANumberIsThatNumber) {
   store::insert(
       "INSERT INTO configuration_string (name, value) VALUES ('swicharoo_file_maxsize_kb', '2')");

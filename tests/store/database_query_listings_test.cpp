@@ -150,5 +150,13 @@ TEST_F(ListingsTest, FingersOfAnItem) {
   EXPECT_EQ(take_output(), "Unknown data: nope\n");
 }
 
+TEST_F(ListingsTest, EveryListingNeedsTheNodeDatabase) {
+  fs::remove("karvelt.db");
+  EXPECT_EXIT(flush_owned_data(), ::testing::ExitedWithCode(254), "");
+  EXPECT_EXIT(flush_shared_data(), ::testing::ExitedWithCode(254), "");
+  EXPECT_EXIT(flush_known_nodes(), ::testing::ExitedWithCode(254), "");
+  EXPECT_EXIT(flush_fingers("alpha"), ::testing::ExitedWithCode(254), "");
+}
+
 }  // namespace
 }  // namespace karvelt::store
