@@ -105,7 +105,7 @@ void create_tr_sub_database_file(const std::filesystem::path& name) {
   store::OpenOptions options;
   options.untrusted = true;
   std::optional<store::Connection> connection =
-      store::Connection::open(std::filesystem::absolute(name), options);
+      internal::open_from_working_directory(name, options);
   if (!connection) return;
   try {
     // One transaction: a kill between the two tables cannot leave a file that
@@ -177,7 +177,7 @@ void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,
   store::OpenOptions options;
   options.create = false;
   std::optional<store::Connection> target =
-      store::Connection::open(std::filesystem::absolute(tr_sub_file_name), options);
+      internal::open_from_working_directory(tr_sub_file_name, options);
   if (!target) return;
   util::print_line("Connected");
   copy_into_address_list(*target, holders);

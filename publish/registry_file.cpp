@@ -76,15 +76,19 @@ std::string cell_text(const store::Value& value, std::string_view table) {
 
 }  // namespace
 
+std::optional<store::Connection> open_from_working_directory(const std::filesystem::path& file,
+                                                             const store::OpenOptions& options) {
+  // An absolute path is used unchanged by get_connection.
+  return store::get_connection(std::filesystem::absolute(file), options);
+}
+
 std::optional<store::Connection> open_registry_file(const std::filesystem::path& file,
                                                     Access access) {
   store::OpenOptions options;
   options.read_only = access == Access::kRead;
   options.create = false;
   options.untrusted = true;
-  // Made absolute so that the working directory, not the module directory, is the base.
-  std::optional<store::Connection> connection =
-      store::Connection::open(std::filesystem::absolute(file), options);
+  std::optional<store::Connection> connection = open_from_working_directory(file, options);
   // The engine reads nothing before the first statement, so the header is
   // checked before any statement can touch the file.
   if (connection) require_rollback_journal_database(file);

@@ -12,6 +12,12 @@
 namespace karvelt::publish::internal {
 
 enum class RegistryTable { kAddress, kOtherAddress };
+
+// get_connection for a path taken relative to the working directory (not the
+// module directory), so that the file tested for existence is the file opened.
+std::optional<store::Connection> open_from_working_directory(const std::filesystem::path& file,
+                                                             const store::OpenOptions& options);
+
 enum class Access { kRead, kWrite };
 
 // Opens the existing registry file `file` (relative to the working directory)
