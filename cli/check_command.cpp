@@ -1,10 +1,9 @@
 #include "cli/check_command.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "cli/console_filter.h"
 #include "cli/health_checks.h"
@@ -15,9 +14,8 @@ namespace {
 nlohmann::json report_json(const HealthReport& report) {
   nlohmann::json checks = nlohmann::json::array();
   for (const CheckResult& check : report.checks) {
-    checks.push_back({{"name", check.name},
-                      {"ok", check.problems.empty()},
-                      {"problems", check.problems}});
+    checks.push_back(
+        {{"name", check.name}, {"ok", check.problems.empty()}, {"problems", check.problems}});
   }
   nlohmann::json items = nlohmann::json::array();
   for (const UnderReplicatedItem& item : report.under_replicated) {

@@ -1,7 +1,6 @@
 #include "cli/config_command.h"
 
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -79,8 +78,8 @@ void add_config_command(CLI::App& app, Action& action) {
   get->add_option("NAME", options->name, "Setting name")->required();
   get->callback([options, &action] { action = [options] { return get_setting(options->name); }; });
 
-  CLI::App* set = config->add_subcommand(
-      "set", "Change a setting (an integer setting takes a whole number)");
+  CLI::App* set =
+      config->add_subcommand("set", "Change a setting (an integer setting takes a whole number)");
   set->add_option("NAME", options->name, "Setting name")->required();
   set->add_option("VALUE", options->value, "New value")->required();
   set->callback([options, &action] {

@@ -1,7 +1,6 @@
 #include "cli/extract_command.h"
 
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -86,9 +85,8 @@ void write_output(PlaintextReader& plaintext, const std::filesystem::path& targe
 int extract(const ExtractOptions& options) {
   ItemVersion item = open_item(options.name);
   Progress progress("extract " + item.name);
-  PlaintextReader plaintext(item, [&progress](std::uint64_t done, std::uint64_t total) {
-    progress.update(done, total);
-  });
+  PlaintextReader plaintext(
+      item, [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
   if (options.unpack) {
     const std::filesystem::path folder = user_path(*options.unpack);
     unpack_folder_package(plaintext, folder, options.force);

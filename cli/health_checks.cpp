@@ -55,8 +55,8 @@ std::string key_file_public_text(const std::string& file, bool private_half,
     return {};
   }
   try {
-    const crypto::PkeyPtr key = private_half ? crypto::private_key_from_text(*text)
-                                             : crypto::public_key_from_text(*text);
+    const crypto::PkeyPtr key =
+        private_half ? crypto::private_key_from_text(*text) : crypto::public_key_from_text(*text);
     return crypto::public_key_text(key.get());
   } catch (const std::exception& e) {
     problems.push_back("the key file " + file + " holds no usable key (" + e.what() + ")");

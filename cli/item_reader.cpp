@@ -64,8 +64,8 @@ ItemVersion open_item(std::string_view name) {
   ItemVersion item{row.name, row.originalfilename, item_key(row), row.iv, {}, 0};
   item.file = util::FileDescriptor(::open(item_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!item.file.valid()) {
-    throw CommandError("the item file of [" + row.name + "] cannot be opened: " + item_path +
-                       " (" + std::generic_category().message(errno) + ")");
+    throw CommandError("the item file of [" + row.name + "] cannot be opened: " + item_path + " (" +
+                       std::generic_category().message(errno) + ")");
   }
   struct stat info {};
   if (::fstat(item.file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -87,7 +87,8 @@ PlaintextReader::PlaintextReader(ItemVersion& item, ProgressCallback progress)
 
 std::span<const std::uint8_t> PlaintextReader::next() {
   while (done_ < item_.size) {
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, item_.size - done_));
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, item_.size - done_));
     const std::size_t n = read_some(item_.file, std::span(in_.data(), wanted), item_.name);
     if (n == 0) throw CommandError("the item file of [" + item_.name + "] ended early");
     done_ += n;

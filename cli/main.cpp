@@ -1,7 +1,6 @@
 // karvelt: the operator command of a node. Publishes files, gets data back out of the data
 // store, shows the node's state, edits its settings and checks its health.
 #include <CLI/CLI.hpp>
-
 #include <exception>
 #include <filesystem>
 #include <iostream>

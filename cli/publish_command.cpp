@@ -1,8 +1,8 @@
 #include "cli/publish_command.h"
 
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -50,8 +50,8 @@ class PublishProgress {
  public:
   PublishProgress(std::string name, std::filesystem::path encrypted_source) {
     if (::isatty(STDERR_FILENO) != 1) return;
-    thread_ = std::jthread([name = std::move(name), source = std::move(encrypted_source)](
-                               const std::stop_token& stop) {
+    thread_ = std::jthread([name = std::move(name),
+                            source = std::move(encrypted_source)](const std::stop_token& stop) {
       Progress progress("publish " + name);
       const std::filesystem::path store = store::create_path("data/local");
       while (!stop.stop_requested()) {

@@ -1,11 +1,10 @@
 #include "cli/registry_command.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/console_filter.h"
@@ -91,8 +90,7 @@ int verify(const std::string& name) {
     return kExitOk;
   }
   std::cout << "The registry of [" << name
-            << "] does not list its current holders: run karvelt registry refresh " << name
-            << '\n';
+            << "] does not list its current holders: run karvelt registry refresh " << name << '\n';
   return kExitFailure;
 }
 
@@ -116,8 +114,8 @@ void add_registry_command(CLI::App& app, Action& action) {
   show_command->callback(
       [options, &action] { action = [options] { return show(options->name, options->json); }; });
 
-  CLI::App* verify_command = registry->add_subcommand(
-      "verify", "Compare the translation file with the current holders");
+  CLI::App* verify_command =
+      registry->add_subcommand("verify", "Compare the translation file with the current holders");
   verify_command->add_option("NAME", options->name, "Name of the owned item")->required();
   verify_command->callback(
       [options, &action] { action = [options] { return verify(options->name); }; });

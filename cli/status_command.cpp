@@ -1,10 +1,9 @@
 #include "cli/status_command.h"
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
-
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cli/console_filter.h"
@@ -82,9 +81,8 @@ void add_status_commands(CLI::App& app, Action& action) {
   CLI::App* fingers_command = app.add_subcommand("fingers", "The fingers of one owned item");
   fingers_command->add_option("NAME", options->name, "Name of the owned item")->required();
   add_json_flag(fingers_command, *options);
-  fingers_command->callback([options, &action] {
-    action = [options] { return fingers(options->name, options->json); };
-  });
+  fingers_command->callback(
+      [options, &action] { action = [options] { return fingers(options->name, options->json); }; });
 }
 
 }  // namespace karvelt::cli

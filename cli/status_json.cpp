@@ -55,10 +55,10 @@ std::optional<nlohmann::json> fingers_json(std::string_view name) {
   const auto dataid = store::get_link_dataid_by_name(name);
   if (!dataid) return std::nullopt;
   nlohmann::json fingers = nlohmann::json::array();
-  for (const store::Row& row : store::query_all(
-           "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-           "last_connection_unixtime FROM finger WHERE dataid = ? ORDER BY id",
-           {*dataid})) {
+  for (const store::Row& row :
+       store::query_all("SELECT id, nodeid, data_version, connection_tries, connection_fails, "
+                        "last_connection_unixtime FROM finger WHERE dataid = ? ORDER BY id",
+                        {*dataid})) {
     fingers.push_back({{"id", cell(row[0])},
                        {"nodeid", cell(row[1])},
                        {"version", cell(row[2])},

@@ -3,7 +3,6 @@
 #define KARVELT_CLI_STATUS_JSON_H_
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string_view>
 

@@ -105,8 +105,7 @@ void unpack_entries(archive* reader, archive* writer, ReadContext& context, bool
     if (!force) refuse_overwrite(entry);
     const std::string path = archive_entry_pathname(entry);
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
-      throw CommandError("refused archive entry \"" + path + "\": " +
-                         archive_error_string(writer));
+      throw CommandError("refused archive entry \"" + path + "\": " + archive_error_string(writer));
     }
     copy_data(reader, writer, path, context);
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
@@ -135,8 +134,7 @@ void unpack_folder_package(PlaintextReader& plaintext, const std::filesystem::pa
   const publish::cwd inside(folder);
   if (archive_read_open(reader.get(), &context, nullptr, read_plaintext, nullptr) != ARCHIVE_OK) {
     if (context.failure) std::rethrow_exception(context.failure);
-    throw CommandError(std::string("not a folder package: ") +
-                       archive_error_string(reader.get()));
+    throw CommandError(std::string("not a folder package: ") + archive_error_string(reader.get()));
   }
   unpack_entries(reader.get(), writer.get(), context, force);
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {

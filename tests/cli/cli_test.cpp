@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,8 @@ class CliTest : public testing::FreshNodeDatabaseTest {
   }
 
   static CommandRun run_in(const fs::path& cwd, const std::vector<std::string>& args) {
-    const fs::path out_file = fs::path(::testing::TempDir()) / ("cli-out-" + std::to_string(::getpid()));
+    const fs::path out_file =
+        fs::path(::testing::TempDir()) / ("cli-out-" + std::to_string(::getpid()));
     const fs::path err_file = out_file.string() + ".err";
     std::vector<std::string> texts = {KARVELT_CLI_BINARY};
     texts.insert(texts.end(), args.begin(), args.end());
@@ -83,7 +83,8 @@ class CliTest : public testing::FreshNodeDatabaseTest {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_file), read_text(err_file)};
+    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_file),
+                   read_text(err_file)};
     fs::remove(out_file);
     fs::remove(err_file);
     return run;
@@ -104,7 +105,8 @@ TEST_F(CliTest, FilesComeBackByteForByte) {
 
     const CommandRun extracted = karvelt({"extract", name, "-o", "back.bin"});
     EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(extracted.out, "Extracted [" + name + "] to " + (work() / "back.bin").string() + "\n");
+    EXPECT_EQ(extracted.out,
+              "Extracted [" + name + "] to " + (work() / "back.bin").string() + "\n");
     EXPECT_EQ(extracted.err, "");  // no progress when standard error is not a terminal
     EXPECT_EQ(read_text(work() / "back.bin"), bytes);
     fs::remove(work() / "back.bin");
