@@ -65,7 +65,8 @@ void pack(const std::string& out, const std::string& base, const std::string& fo
     const std::string dir = stack.back();
     stack.pop_back();
     std::vector<std::string> subfolders;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(base) / dir)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(base) / dir)) {
       const std::string path = dir + "/" + entry.path().filename().string();
       if (entry.is_directory() && !entry.is_symlink()) {
         subfolders.push_back(path);

@@ -40,7 +40,8 @@ void fill(const std::string& file) {
   sqlite3* db = nullptr;
   check(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
-  const auto run_many = [db](const char* sql, int count, const std::function<void(sqlite3_stmt*, int)>& bind) {
+  const auto run_many = [db](const char* sql, int count,
+                             const std::function<void(sqlite3_stmt*, int)>& bind) {
     sqlite3_stmt* stmt = nullptr;
     check(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK);
     for (int i = 0; i < count; ++i) {
@@ -52,7 +53,8 @@ void fill(const std::string& file) {
   };
   run_many("INSERT INTO node (ip, port, pubkey, last_connection_unixtime) VALUES (?, ?, ?, ?)",
            kNodes, [](sqlite3_stmt* stmt, int i) {
-             const std::string ip = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+             const std::string ip =
+                 "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
              sqlite3_bind_text(stmt, 1, ip.c_str(), -1, SQLITE_TRANSIENT);
              sqlite3_bind_text(stmt, 2, "46000", -1, SQLITE_STATIC);
              sqlite3_bind_text(stmt, 3, node_key(i + 1).c_str(), -1, SQLITE_TRANSIENT);
@@ -124,19 +126,21 @@ void bare(const char* sql, const std::function<void(sqlite3_stmt*)>& bind) {
 
 void BM_GetNumberOfFingers(benchmark::State& state) {
   node();
-  for (auto _ : state) benchmark::DoNotOptimize(karvelt::store::get_number_of_fingers(kItemWithFingers));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(karvelt::store::get_number_of_fingers(kItemWithFingers));
 }
 BENCHMARK(BM_GetNumberOfFingers);
 
 void BM_BareGetNumberOfFingers(benchmark::State& state) {
   node();
   for (auto _ : state) {
-    bare("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = "
-         "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = ?)",
-         [](sqlite3_stmt* stmt) {
-           sqlite3_bind_int64(stmt, 1, kItemWithFingers);
-           sqlite3_bind_int64(stmt, 2, kItemWithFingers);
-         });
+    bare(
+        "SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = "
+        "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = ?)",
+        [](sqlite3_stmt* stmt) {
+          sqlite3_bind_int64(stmt, 1, kItemWithFingers);
+          sqlite3_bind_int64(stmt, 2, kItemWithFingers);
+        });
   }
 }
 BENCHMARK(BM_BareGetNumberOfFingers);
@@ -150,13 +154,14 @@ BENCHMARK(BM_GetRandomNodeIdValidated);
 void BM_BareGetRandomNodeIdValidated(benchmark::State& state) {
   node();
   for (auto _ : state) {
-    bare("SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
-         "AND last_connection_unixtime != 0 ORDER BY RANDOM() LIMIT 1",
-         [](sqlite3_stmt* stmt) {
-           sqlite3_bind_text(stmt, 1, "127.0.0.1", -1, SQLITE_STATIC);
-           sqlite3_bind_text(stmt, 2, "46000", -1, SQLITE_STATIC);
-           sqlite3_bind_text(stmt, 3, "DUMMY", -1, SQLITE_STATIC);
-         });
+    bare(
+        "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
+        "AND last_connection_unixtime != 0 ORDER BY RANDOM() LIMIT 1",
+        [](sqlite3_stmt* stmt) {
+          sqlite3_bind_text(stmt, 1, "127.0.0.1", -1, SQLITE_STATIC);
+          sqlite3_bind_text(stmt, 2, "46000", -1, SQLITE_STATIC);
+          sqlite3_bind_text(stmt, 3, "DUMMY", -1, SQLITE_STATIC);
+        });
   }
 }
 BENCHMARK(BM_BareGetRandomNodeIdValidated);
@@ -198,9 +203,10 @@ BENCHMARK(BM_GetAddressListAsDict10Fingers);
 void BM_BareAddressListQuery(benchmark::State& state) {
   node();
   for (auto _ : state) {
-    bare("SELECT node.ip, node.port, node.pubkey FROM finger JOIN node ON node.id = "
-         "finger.nodeid WHERE finger.dataid = ? ORDER BY finger.id",
-         [](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, kItemWithFingers); });
+    bare(
+        "SELECT node.ip, node.port, node.pubkey FROM finger JOIN node ON node.id = "
+        "finger.nodeid WHERE finger.dataid = ? ORDER BY finger.id",
+        [](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, kItemWithFingers); });
   }
 }
 BENCHMARK(BM_BareAddressListQuery);
@@ -214,9 +220,10 @@ BENCHMARK(BM_UpdateFingerQuality);
 void BM_BareUpdateFingerQuality(benchmark::State& state) {
   node();
   for (auto _ : state) {
-    bare("UPDATE finger SET connection_tries = connection_tries + 1, "
-         "connection_fails = connection_fails + 1 WHERE id = ?",
-         [](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, 777); });
+    bare(
+        "UPDATE finger SET connection_tries = connection_tries + 1, "
+        "connection_fails = connection_fails + 1 WHERE id = ?",
+        [](sqlite3_stmt* stmt) { sqlite3_bind_int64(stmt, 1, 777); });
   }
 }
 BENCHMARK(BM_BareUpdateFingerQuality);

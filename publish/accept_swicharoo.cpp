@@ -28,7 +28,8 @@ constexpr std::int64_t kDefaultSwicharooMinsizeAcceptAll = 65536;
 constexpr std::string_view kDefaultSwicharooPolicy = "GRANT_ALL";
 
 constexpr std::string_view kDeniedFull = "Listener: Swicharoo denied because we are full";
-constexpr std::string_view kDeniedTooBig = "Listener: Swicharoo denied because their file is too big";
+constexpr std::string_view kDeniedTooBig =
+    "Listener: Swicharoo denied because their file is too big";
 constexpr std::string_view kDeniedMoreThanTwice =
     "Listener: Swicharoo denied because their file is more than twice ours";
 

@@ -93,13 +93,11 @@ struct Packer {
 };
 
 // Writes the archive; a failure removes it (the file sink is dropped unfinished).
-void pack(const std::filesystem::path& base,
-          const std::string& folder_to_add, const PathFilter& filter, std::string_view data_name,
-          bool silent, util::FileSink& file) {
-  util::GzipSink gzip(file,
-                      util::GzipHeader{now_seconds(),
-                                       util::utf8_to_latin1(std::string(data_name) + ".tar")},
-                      kBestCompression);
+void pack(const std::filesystem::path& base, const std::string& folder_to_add,
+          const PathFilter& filter, std::string_view data_name, bool silent, util::FileSink& file) {
+  util::GzipSink gzip(
+      file, util::GzipHeader{now_seconds(), util::utf8_to_latin1(std::string(data_name) + ".tar")},
+      kBestCompression);
   internal::TarWriter tar(gzip, file.device(), file.inode());
   Packer{base, filter, tar, silent}.walk(folder_to_add);
   tar.close();
@@ -143,8 +141,8 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
                                                            : std::errc::no_such_file_or_directory));
   }
   if (const auto why = internal::invalid_item_name(data_name)) {
-    util::print_line("#Error: cannot use the data name [" + std::string(data_name) + "] (" +
-                     *why + ")");
+    util::print_line("#Error: cannot use the data name [" + std::string(data_name) + "] (" + *why +
+                     ")");
     return;
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";

@@ -31,7 +31,8 @@ constexpr std::size_t kChunk = std::size_t{1} << 20;
 
 // The piece size for data of `size` bytes: small data gets small buffers.
 std::size_t chunk_for(std::uint64_t size) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
 }
 constexpr std::size_t kAesKeyBytes = 32;
 // Offsets of the gzip modification time inside a folder package; they differ between two packs
@@ -78,8 +79,8 @@ Bytes stored_key(const store::Value& value, std::string_view name) {
 }
 
 std::optional<store::Row> read_item_row(store::Connection& db, std::string_view name) {
-  return db.execute("SELECT key, iv, next_safe_iv FROM data_owned WHERE name = ?",
-                    {std::string(name)})
+  return db
+      .execute("SELECT key, iv, next_safe_iv FROM data_owned WHERE name = ?", {std::string(name)})
       .next();
 }
 
@@ -95,8 +96,8 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
 
 // Whether the item file holds, after its prefix, exactly the source's data (gzip time excepted
 // for a folder package). Runs only when the lengths agree; both files are read in pieces.
-bool stored_version_equals(const ItemFiles& files, const StoredItem& item,
-                           const SourceFile& source, bool is_tar_gz_folder) {
+bool stored_version_equals(const ItemFiles& files, const StoredItem& item, const SourceFile& source,
+                           bool is_tar_gz_folder) {
   std::error_code ec;
   const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
   if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
@@ -129,9 +130,8 @@ bool stored_version_equals(const ItemFiles& files, const StoredItem& item,
 // and commits, before a byte is encrypted. Returns the start of the reserved range.
 std::int64_t reserve_range(store::Connection& db, std::string_view name, std::int64_t blocks) {
   db.begin_immediate();
-  const auto row = db.execute("SELECT next_safe_iv FROM data_owned WHERE name = ?",
-                              {std::string(name)})
-                       .next();
+  const auto row =
+      db.execute("SELECT next_safe_iv FROM data_owned WHERE name = ?", {std::string(name)}).next();
   if (!row) throw store::DatabaseError(0, "data_owned row of [" + std::string(name) + "] vanished");
   const std::int64_t start = as_integer(row->at(0), "next_safe_iv");
   if (start < 0 || start > INT64_MAX - blocks) {
@@ -148,8 +148,7 @@ std::int64_t reserve_range(store::Connection& db, std::string_view name, std::in
 // once it is on disk, runs `commit_row` and renames it into place.
 void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
                    const SourceFile& source, std::function<void()> commit_row) {
-  util::FileSink file = util::FileSink::replacing(files.item_file(),
-                                                  files.temporary_file(start),
+  util::FileSink file = util::FileSink::replacing(files.item_file(), files.temporary_file(start),
                                                   std::move(commit_row));
   const std::size_t chunk = chunk_for(source.size());
   internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), file, chunk);
@@ -177,8 +176,10 @@ bool data_exists(std::string_view data_name) {
 }
 
 std::string chomp(std::string_view x) {
-  if (x.ends_with("\r\n")) x.remove_suffix(2);
-  else if (x.ends_with('\n') || x.ends_with('\r')) x.remove_suffix(1);
+  if (x.ends_with("\r\n"))
+    x.remove_suffix(2);
+  else if (x.ends_with('\n') || x.ends_with('\r'))
+    x.remove_suffix(1);
   return std::string(x);
 }
 
@@ -190,8 +191,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   util::print_line("Folder: " + std::string(filefolder));
   util::print_line("File: " + std::string(file));
   if (const auto why = internal::invalid_item_name(name)) {
-    util::print_line("#Error: cannot use the data name [" + std::string(name) + "] (" + *why +
-                     ")");
+    util::print_line("#Error: cannot use the data name [" + std::string(name) + "] (" + *why + ")");
     return false;
   }
   const std::string folder = with_slashes(filefolder);
@@ -223,8 +223,8 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   files.recover(row ? std::optional(as_integer(row->at(1), "iv")) : std::nullopt);
 
   const std::uint64_t encrypted_size = source.size() + crypto::s_random_aes_bytes;
-  const auto blocks = static_cast<std::int64_t>(
-      (encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) / crypto::s_AES_BLOCK_SIZE);
+  const auto blocks = static_cast<std::int64_t>((encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) /
+                                                crypto::s_AES_BLOCK_SIZE);
   if (existing) {
     const StoredItem item{stored_key(row->at(0), name), as_integer(row->at(1), "iv")};
     if (stored_version_equals(files, item, source, is_tar_gz_folder)) {
@@ -269,8 +269,8 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  int address_translation_file) {
   const auto keys = store::get_rsa_hex_keys();
-  insert_our_data(data_name, folder, file_name,
-                  keys ? std::optional(keys->pubkey) : std::nullopt, address_translation_file);
+  insert_our_data(data_name, folder, file_name, keys ? std::optional(keys->pubkey) : std::nullopt,
+                  address_translation_file);
 }
 
 void finish_interrupted_insertion(std::string_view name) {

@@ -1,5 +1,3 @@
-#include "publish/item_store_internal.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "publish/item_store_internal.h"
 #include "util/file_sink.h"
 
 namespace karvelt::publish::internal {
@@ -22,8 +21,7 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 // an item name ("_sub.atf" and ".aes.lock" are shorter).
 constexpr std::size_t kLongestSuffix = 5 + 19 + 4;
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file,
-                                   int error) {
+[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file, int error) {
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(error, std::generic_category()));
 }
@@ -32,8 +30,8 @@ constexpr std::size_t kLongestSuffix = 5 + 19 + 4;
 std::optional<std::int64_t> temporary_start(std::string_view file_name, std::string_view name) {
   const std::string prefix = std::string(name) + std::string(kItemSuffix) + ".";
   if (!file_name.starts_with(prefix) || !file_name.ends_with(kTemporarySuffix)) return std::nullopt;
-  const std::string_view digits = file_name.substr(
-      prefix.size(), file_name.size() - prefix.size() - kTemporarySuffix.size());
+  const std::string_view digits =
+      file_name.substr(prefix.size(), file_name.size() - prefix.size() - kTemporarySuffix.size());
   if (digits.empty() || digits.size() > 19) return std::nullopt;
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;

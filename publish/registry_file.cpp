@@ -1,5 +1,3 @@
-#include "publish/registry_file_internal.h"
-
 #include <array>
 #include <fstream>
 #include <set>
@@ -8,6 +6,7 @@
 #include <variant>
 
 #include "publish/address_registry.h"
+#include "publish/registry_file_internal.h"
 
 namespace karvelt::publish::internal {
 namespace {
@@ -22,8 +21,8 @@ struct TableStatements {
 };
 
 constexpr TableStatements kAddress{
-    "address", "SELECT pubkey, ip, port FROM address ORDER BY rowid LIMIT ?",
-    "DELETE FROM address", "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)"};
+    "address", "SELECT pubkey, ip, port FROM address ORDER BY rowid LIMIT ?", "DELETE FROM address",
+    "INSERT INTO address (pubkey, ip, port) VALUES (?, ?, ?)"};
 constexpr TableStatements kOtherAddress{
     "other_tr_sub_address",
     "SELECT pubkey, ip, port FROM other_tr_sub_address ORDER BY rowid LIMIT ?",
@@ -68,8 +67,7 @@ std::string cell_text(const store::Value& value, std::string_view table) {
   }
   if (text.size() > kMaxRegistryValueBytes) {
     throw RegistryFileError("not a registry file: a value of table " + std::string(table) +
-                            " is longer than " + std::to_string(kMaxRegistryValueBytes) +
-                            " bytes");
+                            " is longer than " + std::to_string(kMaxRegistryValueBytes) + " bytes");
   }
   return text;
 }
@@ -100,9 +98,10 @@ void require_registry_table(store::Connection& connection, RegistryTable table) 
   // Table names resolve without regard to case, so the lookup ignores it too.
   const std::optional<store::Row> kind =
       connection
-          .execute("SELECT type, wr FROM pragma_table_list "
-                   "WHERE schema = 'main' AND name = ? COLLATE NOCASE",
-                   {name})
+          .execute(
+              "SELECT type, wr FROM pragma_table_list "
+              "WHERE schema = 'main' AND name = ? COLLATE NOCASE",
+              {name})
           .next();
   if (!kind || (*kind)[0] != store::Value{std::string("table")} ||
       (*kind)[1] != store::Value{std::int64_t{0}}) {

@@ -1,5 +1,3 @@
-#include "publish/source_file_internal.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,11 +5,12 @@
 #include <cerrno>
 #include <system_error>
 
+#include "publish/source_file_internal.h"
+
 namespace karvelt::publish::internal {
 namespace {
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file,
-                                   int error) {
+[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file, int error) {
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(error, std::generic_category()));
 }

@@ -1,5 +1,3 @@
-#include "publish/tar_writer_internal.h"
-
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -10,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "publish/tar_writer_internal.h"
 #include "util/error.h"
 
 namespace karvelt::publish::internal {
@@ -51,7 +50,9 @@ struct TarWriter::Handles {
 };
 
 TarWriter::TarWriter(util::ByteSink& out, dev_t skip_device, ino_t skip_inode)
-    : out_(out), skip_device_(skip_device), skip_inode_(skip_inode),
+    : out_(out),
+      skip_device_(skip_device),
+      skip_inode_(skip_inode),
       handles_(std::make_unique<Handles>()) {
   archive* a = handles_->writer.get();
   archive* disk = handles_->disk.get();
@@ -66,8 +67,8 @@ TarWriter::TarWriter(util::ByteSink& out, dev_t skip_device, ino_t skip_inode)
   // GNU tar entry, so reading them would only cost time.
   check(archive_read_disk_set_symlink_physical(disk), "archive_read_disk_set_symlink_physical");
   check(archive_read_disk_set_standard_lookup(disk), "archive_read_disk_set_standard_lookup");
-  check(archive_read_disk_set_behavior(disk, ARCHIVE_READDISK_NO_XATTR | ARCHIVE_READDISK_NO_ACL |
-                                                 ARCHIVE_READDISK_NO_FFLAGS),
+  check(archive_read_disk_set_behavior(
+            disk, ARCHIVE_READDISK_NO_XATTR | ARCHIVE_READDISK_NO_ACL | ARCHIVE_READDISK_NO_FFLAGS),
         "archive_read_disk_set_behavior");
   const auto write_cb = [](archive*, void* self, const void* buffer, size_t length) -> la_ssize_t {
     auto* writer = static_cast<TarWriter*>(self);
@@ -136,9 +137,8 @@ void TarWriter::write_entry(archive_entry* entry, int fd) {
                              static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      throw std::filesystem::filesystem_error(
-          "cannot read", archive_entry_sourcepath(entry),
-          std::error_code(errno, std::generic_category()));
+      throw std::filesystem::filesystem_error("cannot read", archive_entry_sourcepath(entry),
+                                              std::error_code(errno, std::generic_category()));
     }
     if (n == 0) {
       throw ArchiveError(std::string("file shrank while it was packed: ") +

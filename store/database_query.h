@@ -149,8 +149,7 @@ struct LinkNames {
 std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name,
                                                          std::string_view rsa_pub);
 // Id of the shared item of that name and owner key, or 0.
-std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name,
-                                                   std::string_view rsa_pub);
+std::int64_t get_shared_data_id_by_name_and_rsapub(std::string_view name, std::string_view rsa_pub);
 // Version of shared item `shared_data_id`, or 0.
 std::int64_t get_shared_data_version(std::int64_t shared_data_id);
 // Name of shared item `shared_data_id`, or nullopt.
@@ -293,8 +292,7 @@ void delete_finger(std::int64_t finger_id);
 // `digest` and `encrypted_address` are stored unchanged, text or bytes.
 // Throws RegexError (writing nothing) for an invalid exclude pattern.
 void add_address(std::int64_t dataid, std::string_view ip, const Port& port,
-                 std::string_view rsa_pub_key, const Value& digest,
-                 const Value& encrypted_address);
+                 std::string_view rsa_pub_key, const Value& digest, const Value& encrypted_address);
 
 // The encrypted_address values of the item's records, ascending id.
 std::vector<Value> get_encrypted_addresses(std::int64_t dataid);

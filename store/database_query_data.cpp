@@ -28,9 +28,10 @@ std::optional<LinkData> link_data(Connection& connection, std::string_view table
 void _set_afar_flag(std::string_view data_name, bool value) {
   with_write_transaction([&](Connection& connection) {
     std::optional<Row> row = connection
-                                 .execute("SELECT id, hide_my_address != 0 FROM data_owned "
-                                          "WHERE name = ? LIMIT 1",
-                                          {std::string(data_name)})
+                                 .execute(
+                                     "SELECT id, hide_my_address != 0 FROM data_owned "
+                                     "WHERE name = ? LIMIT 1",
+                                     {std::string(data_name)})
                                  .next();
     if (!row) {
       util::print_line("#Error: could not set afar flag for data name [" + std::string(data_name) +
@@ -105,8 +106,8 @@ std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name) {
                                {std::string(name)})
                                .next();
   if (!row) return std::nullopt;
-  return OwnedLinkData{text_of((*row)[0]), optional_text_of((*row)[1]),
-                       optional_text_of((*row)[2]), integer_of((*row)[3]).value_or(0)};
+  return OwnedLinkData{text_of((*row)[0]), optional_text_of((*row)[1]), optional_text_of((*row)[2]),
+                       integer_of((*row)[3]).value_or(0)};
 }
 
 std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
@@ -137,9 +138,9 @@ std::optional<std::int64_t> get_owned_data_version(std::int64_t data_id) {
 }
 
 std::optional<std::int64_t> get_random_local_data_id() {
-  return integer_of(query_one(
-      "SELECT id FROM data_owned WHERE key IS NOT NULL AND key != '' "
-      "ORDER BY RANDOM() LIMIT 1"));
+  return integer_of(
+      query_one("SELECT id FROM data_owned WHERE key IS NOT NULL AND key != '' "
+                "ORDER BY RANDOM() LIMIT 1"));
 }
 
 std::optional<std::int64_t> get_random_not_shared_data() {
@@ -218,9 +219,10 @@ void try_update_address_list(std::string_view name, std::string_view pub,
   with_write_transaction([&](Connection& connection) {
     const Params key = {std::string(name), std::string(pub)};
     std::optional<Row> row = connection
-                                 .execute("SELECT address_list_epoc_time < ? FROM data_owned "
-                                          "WHERE name = ? AND pubkey = ? LIMIT 1",
-                                          {epoch_time, key[0], key[1]})
+                                 .execute(
+                                     "SELECT address_list_epoc_time < ? FROM data_owned "
+                                     "WHERE name = ? AND pubkey = ? LIMIT 1",
+                                     {epoch_time, key[0], key[1]})
                                  .next();
     if (!row) {
       util::print_line("#Error: no owned data named [" + std::string(name) +

@@ -23,9 +23,9 @@ void insert_finger(std::int64_t nodeid, std::int64_t dataid) {
 }
 
 std::optional<std::int64_t> get_finger_id(std::int64_t nodeid, std::int64_t dataid) {
-  return integer_of(query_one(
-      "SELECT id FROM finger WHERE nodeid = ? AND dataid = ? ORDER BY id LIMIT 1",
-      {nodeid, dataid}));
+  return integer_of(
+      query_one("SELECT id FROM finger WHERE nodeid = ? AND dataid = ? ORDER BY id LIMIT 1",
+                {nodeid, dataid}));
 }
 
 std::int64_t get_finger(std::int64_t my_data_id, std::int64_t other_node_id) {
@@ -72,8 +72,9 @@ std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> n
 }
 
 std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version) {
-  return internal::integer_column(query_all(
-      "SELECT id FROM finger WHERE dataid = ? AND data_version = ? ORDER BY id", {data_id, version}));
+  return internal::integer_column(
+      query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ? ORDER BY id",
+                {data_id, version}));
 }
 
 std::int64_t get_highest_version(std::int64_t data_id) {
@@ -126,13 +127,13 @@ std::vector<StaleFinger> get_stale_data_fingers() {
   // The draw is materialised so that each item keeps the one random value it
   // was drawn with, which then orders the result by draw.
   std::vector<StaleFinger> stale;
-  for (const Row& row : query_all(
-           "WITH drawn AS MATERIALIZED (SELECT id, data_version, RANDOM() AS draw "
-           "FROM data_owned ORDER BY draw LIMIT ?) "
-           "SELECT finger.id, finger.nodeid, finger.dataid, finger.data_version, "
-           "drawn.data_version FROM drawn JOIN finger ON finger.dataid = drawn.id "
-           "WHERE finger.data_version < drawn.data_version ORDER BY drawn.draw, finger.id",
-           {kStaleSampleItems})) {
+  for (const Row& row :
+       query_all("WITH drawn AS MATERIALIZED (SELECT id, data_version, RANDOM() AS draw "
+                 "FROM data_owned ORDER BY draw LIMIT ?) "
+                 "SELECT finger.id, finger.nodeid, finger.dataid, finger.data_version, "
+                 "drawn.data_version FROM drawn JOIN finger ON finger.dataid = drawn.id "
+                 "WHERE finger.data_version < drawn.data_version ORDER BY drawn.draw, finger.id",
+                 {kStaleSampleItems})) {
     stale.push_back(StaleFinger{integer_of(row[0]).value_or(0), integer_of(row[1]).value_or(0),
                                 integer_of(row[2]).value_or(0), integer_of(row[3]).value_or(0),
                                 integer_of(row[4]).value_or(0)});

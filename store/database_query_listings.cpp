@@ -136,8 +136,7 @@ void flush_owned_data() {
 }
 
 void flush_shared_data() {
-  const std::int64_t count =
-      integer_of(query_one("SELECT COUNT(*) FROM data_shared")).value_or(0);
+  const std::int64_t count = integer_of(query_one("SELECT COUNT(*) FROM data_shared")).value_or(0);
   const std::int64_t size = get_shared_files_size();
   util::print_line("Number of shared data: " + std::to_string(count) +
                    "   Total size: " + util::human_readable_file_size(size));

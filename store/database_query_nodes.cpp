@@ -21,9 +21,7 @@ std::optional<std::string> setting_text_of(std::string_view name) {
 
 // Bound as text (or NULL) so that comparisons with the CHAR columns are text
 // comparisons whatever form the caller's port had.
-Value text_or_null(const std::optional<std::string>& text) {
-  return text ? Value(*text) : Value();
-}
+Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 std::string_view key_tail(std::string_view key) {
   return key.size() > kPrintedKeyTail ? key.substr(key.size() - kPrintedKeyTail) : key;
@@ -38,8 +36,8 @@ bool ip_on_exclude_list(std::string_view ip) {
     // Linear-time matching: patterns come from settings, ips from peers.
     const RE2 expression(pattern, RE2::Quiet);
     if (!expression.ok()) {
-      throw RegexError("invalid exclude_ip_list pattern \"" + pattern + "\": " +
-                       expression.error());
+      throw RegexError("invalid exclude_ip_list pattern \"" + pattern +
+                       "\": " + expression.error());
     }
     if (RE2::PartialMatch(re2::StringPiece(ip.data(), ip.size()), expression)) return true;
   }
@@ -52,20 +50,21 @@ bool is_my_ip_port(std::string_view ip, const Port& port) {
   return my_ip && my_port && *my_ip == ip && *my_port == port_text(port);
 }
 
-std::optional<std::int64_t> get_random_node_id(bool only_validated_nodes,
-                                               std::optional<std::string_view> exclude_node_by_rsa) {
+std::optional<std::int64_t> get_random_node_id(
+    bool only_validated_nodes, std::optional<std::string_view> exclude_node_by_rsa) {
   const std::optional<std::string> my_ip = setting_text_of("ip");
   const std::optional<std::string> my_port = setting_text_of("port");
   const std::string excluded(exclude_node_by_rsa.value_or("DUMMY"));
   const Params params = {text_or_null(my_ip), text_or_null(my_port), excluded};
   const std::optional<Value> id =
-      only_validated_nodes
-          ? query_one("SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
-                      "AND last_connection_unixtime != 0 ORDER BY RANDOM() LIMIT 1",
-                      params)
-          : query_one("SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
-                      "ORDER BY RANDOM() LIMIT 1",
-                      params);
+      only_validated_nodes ? query_one(
+                                 "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
+                                 "AND last_connection_unixtime != 0 ORDER BY RANDOM() LIMIT 1",
+                                 params)
+                           : query_one(
+                                 "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
+                                 "ORDER BY RANDOM() LIMIT 1",
+                                 params);
   return internal::integer_of(id);
 }
 

@@ -24,8 +24,8 @@ std::int64_t whole_number(std::string_view text, std::int64_t data_id) {
 }  // namespace
 
 std::optional<std::int64_t> get_translation_file_type(std::int64_t data_id) {
-  const std::optional<Value> value = query_one(
-      "SELECT address_translation_file FROM data_owned WHERE id = ? LIMIT 1", {data_id});
+  const std::optional<Value> value =
+      query_one("SELECT address_translation_file FROM data_owned WHERE id = ? LIMIT 1", {data_id});
   if (value) {
     if (const auto number = std::get_if<std::int64_t>(&*value)) return *number;
     const std::string text = internal::text_of(*value);

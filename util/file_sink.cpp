@@ -12,8 +12,7 @@
 namespace karvelt::util {
 namespace {
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file,
-                                   int error) {
+[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file, int error) {
   throw std::filesystem::filesystem_error(what, file,
                                           std::error_code(error, std::generic_category()));
 }
@@ -29,8 +28,8 @@ int open_for_writing(const std::filesystem::path& file, int extra_flags) {
 FileSink FileSink::replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary,
                              std::function<void()> before_rename) {
-  return FileSink(open_for_writing(temporary, O_TRUNC), target, temporary,
-                  std::move(before_rename), true);
+  return FileSink(open_for_writing(temporary, O_TRUNC), target, temporary, std::move(before_rename),
+                  true);
 }
 
 FileSink FileSink::exclusive(const std::filesystem::path& target) {

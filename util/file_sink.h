@@ -2,11 +2,12 @@
 #ifndef KARVELT_UTIL_FILE_SINK_H_
 #define KARVELT_UTIL_FILE_SINK_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <sys/types.h>
 
 #include "util/byte_sink.h"
 

@@ -8,8 +8,8 @@ namespace karvelt::util {
 namespace {
 
 constexpr std::array<std::string_view, 6> kShortUnits = {"B", "KB", "MB", "GB", "TB", "PB"};
-constexpr std::array<std::string_view, 6> kLongUnits = {
-    "Bytes", "KiloBytes", "MegaBytes", "GigaBytes", "TeraBytes", "PetaBytes"};
+constexpr std::array<std::string_view, 6> kLongUnits = {"Bytes",     "KiloBytes", "MegaBytes",
+                                                        "GigaBytes", "TeraBytes", "PetaBytes"};
 
 // "%.2f" of `value` without trailing zeros and then without a trailing point;
 // zeros before the point stay ("1000").

@@ -107,7 +107,8 @@ TEST_F(AcceptSwicharooTest, DecisionBoundaries) {
     if (c.logged.empty()) {
       EXPECT_TRUE(log_.empty());
     } else {
-      EXPECT_EQ(log_, (std::vector<LogEntry>{{util::LogLevel::kInformation, std::string(c.logged)}}));
+      EXPECT_EQ(log_,
+                (std::vector<LogEntry>{{util::LogLevel::kInformation, std::string(c.logged)}}));
     }
     // The decision never speaks on the console, refusing or not.
     EXPECT_EQ(take_output(), "");
@@ -130,7 +131,8 @@ TEST_F(AcceptSwicharooTest, WithoutSinkRefusalsGoNowhere) {
 TEST_F(AcceptSwicharooTest, MissingOrNonNumericSettingTakesTheNewDatabaseValue) {
   store::update("DELETE FROM configuration_int WHERE name = 'max_storage_space_other_mb'");
   store::insert(
-      "INSERT INTO configuration_string (name, value) VALUES ('swicharoo_file_maxsize_kb', 'lots')");
+      "INSERT INTO configuration_string (name, value) VALUES ('swicharoo_file_maxsize_kb', "
+      "'lots')");
   // 16384 MiB of space and 65536 KiB per file stand in for the two.
   EXPECT_TRUE(do_accept_swicharoo(1, 64 * kMiB));
   EXPECT_EQ(take_lines(),

@@ -188,8 +188,8 @@ TEST_F(AddressRegistryTest, TranslationFileTypeReadsTextAsWholeNumber) {
   set_type(id, store::Value{});
   EXPECT_EQ(store::get_translation_file_type(id), std::nullopt);
   const std::string n = std::to_string(id);
-  EXPECT_EQ(take_output(), missing + std::to_string(id + 1) + "\n" + missing + n + "\n" +
-                               missing + n + "\n");
+  EXPECT_EQ(take_output(),
+            missing + std::to_string(id + 1) + "\n" + missing + n + "\n" + missing + n + "\n");
 
   set_type(id, std::string("two"));
   EXPECT_THROW(store::get_translation_file_type(id), FormatError);
@@ -275,8 +275,8 @@ class CompanionCopyTest : public AddressRegistryTest {
   static std::vector<std::string> target_rows() {
     std::vector<std::string> rows;
     auto connection = store::Connection::open(std::filesystem::absolute("kvt.db"));
-    for (const auto& row : connection->execute("SELECT rsa_pub, ip, port FROM address_list")
-                               .fetch_all()) {
+    for (const auto& row :
+         connection->execute("SELECT rsa_pub, ip, port FROM address_list").fetch_all()) {
       rows.push_back(std::get<std::string>(row[0]) + " " + std::get<std::string>(row[1]) + " " +
                      std::get<std::string>(row[2]));
     }
@@ -291,10 +291,9 @@ TEST_F(CompanionCopyTest, CopiesTheOtherTableIntoAddressList) {
   const std::string atf = read_text("x.atf");
   update_tr_sub_kvt_addresses("kvt.db", "x.atf");
   EXPECT_EQ(take_lines(),
-            (std::vector<std::string>{"Check files exist kvt.db x.atf", "Files exist",
-                                      "Connect to tr/sub file", "Connected",
-                                      "Insert ip/port 10.0.0.1 4001",
-                                      "Insert ip/port 10.0.0.2 4002"}));
+            (std::vector<std::string>{
+                "Check files exist kvt.db x.atf", "Files exist", "Connect to tr/sub file",
+                "Connected", "Insert ip/port 10.0.0.1 4001", "Insert ip/port 10.0.0.2 4002"}));
   EXPECT_EQ(target_rows(), (std::vector<std::string>{"k1 10.0.0.1 4001", "k2 10.0.0.2 4002"}));
   EXPECT_EQ(read_text("x.atf"), atf);
 }

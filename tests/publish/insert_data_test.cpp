@@ -217,8 +217,8 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(publish(c.name, "f"));
-    EXPECT_EQ(take_lines().back(), "#Error: cannot use the data name [" + c.name + "] (" +
-                                       c.reason + ")");
+    EXPECT_EQ(take_lines().back(),
+              "#Error: cannot use the data name [" + c.name + "] (" + c.reason + ")");
   }
   EXPECT_EQ(store_files(), 0u);
   EXPECT_TRUE(publish(std::string(227, 'n'), "f"));  // the longest name fits every file name
@@ -263,8 +263,9 @@ TEST_F(InsertDataTest, SourceChangingSizeWhileReadKeepsTheOldVersionAndBurnsTheR
   write_text("f", "old contents");
   ASSERT_TRUE(publish("s", "f"));
   write_text("f", "new contents, longer");
-  for (const auto change : {+[](std::int64_t, std::int64_t) { write_text("f", "grown!" + std::string(40, 'g')); },
-                            +[](std::int64_t, std::int64_t) { write_text("f", "cut"); }}) {
+  for (const auto change :
+       {+[](std::int64_t, std::int64_t) { write_text("f", "grown!" + std::string(40, 'g')); },
+        +[](std::int64_t, std::int64_t) { write_text("f", "cut"); }}) {
     const std::int64_t reserved_from = item_row("s")->next_safe_iv;
     write_text("f", "new contents, longer");
     internal::set_reservation_observer(change);
@@ -303,8 +304,8 @@ TEST_F(InsertDataTest, ChompRemovesOneLineEnd) {
   struct Case {
     std::string_view in, want;
   };
-  const Case cases[] = {{"ab\r\n", "ab"}, {"ab\n", "ab"},   {"ab\r", "ab"},
-                        {"ab\n\n", "ab\n"}, {"ab\n\r", "ab\n"}, {"ab", "ab"}, {"", ""}};
+  const Case cases[] = {{"ab\r\n", "ab"},   {"ab\n", "ab"}, {"ab\r", "ab"}, {"ab\n\n", "ab\n"},
+                        {"ab\n\r", "ab\n"}, {"ab", "ab"},   {"", ""}};
   for (const Case& c : cases) EXPECT_EQ(chomp(c.in), c.want) << c.in;
 }
 

@@ -18,9 +18,10 @@ std::optional<ItemRow> item_row(const std::string& name) {
       {name});
   if (rows.empty()) return std::nullopt;
   const store::Row& r = rows.front();
-  ItemRow row{std::get<std::string>(r[0]), std::get<std::string>(r[1]),
+  ItemRow row{std::get<std::string>(r[0]),  std::get<std::string>(r[1]),
               std::get<std::int64_t>(r[2]), std::get<std::int64_t>(r[3]),
-              std::get<std::int64_t>(r[4]), std::nullopt, std::get<std::string>(r[6])};
+              std::get<std::int64_t>(r[4]), std::nullopt,
+              std::get<std::string>(r[6])};
   if (const auto* text = std::get_if<std::string>(&r[5])) row.pubkey = *text;
   return row;
 }

@@ -19,7 +19,8 @@ using testing::read_text;
 using testing::run_sql;
 using testing::write_text;
 
-constexpr char kColumns[] = "(id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)";
+constexpr char kColumns[] =
+    "(id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, port CHAR)";
 
 class RegistryFileTest : public testing::AddressRegistryTest {
  protected:
@@ -50,15 +51,18 @@ std::vector<HostileCase> hostile_cases() {
         "CREATE VIEW address AS SELECT rowid AS id, pubkey, ip, port FROM hidden",
         "CREATE TRIGGER redirect INSTEAD OF DELETE ON address BEGIN DELETE FROM hidden; END"},
        true},
-      {"missing column", {other, "CREATE TABLE address (id INTEGER PRIMARY KEY, pubkey, ip)"},
+      {"missing column",
+       {other, "CREATE TABLE address (id INTEGER PRIMARY KEY, pubkey, ip)"},
        true},
       {"generated column",
-       {other, "CREATE TABLE address (id INTEGER PRIMARY KEY, pubkey CHAR, ip CHAR, "
-               "port AS (ip || ip))"},
+       {other,
+        "CREATE TABLE address (id INTEGER PRIMARY KEY, pubkey CHAR, ip CHAR, "
+        "port AS (ip || ip))"},
        true},
       {"table without rowid",
-       {other, "CREATE TABLE address (id INTEGER PRIMARY KEY, pubkey CHAR, ip CHAR, port CHAR) "
-               "WITHOUT ROWID"},
+       {other,
+        "CREATE TABLE address (id INTEGER PRIMARY KEY, pubkey CHAR, ip CHAR, port CHAR) "
+        "WITHOUT ROWID"},
        true},
       {"huge value",
        {other, address,

@@ -11,7 +11,8 @@ namespace {
 
 std::string text(const store::Value& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
-  if (const auto* i = std::get_if<std::int64_t>(&value)) return "<integer " + std::to_string(*i) + ">";
+  if (const auto* i = std::get_if<std::int64_t>(&value))
+    return "<integer " + std::to_string(*i) + ">";
   return "<other>";
 }
 
@@ -32,7 +33,8 @@ std::vector<RegistryRow> registry_rows(const std::filesystem::path& file, std::s
   std::vector<RegistryRow> rows;
   // Test tables are one of two fixed names; the test chooses them.
   for (const store::Row& row :
-       connection->execute("SELECT id, pubkey, ip, port FROM " + std::string(table) + " ORDER BY id")
+       connection
+           ->execute("SELECT id, pubkey, ip, port FROM " + std::string(table) + " ORDER BY id")
            .fetch_all()) {
     rows.push_back({std::get<std::int64_t>(row[0]), text(row[1]), text(row[2]), text(row[3])});
   }

@@ -26,9 +26,9 @@ class AddressesTest : public testing::RegistryTest {
 
 TEST_F(AddressesTest, ItemWithoutFingersHoldsTheOwnEntryAlone) {
   const std::int64_t item = add_owned("item");
-  for (const std::optional<std::int64_t> id : {std::optional<std::int64_t>(item),
-                                               std::optional<std::int64_t>(0),
-                                               std::optional<std::int64_t>()}) {
+  for (const std::optional<std::int64_t> id :
+       {std::optional<std::int64_t>(item), std::optional<std::int64_t>(0),
+        std::optional<std::int64_t>()}) {
     EXPECT_EQ(get_address_list(id), own_entry_);
     const AddressMap map = get_address_list_as_dict(id);
     EXPECT_EQ(map, map_of({{std::string(kOwnPubkey), {"127.0.0.1", "46000"}}}));

@@ -17,9 +17,10 @@ class DataRecordsTest : public testing::RegistryTest {
 
 TEST_F(DataRecordsTest, OwnedLookupsFoundAndNotFound) {
   const std::int64_t id = add_owned("movie", "owner-key");
-  update("UPDATE data_owned SET originalfilename = 'movie.mkv', iv = 77, wanted_fingers = 4 "
-         "WHERE id = ?",
-         {id});
+  update(
+      "UPDATE data_owned SET originalfilename = 'movie.mkv', iv = 77, wanted_fingers = 4 "
+      "WHERE id = ?",
+      {id});
   EXPECT_EQ(get_link_dataid_by_name("movie"), id);
   EXPECT_EQ(get_link_data_by_name("movie"),
             (OwnedLinkData{"movie", "movie.mkv", "aes-key-text", 77}));

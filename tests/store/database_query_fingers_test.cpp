@@ -137,7 +137,8 @@ TEST_F(FingersTest, DeletingFingers) {
   EXPECT_FALSE(delete_fingers("ghost"));
   EXPECT_EQ(take_output(), "");
   EXPECT_TRUE(delete_fingers("item"));
-  EXPECT_EQ(take_output(), "Delete fingers pointing on owned data id " + std::to_string(item) + "\n");
+  EXPECT_EQ(take_output(),
+            "Delete fingers pointing on owned data id " + std::to_string(item) + "\n");
   EXPECT_EQ(get_all_fingers(item), Ids{});
   EXPECT_TRUE(delete_fingers("item"));
   take_output();

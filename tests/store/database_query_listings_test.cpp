@@ -41,9 +41,8 @@ TEST_F(ListingsTest, OwnedDataWithoutItems) {
 
 TEST_F(ListingsTest, OwnedDataTable) {
   const std::int64_t alpha = add_owned("alpha");
-  update(
-      "UPDATE data_owned SET originalfilename = 'alpha.txt', data_version = 3 WHERE id = ?",
-      {alpha});
+  update("UPDATE data_owned SET originalfilename = 'alpha.txt', data_version = 3 WHERE id = ?",
+         {alpha});
   item_file("alpha", 1536);
   // Fingers at two versions: only the two at version 3 count.
   finger(1, alpha, 3, 0, 0, 0);
@@ -52,9 +51,10 @@ TEST_F(ListingsTest, OwnedDataTable) {
 
   // The longest cell of the name column widens it for every row; its file is missing.
   const std::int64_t long_name = add_owned("a-much-longer-item-name");
-  update("UPDATE data_owned SET originalfilename = 'b.bin', hide_my_address = 1, "
-         "wanted_fingers = 5 WHERE id = ?",
-         {long_name});
+  update(
+      "UPDATE data_owned SET originalfilename = 'b.bin', hide_my_address = 1, "
+      "wanted_fingers = 5 WHERE id = ?",
+      {long_name});
 
   // Absent original file name and wanted count print as empty text; the
   // width counts characters, not bytes.
@@ -63,15 +63,16 @@ TEST_F(ListingsTest, OwnedDataTable) {
   item_file("caf\xC3\xA9", 2048);
 
   flush_owned_data();
-  EXPECT_EQ(take_lines(),
-            (std::vector<std::string>{
-                "Owned data: 3",
-                "#Warning: database contains missing file [3]: data/local/a-much-longer-item-name.aes",
-                "fingers: version: size:  afar: name:                     file:     ",
-                "2/10     3        1.5 KB No    [alpha]                   alpha.txt ",
-                "0/5      1        0 B    Yes   [a-much-longer-item-name] b.bin     ",
-                "0/       1        2 KB   No    [caf\xC3\xA9]" + std::string(30, ' '),
-            }));
+  EXPECT_EQ(
+      take_lines(),
+      (std::vector<std::string>{
+          "Owned data: 3",
+          "#Warning: database contains missing file [3]: data/local/a-much-longer-item-name.aes",
+          "fingers: version: size:  afar: name:                     file:     ",
+          "2/10     3        1.5 KB No    [alpha]                   alpha.txt ",
+          "0/5      1        0 B    Yes   [a-much-longer-item-name] b.bin     ",
+          "0/       1        2 KB   No    [caf\xC3\xA9]" + std::string(30, ' '),
+      }));
 }
 
 TEST_F(ListingsTest, SharedDataSummary) {

@@ -76,7 +76,8 @@ TEST_F(StorageTest, FileGoneWhenMeasuredIsReportedAndTheWalkGoesOn) {
   {
     const UnmeasurableFile shared("data/2");
     EXPECT_EQ(get_shared_files_size(), 100);
-    EXPECT_EQ(take_output(), "#Warning: database contains missing file [1]: " + shared.path() + "\n");
+    EXPECT_EQ(take_output(),
+              "#Warning: database contains missing file [1]: " + shared.path() + "\n");
     EXPECT_EQ(get_owned_files_size(), 10);
     EXPECT_EQ(take_output(), "");
   }
@@ -160,9 +161,8 @@ TEST_F(OfferTest, ItemWithoutFileIsPassedOver) {
 
 TEST_F(OfferTest, RefusedExchangeOffersNothingAndLogsNothing) {
   std::vector<std::string> logged;
-  util::set_log_sink([&logged](util::LogLevel, std::string_view line) {
-    logged.emplace_back(line);
-  });
+  util::set_log_sink(
+      [&logged](util::LogLevel, std::string_view line) { logged.emplace_back(line); });
   item("a", 10);
   update("UPDATE configuration_int SET value = 1 WHERE name = 'swicharoo_file_maxsize_kb'");
   EXPECT_EQ(offer("stranger", 1025), 0);

@@ -24,8 +24,7 @@ class RegistryTest : public NodeDirTest {
   static std::int64_t add_owned(std::string_view name, std::string_view pubkey = kOwnPubkey,
                                 std::string_view key = "aes-key-text");
   // Inserts a node row without the registration tests and returns its id.
-  static std::int64_t add_node(std::string_view ip, std::string_view port,
-                               std::string_view pubkey);
+  static std::int64_t add_node(std::string_view ip, std::string_view port, std::string_view pubkey);
   // The number of rows of `table`.
   static std::int64_t count_rows(std::string_view table);
 };

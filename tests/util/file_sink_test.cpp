@@ -48,9 +48,8 @@ TEST_F(FileSinkTest, DroppedOrFailedBeforeTheHookLeavesNoTemporary) {
     sink.append(to_bytes("partial"));
   }
   {
-    FileSink sink = FileSink::replacing("item", "item.tmp", [] {
-      throw std::runtime_error("commit refused");
-    });
+    FileSink sink =
+        FileSink::replacing("item", "item.tmp", [] { throw std::runtime_error("commit refused"); });
     sink.append(to_bytes("whole"));
     EXPECT_THROW(sink.finish(), std::runtime_error);
   }

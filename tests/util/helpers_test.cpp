@@ -28,8 +28,8 @@ Bytes concat(Bytes a, const Bytes& b) {
 TEST(GzipTest, RoundTripsTellingInputs) {
   const std::uint32_t seed = 20261216;
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const Bytes inputs[] = {{}, {0x42}, Bytes(65536, 0x00), seeded_random(65537, seed),
-                          seeded_random(3 << 20, seed + 1)};
+  const Bytes inputs[] = {
+      {}, {0x42}, Bytes(65536, 0x00), seeded_random(65537, seed), seeded_random(3 << 20, seed + 1)};
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
     EXPECT_EQ(gunzip(gzip(input)), input);
@@ -94,9 +94,9 @@ TEST(GzipTest, Latin1NamesOnlyWhenRepresentable) {
       {"plain.tar", "plain.tar"},
       {"\xC3\xBF", "\xFF"},
       {"\xC2\x80", "\x80"},
-      {"\xC4\x80", std::nullopt},          // U+0100
-      {"\xE2\x82\xAC", std::nullopt},      // the euro sign
-      {"\xC3", std::nullopt},              // cut short
+      {"\xC4\x80", std::nullopt},      // U+0100
+      {"\xE2\x82\xAC", std::nullopt},  // the euro sign
+      {"\xC3", std::nullopt},          // cut short
       {std::string_view("a\0b", 3), std::nullopt},
   };
   for (const Case& c : cases) {
