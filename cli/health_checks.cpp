@@ -1,0 +1,191 @@
+#include "cli/health_checks.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "crypto/rsa_helper.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "store/locator.h"
+#include "util/files.h"
+
+namespace karvelt::cli {
+namespace {
+
+constexpr std::uint64_t kPrefixBytes = 8;
+constexpr std::uint64_t kBlockBytes = 16;
+
+std::string text_of(const store::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  return {};
+}
+
+std::int64_t integer_of(const store::Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  return 0;
+}
+
+CheckResult database_integrity() {
+  CheckResult result{"database_integrity", {}};
+  try {
+    for (const store::Row& row : store::query_all("PRAGMA integrity_check")) {
+      const std::string line = row.empty() ? std::string() : text_of(row.front());
+      if (line != "ok") result.problems.push_back("the database reports: " + line);
+    }
+  } catch (const store::DatabaseError& e) {
+    result.problems.push_back(std::string("the database cannot be checked: ") + e.what());
+  }
+  return result;
+}
+
+// The public-key text of the key in key file `file`, or a problem.
+std::string key_file_public_text(const std::string& file, bool private_half,
+                                 std::vector<std::string>& problems) {
+  const std::optional<std::string> text = util::read_file_if_exists(file);
+  if (!text) {
+    problems.push_back("the key file " + file + " is missing: copy it back from your backup");
+    return {};
+  }
+  try {
+    const crypto::PkeyPtr key =
+        private_half ? crypto::private_key_from_text(*text) : crypto::public_key_from_text(*text);
+    return crypto::public_key_text(key.get());
+  } catch (const std::exception& e) {
+    problems.push_back("the key file " + file + " holds no usable key (" + e.what() + ")");
+    return {};
+  }
+}
+
+CheckResult identity_key_pair() {
+  CheckResult result{"identity_key_pair", {}};
+  std::optional<crypto::RsaKeyPair> pair;
+  try {
+    pair = crypto::get_rsa_keypair(true);
+  } catch (const std::exception& e) {
+    result.problems.push_back(std::string("the stored key pair does not import: ") + e.what());
+    return result;
+  }
+  if (!pair) {
+    result.problems.emplace_back("no identity key pair is stored: run karvelt-setup");
+    return result;
+  }
+  const std::string stored = crypto::public_key_text(pair->public_key.get());
+  if (crypto::public_key_text(pair->private_key.get()) != stored) {
+    result.problems.emplace_back("the stored private and public keys belong to different pairs");
+  }
+  for (const auto& [file, private_half] : {std::pair{"secret_key", true}, {"public_key", false}}) {
+    const std::string found = key_file_public_text(file, private_half, result.problems);
+    if (!found.empty() && found != stored) {
+      result.problems.push_back(std::string("the key file ") + file +
+                                " does not belong to the stored identity key pair");
+    }
+  }
+  return result;
+}
+
+void require_owner_only(const std::filesystem::path& file, CheckResult& result) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return;
+  const unsigned mode = info.st_mode & 07777U;
+  if ((mode & 077U) == 0) return;
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", mode);
+  result.problems.push_back(file.string() + " can be read or written by others (mode " + octal +
+                            "): run chmod 600 " + file.string());
+}
+
+CheckResult file_modes() {
+  CheckResult result{"file_modes", {}};
+  require_owner_only(store::get_database_file_path(), result);
+  require_owner_only(std::filesystem::absolute("secret_key"), result);
+  return result;
+}
+
+// An item file holds the 8-byte prefix and the data, encrypted from the row's iv; the row's
+// next_safe_iv lies past every block of it.
+CheckResult item_files() {
+  CheckResult result{"item_files", {}};
+  for (const store::Row& row :
+       store::query_all("SELECT name, iv, next_safe_iv FROM data_owned ORDER BY id")) {
+    const std::string name = text_of(row[0]);
+    const std::filesystem::path file = store::create_path("data/local/" + name + ".aes");
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(file, error);
+    if (error) {
+      result.problems.push_back("the item file of [" + name + "] is missing (" + file.string() +
+                                "): publish the item again");
+      continue;
+    }
+    const auto blocks = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, integer_of(row[2]) - integer_of(row[1])));
+    if (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks) {
+      result.problems.push_back("the item file of [" + name + "] has an impossible size (" +
+                                std::to_string(size) + " bytes): publish the item again");
+    }
+  }
+  return result;
+}
+
+// A publication writes "<name>.aes.<counter start>.tmp" and renames it into place; one still
+// there was interrupted. The next publication or extraction of the item finishes or removes it.
+CheckResult interrupted_publications() {
+  CheckResult result{"interrupted_publications", {}};
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(store::create_path("data/local"), error)) {
+    const std::string file = entry.path().filename().string();
+    const auto marker = file.rfind(".aes.");
+    if (marker == std::string::npos || !file.ends_with(".tmp")) continue;
+    const std::string name = file.substr(0, marker);
+    std::string problem = "an interrupted publication of [" + name + "] left ";
+    problem += file;
+    problem += ": run karvelt extract ";
+    problem += name;
+    problem += " or publish it again";
+    result.problems.push_back(std::move(problem));
+  }
+  return result;
+}
+
+std::vector<UnderReplicatedItem> under_replicated_items() {
+  std::vector<UnderReplicatedItem> items;
+  for (const store::Row& row : store::query_all("SELECT id, name FROM data_owned ORDER BY id")) {
+    const std::int64_t id = integer_of(row[0]);
+    const std::int64_t wanted = store::get_wanted_fingers(id).value_or(0);
+    const std::int64_t fingers = store::get_number_of_fingers(id);
+    if (fingers < wanted) items.push_back({text_of(row[1]), fingers, wanted});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+    return a.wanted - a.fingers > b.wanted - b.fingers;
+  });
+  return items;
+}
+
+}  // namespace
+
+bool HealthReport::healthy() const {
+  return under_replicated.empty() &&
+         std::all_of(checks.begin(), checks.end(),
+                     [](const CheckResult& check) { return check.problems.empty(); });
+}
+
+HealthReport check_node() {
+  HealthReport report;
+  report.checks.push_back(database_integrity());
+  report.checks.push_back(identity_key_pair());
+  report.checks.push_back(file_modes());
+  report.checks.push_back(item_files());
+  report.checks.push_back(interrupted_publications());
+  report.under_replicated = under_replicated_items();
+  return report;
+}
+
+}  // namespace karvelt::cli

@@ -1,0 +1,81 @@
+// karvelt: the operator command of a node. Publishes files, gets data back out of the data
+// store, shows the node's state, edits its settings and checks its health.
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "cli/check_command.h"
+#include "cli/command.h"
+#include "cli/config_command.h"
+#include "cli/extract_command.h"
+#include "cli/node_folder.h"
+#include "cli/publish_command.h"
+#include "cli/registry_command.h"
+#include "cli/status_command.h"
+#include "util/fatal.h"
+
+namespace {
+
+// A fatal stop of the library: its line is printed already, only the exit status remains.
+struct FatalStop {
+  int status;
+};
+
+[[noreturn]] void throw_fatal_stop(int status) { throw FatalStop{status}; }
+
+int report_failure(const std::string& reason) {
+  std::cerr << "#Error: " << reason << '\n';
+  return karvelt::cli::kExitFailure;
+}
+
+int run(int argc, char** argv) {
+  using namespace karvelt::cli;
+  CLI::App app{"Operator command of a Karvelt node", "karvelt"};
+  app.set_version_flag("--version", std::string("karvelt ") + KARVELT_VERSION);
+  app.require_subcommand(1);
+  // Lets --node follow the subcommand too.
+  app.fallthrough();
+  std::filesystem::path node_folder = ".";
+  app.add_option("--node", node_folder, "Node folder (default: the current directory)");
+
+  Action action;
+  add_publish_command(app, action);
+  add_extract_command(app, action);
+  add_status_commands(app, action);
+  add_registry_command(app, action);
+  add_config_command(app, action);
+  add_check_command(app, action);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "karvelt: " << e.what() << '\n';
+    return kExitUsage;
+  }
+
+  karvelt::util::set_fatal_handler(throw_fatal_stop);
+  try {
+    remember_invocation_directory();
+    enter_node_folder(node_folder);
+    return action();
+  } catch (const FatalStop&) {
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    return report_failure(e.what());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Building the command line itself may fail (out of memory); nothing may escape main.
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return report_failure(e.what());
+  }
+}

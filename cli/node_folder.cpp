@@ -1,0 +1,42 @@
+#include "cli/node_folder.h"
+
+#include <optional>
+
+#include "cli/command.h"
+#include "store/database_connection.h"
+#include "store/locator.h"
+
+namespace karvelt::cli {
+namespace {
+
+std::optional<std::filesystem::path> g_invocation_directory;
+
+}  // namespace
+
+void remember_invocation_directory() { g_invocation_directory = std::filesystem::current_path(); }
+
+std::filesystem::path user_path(const std::filesystem::path& path) {
+  std::filesystem::path full = path.is_absolute() || !g_invocation_directory
+                                   ? path.lexically_normal()
+                                   : (*g_invocation_directory / path).lexically_normal();
+  // "dir/" and "dir/." name the folder itself.
+  if (!full.has_filename() && full.has_parent_path()) full = full.parent_path();
+  return full;
+}
+
+void enter_node_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path absolute = std::filesystem::absolute(user_path(folder));
+  std::error_code error;
+  if (!std::filesystem::is_directory(absolute, error)) {
+    throw CommandError("no node folder at " + absolute.string());
+  }
+  store::set_module_path(absolute);
+  // The test comes before any library call: each of them would create an empty database.
+  if (!store::database_exists()) {
+    throw CommandError("no node database in " + absolute.string() +
+                       " (run karvelt-setup there first)");
+  }
+  std::filesystem::current_path(absolute);
+}
+
+}  // namespace karvelt::cli

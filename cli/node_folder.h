@@ -1,0 +1,22 @@
+// The node folder a call works in, and paths the operator typed.
+#ifndef KARVELT_CLI_NODE_FOLDER_H_
+#define KARVELT_CLI_NODE_FOLDER_H_
+
+#include <filesystem>
+
+namespace karvelt::cli {
+
+// Remembers the directory the command was started from; call once before enter_node_folder.
+void remember_invocation_directory();
+
+// `path` as the operator meant it: a relative path is taken from the directory the command was
+// started from, whatever the node folder is. Normalised, without a trailing separator.
+std::filesystem::path user_path(const std::filesystem::path& path);
+
+// Makes `folder` the module directory and the working directory of this process. Throws
+// CommandError, creating nothing, when the folder holds no node database.
+void enter_node_folder(const std::filesystem::path& folder);
+
+}  // namespace karvelt::cli
+
+#endif  // KARVELT_CLI_NODE_FOLDER_H_

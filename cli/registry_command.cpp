@@ -1,0 +1,124 @@
+#include "cli/registry_command.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/console_filter.h"
+#include "publish/address_registry.h"
+#include "store/address_map.h"
+#include "store/database_query.h"
+
+namespace karvelt::cli {
+namespace {
+
+struct RegistryOptions {
+  std::string name;
+  bool json = false;
+};
+
+std::int64_t owned_item_id(const std::string& name) {
+  const auto id = store::get_link_dataid_by_name(name);
+  if (!id) throw CommandError("no owned data named [" + name + "]");
+  return *id;
+}
+
+// Registry files are only rewritten where they exist, so a first refresh creates them.
+int refresh(const std::string& name) {
+  const std::int64_t id = owned_item_id(name);
+  const ConsoleFilter filter(std::cout, false);
+  std::filesystem::create_directories(publish::get_translation_folder());
+  publish::create_address_registry_files(name);
+  publish::refresh_data_addresses(id);
+  return filter.saw_error() ? kExitFailure : kExitOk;
+}
+
+nlohmann::json holders_json(const store::AddressMap& holders) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [pubkey, address] : holders) {
+    list.push_back({{"pubkey", pubkey}, {"ip", address.ip}, {"port", address.port}});
+  }
+  return list;
+}
+
+nlohmann::json registry_file_json(const std::string& path) {
+  const bool exists = std::filesystem::exists(path);
+  return {{"path", path},
+          {"exists", exists},
+          {"holders", holders_json(exists ? publish::load_addresses(path) : store::AddressMap())},
+          {"other_holders",
+           holders_json(exists ? publish::load_addresses(path, true) : store::AddressMap())}};
+}
+
+void print_holders(const char* title, const nlohmann::json& holders) {
+  std::cout << "  " << title << ": " << holders.size() << '\n';
+  for (const auto& holder : holders) {
+    const std::string key = holder["pubkey"];
+    std::cout << "    " << holder["ip"].get<std::string>() << ':'
+              << holder["port"].get<std::string>() << "  key ..."
+              << key.substr(key.size() > 20 ? key.size() - 20 : 0) << '\n';
+  }
+}
+
+int show(const std::string& name, bool json) {
+  owned_item_id(name);
+  const nlohmann::json document = {
+      {"name", name},
+      {"translation_file", registry_file_json(publish::get_trans_file_path(name))},
+      {"substitution_file", registry_file_json(publish::get_sub_file_path(name))}};
+  if (json) {
+    std::cout << document.dump(2) << '\n';
+    return kExitOk;
+  }
+  for (const char* kind : {"translation_file", "substitution_file"}) {
+    const nlohmann::json& file = document[kind];
+    std::cout << file["path"].get<std::string>()
+              << (file["exists"].get<bool>() ? ":\n" : ": missing\n");
+    print_holders("holders", file["holders"]);
+    print_holders("holders of the other companion", file["other_holders"]);
+  }
+  return kExitOk;
+}
+
+int verify(const std::string& name) {
+  owned_item_id(name);
+  if (publish::verify_addres_database(name)) {
+    std::cout << "The registry of [" << name << "] lists its current holders.\n";
+    return kExitOk;
+  }
+  std::cout << "The registry of [" << name
+            << "] does not list its current holders: run karvelt registry refresh " << name << '\n';
+  return kExitFailure;
+}
+
+}  // namespace
+
+void add_registry_command(CLI::App& app, Action& action) {
+  auto options = std::make_shared<RegistryOptions>();
+  CLI::App* registry =
+      app.add_subcommand("registry", "The address registry files of an owned item");
+  registry->require_subcommand(1);
+
+  CLI::App* refresh_command =
+      registry->add_subcommand("refresh", "Rewrite and republish the registry files");
+  refresh_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  refresh_command->callback(
+      [options, &action] { action = [options] { return refresh(options->name); }; });
+
+  CLI::App* show_command = registry->add_subcommand("show", "The holders the files list");
+  show_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  show_command->add_flag("--json", options->json, "One JSON document instead of text");
+  show_command->callback(
+      [options, &action] { action = [options] { return show(options->name, options->json); }; });
+
+  CLI::App* verify_command =
+      registry->add_subcommand("verify", "Compare the translation file with the current holders");
+  verify_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  verify_command->callback(
+      [options, &action] { action = [options] { return verify(options->name); }; });
+}
+
+}  // namespace karvelt::cli

@@ -1,0 +1,32 @@
+// The node's settings as the operator names them, and the checks of values typed for them.
+#ifndef KARVELT_CLI_SETTING_VALUE_H_
+#define KARVELT_CLI_SETTING_VALUE_H_
+
+#include <span>
+#include <string_view>
+
+#include "store/configuration.h"
+
+namespace karvelt::cli {
+
+enum class SettingKind { kInteger, kText };
+
+struct SettingInfo {
+  std::string_view name;
+  SettingKind kind;
+};
+
+// Every setting of a node, in the order the database is created with them.
+std::span<const SettingInfo> node_settings();
+
+// The setting named `name`. Throws CommandError for a name that is not a setting of the node.
+const SettingInfo& find_setting(std::string_view name);
+
+// `text` as a value of `setting`: an integer setting takes a decimal integer, a text setting
+// any text, except that `ip` takes only an IPv4 or IPv6 literal and `port` only 1 to 65535.
+// Throws CommandError saying what is wrong.
+store::Setting parse_setting_value(const SettingInfo& setting, std::string_view text);
+
+}  // namespace karvelt::cli
+
+#endif  // KARVELT_CLI_SETTING_VALUE_H_

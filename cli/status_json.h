@@ -1,0 +1,26 @@
+// The node's state as JSON documents: the facts of the status listings (shapes in docs/cli.md).
+#ifndef KARVELT_CLI_STATUS_JSON_H_
+#define KARVELT_CLI_STATUS_JSON_H_
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+namespace karvelt::cli {
+
+// Known nodes by class: "good" (more tries than fails), "new_or_bad" (every try failed) and
+// "never_connected" (no try yet), each a list of nodes in id order.
+nlohmann::json known_nodes_json();
+
+// The fingers of the owned item `name` in id order, or nullopt when there is no such item.
+std::optional<nlohmann::json> fingers_json(std::string_view name);
+
+// Owned items in id order with their finger counts and item file sizes.
+nlohmann::json owned_data_json();
+
+// The number of shared items and the bytes of the shared files.
+nlohmann::json shared_data_json();
+
+}  // namespace karvelt::cli
+
+#endif  // KARVELT_CLI_STATUS_JSON_H_

@@ -1,0 +1,490 @@
+// The operator command end to end: the built executable, run in a fresh node folder prepared
+// through the library (schema, a committed key pair, its key files).
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "store/configuration.h"
+#include "store/database_query.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/test_keys.h"
+
+namespace karvelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525U + 1013904223U;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+class CliTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void SetUp() override {
+    FreshNodeDatabaseTest::SetUp();
+    const testing::HexKeyFixture keys = testing::test_key_pair(2048);
+    store::set_rsa_hex_keys(keys.privkey, keys.pubkey);
+    write_text(dir() / "secret_key", keys.privkey);
+    fs::permissions(dir() / "secret_key", fs::perms::owner_read | fs::perms::owner_write);
+    write_text(dir() / "public_key", keys.pubkey);
+    fs::create_directory(dir() / "work");
+    take_output();
+  }
+
+  // Runs the operator command from dir()/work with --node pointing at dir().
+  CommandRun karvelt(std::vector<std::string> args, bool with_node = true) const {
+    if (with_node) args.insert(args.begin(), {"--node", dir().string()});
+    return run_in(dir() / "work", args);
+  }
+
+  static CommandRun run_in(const fs::path& cwd, const std::vector<std::string>& args) {
+    const fs::path out_file =
+        fs::path(::testing::TempDir()) / ("cli-out-" + std::to_string(::getpid()));
+    const fs::path err_file = out_file.string() + ".err";
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_file),
+                   read_text(err_file)};
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return run;
+  }
+
+  fs::path work() const { return dir() / "work"; }
+};
+
+// ---- Publish and extract ------------------------------------------------------------------
+
+TEST_F(CliTest, FilesComeBackByteForByte) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string name = "file" + std::to_string(size);
+    const std::string bytes = pseudo_random_bytes(size, static_cast<std::uint32_t>(size));
+    write_text(work() / (name + ".bin"), bytes);
+    ASSERT_EQ(karvelt({"publish", name + ".bin", "--name", name}).status, 0);
+
+    const CommandRun extracted = karvelt({"extract", name, "-o", "back.bin"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.out,
+              "Extracted [" + name + "] to " + (work() / "back.bin").string() + "\n");
+    EXPECT_EQ(extracted.err, "");  // no progress when standard error is not a terminal
+    EXPECT_EQ(read_text(work() / "back.bin"), bytes);
+    fs::remove(work() / "back.bin");
+  }
+}
+
+TEST_F(CliTest, ExtractDefaultsToTheOriginalFileNameAndNeverOverwrites) {
+  write_text(work() / "notes.txt", "version 1");
+  ASSERT_EQ(karvelt({"publish", "notes.txt"}).status, 0);
+  write_text(work() / "notes.txt", "mine, not to be lost");
+
+  const CommandRun refused = karvelt({"extract", "notes.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "#Error: will not overwrite existing file " +
+                             (work() / "notes.txt").string() + " (use --force)\n");
+  EXPECT_EQ(read_text(work() / "notes.txt"), "mine, not to be lost");
+
+  EXPECT_EQ(karvelt({"extract", "notes.txt", "--force"}).status, 0);
+  EXPECT_EQ(read_text(work() / "notes.txt"), "version 1");
+  // No temporary output file is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
+}
+
+TEST_F(CliTest, ExtractOfAMissingItemOrItemFileFails) {
+  const CommandRun unknown = karvelt({"extract", "nothing"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "#Error: no owned data named [nothing]\n");
+
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  fs::remove(dir() / "data/local/a.txt.aes");
+  const CommandRun missing = karvelt({"extract", "a.txt", "-o", "out"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("#Error: the item file of [a.txt] cannot be opened: "))
+      << missing.err;
+  EXPECT_FALSE(fs::exists(work() / "out"));
+}
+
+// Type, mode, contents or link target of every entry under `root`, by relative path.
+std::map<std::string, std::string> describe_tree(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    std::string what = std::to_string(info.st_mode);
+    if (S_ISLNK(info.st_mode)) what += " -> " + fs::read_symlink(entry.path()).string();
+    if (S_ISREG(info.st_mode)) what += " " + read_text(entry.path());
+    tree[entry.path().lexically_relative(root).string()] = what;
+  }
+  return tree;
+}
+
+TEST_F(CliTest, FolderUnpacksToTheSameTree) {
+  const fs::path source = work() / "album";
+  fs::create_directories(source / "sub/deeper");
+  write_text(source / "a.txt", "alpha");
+  write_text(source / "sub/run.sh", "#!/bin/sh\n");
+  fs::permissions(source / "sub/run.sh", fs::perms(0750));
+  write_text(source / "sub/deeper/secret", pseudo_random_bytes(70000, 7));
+  fs::permissions(source / "sub/deeper/secret", fs::perms(0600));
+  fs::create_symlink("../a.txt", source / "sub/to_a");
+  fs::create_hard_link(source / "a.txt", source / "sub/hard_a");
+
+  ASSERT_EQ(karvelt({"publish", "album", "--quiet"}).status, 0);
+  const CommandRun unpacked = karvelt({"extract", "album", "--unpack", "restored"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(describe_tree(work() / "restored/album"), describe_tree(source));
+  EXPECT_EQ(fs::hard_link_count(work() / "restored/album/a.txt"), 2U);
+
+  // Unpacking again over the same files needs --force.
+  const CommandRun again = karvelt({"extract", "album", "--unpack", "restored"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "#Error: will not overwrite existing file " +
+                           (work() / "restored/album/a.txt").string() + " (use --force)\n");
+  EXPECT_EQ(karvelt({"extract", "album", "--unpack", "restored", "--force"}).status, 0);
+}
+
+struct CraftedEntry {
+  std::string path;
+  std::string symlink;  // empty for a regular file
+};
+
+// A gzip-compressed tar archive holding exactly these entries, names unchecked.
+void write_crafted_archive(const fs::path& file, const std::vector<CraftedEntry>& entries) {
+  archive* writer = archive_write_new();
+  archive_write_set_format_gnutar(writer);
+  archive_write_add_filter_gzip(writer);
+  ASSERT_EQ(archive_write_open_filename(writer, file.c_str()), ARCHIVE_OK);
+  for (const CraftedEntry& crafted : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, crafted.path.c_str());
+    archive_entry_set_perm(entry, 0644);
+    if (crafted.symlink.empty()) {
+      archive_entry_set_filetype(entry, AE_IFREG);
+      archive_entry_set_size(entry, 1);
+      archive_write_header(writer, entry);
+      archive_write_data(writer, "x", 1);
+    } else {
+      archive_entry_set_filetype(entry, AE_IFLNK);
+      archive_entry_set_symlink(entry, crafted.symlink.c_str());
+      archive_write_header(writer, entry);
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(writer);
+  archive_write_free(writer);
+}
+
+TEST_F(CliTest, UnpackRefusesEntriesThatLandOutsideTheFolder) {
+  const fs::path outside = work() / "outside";
+  const struct {
+    std::vector<CraftedEntry> entries;
+    std::string refused;
+  } cases[] = {
+      {{{"../escaped", ""}}, "../escaped"},
+      {{{outside.string(), ""}}, outside.string()},
+      {{{"up", ".."}, {"up/escaped", ""}}, "up"},
+      {{{"abs", "/tmp"}}, "abs"},
+  };
+  int round = 0;
+  for (const auto& crafted : cases) {
+    SCOPED_TRACE(crafted.refused);
+    const std::string name = "crafted" + std::to_string(++round);
+    write_crafted_archive(work() / (name + ".tar.gz"), crafted.entries);
+    ASSERT_EQ(karvelt({"publish", name + ".tar.gz", "--name", name}).status, 0);
+    const CommandRun run = karvelt({"extract", name, "--unpack", "target/" + name});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("#Error: refused archive entry \"" + crafted.refused + "\": "))
+        << run.err;
+    EXPECT_FALSE(fs::exists(work() / "target/escaped"));
+    EXPECT_FALSE(fs::exists(work() / "escaped"));
+    EXPECT_FALSE(fs::exists(outside));
+  }
+}
+
+TEST_F(CliTest, UnpackOfAPlainFileIsRefused) {
+  write_text(work() / "plain.txt", "not an archive");
+  ASSERT_EQ(karvelt({"publish", "plain.txt"}).status, 0);
+  const CommandRun run = karvelt({"extract", "plain.txt", "--unpack", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.err.starts_with("#Error: not a folder package: ")) << run.err;
+}
+
+TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
+  write_text(work() / "a.txt", "a");
+  const CommandRun published = karvelt({"publish", "a.txt"});
+  EXPECT_EQ(published.status, 0);
+  EXPECT_NE(published.out.find("Name: a.txt\n"), std::string::npos) << published.out;
+
+  const CommandRun quiet = karvelt({"publish", "a.txt", "--quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+
+  const CommandRun bad_name = karvelt({"publish", "a.txt", "--name", ".."});
+  EXPECT_EQ(bad_name.status, 1);
+  EXPECT_NE(bad_name.out.find("\n#Error: cannot use the data name [..]"), std::string::npos)
+      << bad_name.out;
+
+  const CommandRun missing = karvelt({"publish", "nothing.txt"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "#Error: cannot find " + (work() / "nothing.txt").string() + "\n");
+
+  const CommandRun regex_on_file = karvelt({"publish", "a.txt", "--regex", "x"});
+  EXPECT_EQ(regex_on_file.status, 1);
+  EXPECT_EQ(regex_on_file.err, "#Error: --regex applies to folders only\n");
+}
+
+// ---- Settings -----------------------------------------------------------------------------
+
+TEST_F(CliTest, ConfigSetStoresEachKindInItsTable) {
+  EXPECT_EQ(karvelt({"config", "set", "port", "20000"}).out, "port = 20000\n");
+  EXPECT_EQ(karvelt({"config", "set", "ip", "2001:db8::1"}).status, 0);
+  EXPECT_EQ(karvelt({"config", "set", "unsecure_nick_name", "Bob"}).status, 0);
+
+  EXPECT_EQ(karvelt({"config", "get", "port"}).out, "20000\n");
+  EXPECT_EQ(karvelt({"config", "get", "ip"}).out, "2001:db8::1\n");
+  EXPECT_EQ(store::get_configuration_value("port"), store::Setting(std::int64_t{20000}));
+  EXPECT_EQ(store::get_configuration_value("unsecure_nick_name"), store::Setting("Bob"));
+
+  const CommandRun list = karvelt({"config", "list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_NE(list.out.find("exclude_ip_list = nothing\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("port = 20000\n"), std::string::npos);
+}
+
+TEST_F(CliTest, ConfigSetRefusesWhatIsNoSettingOrOfTheWrongKind) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"colour", "red"}, "[colour] is not a setting of the node (karvelt config list shows them)"},
+      {{"port", "0"}, "setting port takes a port from 1 to 65535, not [0]"},
+      {{"port", "65536"}, "setting port takes a port from 1 to 65535, not [65536]"},
+      {{"listen_timeout_seconds", "5s"},
+       "setting listen_timeout_seconds takes a whole number, not [5s]"},
+      {{"port", ""}, "setting port takes a whole number, not []"},
+      {{"ip", "my.host"}, "setting ip takes an IPv4 or IPv6 address, not [my.host]"},
+      {{"ip", "1.2.3.256"}, "setting ip takes an IPv4 or IPv6 address, not [1.2.3.256]"},
+  };
+  for (const auto& refused : cases) {
+    std::vector<std::string> args = {"config", "set"};
+    args.insert(args.end(), refused.args.begin(), refused.args.end());
+    const CommandRun run = karvelt(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "#Error: " + refused.error + "\n");
+  }
+  EXPECT_EQ(store::get_configuration_value("port"), store::Setting(std::int64_t{46000}));
+  EXPECT_EQ(store::get_configuration_value("ip"), store::Setting("127.0.0.1"));
+}
+
+// ---- Health check -------------------------------------------------------------------------
+
+// The names of the checks that failed.
+std::vector<std::string> failed_checks(const nlohmann::json& report) {
+  std::vector<std::string> failed;
+  for (const auto& check : report["checks"]) {
+    if (!check["ok"].get<bool>()) failed.push_back(check["name"]);
+  }
+  return failed;
+}
+
+TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  store::set_wanted_fingers(*store::get_link_dataid_by_name("a.txt"), 0);
+  const CommandRun healthy = karvelt({"check"});
+  EXPECT_EQ(healthy.status, 0) << healthy.out;
+  EXPECT_TRUE(healthy.out.ends_with("The node is healthy.\n"));
+
+  const std::string own_public = read_text(dir() / "public_key");
+  const std::string other_public = testing::test_key_pair(4096).pubkey;
+  const fs::path item = dir() / "data/local/a.txt.aes";
+  const fs::path leftover = dir() / "data/local/a.txt.aes.99.tmp";
+  const struct {
+    std::string check;
+    std::function<void()> damage;
+    std::function<void()> repair;
+  } cases[] = {
+      {"item_files", [&] { fs::rename(item, dir() / "aside"); },
+       [&] { fs::rename(dir() / "aside", item); }},
+      {"identity_key_pair", [&] { write_text(dir() / "public_key", other_public); },
+       [&] { write_text(dir() / "public_key", own_public); }},
+      {"file_modes", [&] { fs::permissions(dir() / "karvelt.db", fs::perms(0644)); },
+       [&] { fs::permissions(dir() / "karvelt.db", fs::perms(0600)); }},
+      {"interrupted_publications", [&] { write_text(leftover, "left over"); },
+       [&] { fs::remove(leftover); }},
+  };
+  for (const auto& fault : cases) {
+    SCOPED_TRACE(fault.check);
+    fault.damage();
+    const CommandRun run = karvelt({"check", "--json"});
+    EXPECT_EQ(run.status, 1);
+    const nlohmann::json report = nlohmann::json::parse(run.out);
+    EXPECT_FALSE(report["healthy"].get<bool>());
+    EXPECT_EQ(failed_checks(report), std::vector<std::string>{fault.check});
+    fault.repair();
+  }
+  EXPECT_EQ(karvelt({"check"}).status, 0);
+}
+
+TEST_F(CliTest, CheckListsItemsShortOfFingersWorstFirst) {
+  for (const char* name : {"few", "many"}) {
+    write_text(work() / name, name);
+    ASSERT_EQ(karvelt({"publish", name}).status, 0);
+  }
+  store::set_wanted_fingers(*store::get_link_dataid_by_name("few"), 2);
+  const CommandRun run = karvelt({"check", "--json"});
+  EXPECT_EQ(run.status, 1);
+  const nlohmann::json report = nlohmann::json::parse(run.out);
+  EXPECT_EQ(report["under_replicated"],
+            nlohmann::json::parse(R"([{"name":"many","fingers":0,"wanted":10},
+                                      {"name":"few","fingers":0,"wanted":2}])"));
+  EXPECT_TRUE(failed_checks(report).empty());
+}
+
+// ---- State of the node ---------------------------------------------------------------------
+
+TEST_F(CliTest, StatusNodesAndFingersGiveTheSameFactsAsJson) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  store::insert_node("10.0.0.1", std::int64_t{46001}, "good-node-key");
+  store::insert_node("10.0.0.2", "46002", "silent-node-key");
+  const std::int64_t good = store::get_nodeid("good-node-key");
+  store::update_node_quality(good, true);
+  store::insert_finger(good, *store::get_link_dataid_by_name("a.txt"));
+
+  const CommandRun text = karvelt({"status"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_TRUE(text.out.starts_with("Owned data: 1\n")) << text.out;
+  EXPECT_NE(text.out.find("Node: address=10.0.0.1:46001 tries/fails: 1/0 [100.0% success]"),
+            std::string::npos);
+
+  const nlohmann::json status = nlohmann::json::parse(karvelt({"status", "--json"}).out);
+  EXPECT_EQ(status["owned"][0]["name"], "a.txt");
+  EXPECT_EQ(status["owned"][0]["fingers"], 1);
+  EXPECT_EQ(status["owned"][0]["size"], 9);  // the random prefix and one byte
+  EXPECT_EQ(status["shared"], nlohmann::json::parse(R"({"count":0,"size":0})"));
+  EXPECT_EQ(status["nodes"]["good"].size(), 1U);
+  EXPECT_EQ(status["nodes"]["good"][0]["port"], "46001");
+  EXPECT_EQ(status["nodes"]["never_connected"][0]["ip"], "10.0.0.2");
+  EXPECT_EQ(nlohmann::json::parse(karvelt({"nodes", "--json"}).out), status["nodes"]);
+
+  const nlohmann::json fingers = nlohmann::json::parse(karvelt({"fingers", "a.txt", "--json"}).out);
+  EXPECT_EQ(fingers["fingers"][0]["nodeid"], good);
+  EXPECT_EQ(fingers["fingers"][0]["version"], 1);
+
+  const CommandRun unknown_text = karvelt({"fingers", "nothing"});
+  EXPECT_EQ(unknown_text.status, 1);
+  EXPECT_EQ(unknown_text.out, "Unknown data: nothing\n");
+  const CommandRun unknown_json = karvelt({"fingers", "nothing", "--json"});
+  EXPECT_EQ(unknown_json.status, 1);
+  EXPECT_EQ(unknown_json.err, "#Error: no owned data named [nothing]\n");
+}
+
+TEST_F(CliTest, RegistryRefreshShowAndVerify) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  const CommandRun stale = karvelt({"registry", "verify", "a.txt"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out,
+            "The registry of [a.txt] does not list its current holders: run karvelt registry "
+            "refresh a.txt\n");
+
+  EXPECT_EQ(karvelt({"registry", "refresh", "a.txt"}).status, 0);
+  EXPECT_TRUE(store::get_link_dataid_by_name("a.txt_tr"));
+  EXPECT_TRUE(store::get_link_dataid_by_name("a.txt_sub"));
+  const CommandRun current = karvelt({"registry", "verify", "a.txt"});
+  EXPECT_EQ(current.status, 0);
+  EXPECT_EQ(current.out, "The registry of [a.txt] lists its current holders.\n");
+
+  const nlohmann::json shown =
+      nlohmann::json::parse(karvelt({"registry", "show", "a.txt", "--json"}).out);
+  const nlohmann::json& translation = shown["translation_file"];
+  EXPECT_TRUE(translation["exists"].get<bool>());
+  ASSERT_EQ(translation["holders"].size(), 1U);
+  EXPECT_EQ(translation["holders"][0]["ip"], "127.0.0.1");
+  EXPECT_EQ(translation["holders"][0]["port"], "46000");
+  EXPECT_EQ(translation["holders"][0]["pubkey"], read_text(dir() / "public_key"));
+
+  EXPECT_EQ(karvelt({"registry", "refresh", "nothing"}).err,
+            "#Error: no owned data named [nothing]\n");
+}
+
+// ---- Node folder and command line ---------------------------------------------------------
+
+TEST_F(CliTest, AFolderWithoutANodeDatabaseIsRefusedAndLeftAlone) {
+  const CommandRun run = run_in(work(), {"config", "list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "#Error: no node database in " + work().string() +
+                         " (run karvelt-setup there first)\n");
+  EXPECT_FALSE(fs::exists(work() / "karvelt.db"));
+  // Without --node the current directory is the node folder.
+  EXPECT_EQ(run_in(dir(), {"config", "get", "port"}).out, "46000\n");
+}
+
+TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{}, 2},
+      {{"frobnicate"}, 2},
+      {{"extract"}, 2},
+      {{"config", "set", "port"}, 2},
+      {{"extract", "a", "-o", "x", "--unpack", "y"}, 2},
+      {{"--help"}, 0},
+      {{"publish", "--help"}, 0},
+  };
+  for (const auto& usage : cases) {
+    const CommandRun run = karvelt(usage.args, false);
+    EXPECT_EQ(run.status, usage.status) << run.err;
+    if (usage.status == 2) {
+      EXPECT_TRUE(run.err.starts_with("karvelt: ")) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+  }
+  EXPECT_EQ(karvelt({"--version"}, false).out, "karvelt 0.1.0\n");
+}
+
+}  // namespace
+}  // namespace karvelt
