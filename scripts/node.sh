@@ -9,8 +9,8 @@ node_dir="${1:-node}"
 [[ $# -gt 0 ]] && shift
 "$root/scripts/bootstrap.sh"
 cmake -S "$root" --preset release >/dev/null
-cmake --build "$root/build/release" --target karvelt-setup
+cmake --build "$root/build/release" --target karvelt-setup karvelt_cli
 mkdir -p "$node_dir"
-cp "$root/build/release/karvelt-setup" "$node_dir/"
+cp "$root/build/release/karvelt-setup" "$root/build/release/karvelt" "$node_dir/"
 cd "$node_dir"
 exec ./karvelt-setup "$@"
