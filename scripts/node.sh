@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Bootstraps, builds the release preset and prepares a node: copies
-# karvelt-setup into the node folder (default ./node) and runs it there, so the
-# module directory and the working directory are the same folder.
+# Bootstraps, builds the release preset and prepares a node: copies karvelt-setup
+# and the operator command karvelt into the node folder (default ./node) and runs
+# karvelt-setup there, so the module directory and the working directory are the same folder.
 # Usage: scripts/node.sh [node-folder] [karvelt-setup arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
