@@ -151,7 +151,9 @@ std::map<std::string, std::string> describe_tree(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     struct stat info {};
     ::lstat(entry.path().c_str(), &info);
-    std::string what = std::to_string(info.st_mode);
+    // A folder package holds files, not folders: a folder's mode is whatever the unpacking
+    // made it, so only its being a folder is compared.
+    std::string what = S_ISDIR(info.st_mode) ? "folder" : std::to_string(info.st_mode);
     if (S_ISLNK(info.st_mode)) what += " -> " + fs::read_symlink(entry.path()).string();
     if (S_ISREG(info.st_mode)) what += " " + read_text(entry.path());
     tree[entry.path().lexically_relative(root).string()] = what;
