@@ -9,14 +9,12 @@
 
 #include "cli/command.h"
 #include "publish/folder_package.h"
+#include "util/c_free.h"
 
 namespace karvelt::cli {
 namespace {
 
-template <auto F>
-struct CFree {
-  void operator()(auto* p) const { F(p); }
-};
+using util::CFree;
 using ReaderPtr = std::unique_ptr<archive, CFree<archive_read_free>>;
 using WriterPtr = std::unique_ptr<archive, CFree<archive_write_free>>;
 

@@ -11,14 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/c_free.h"
 #include "util/error.h"
 
 namespace karvelt::crypto::internal {
 
-template <auto F>
-struct CFree {
-  void operator()(auto* p) const { F(p); }
-};
+using util::CFree;
 
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, CFree<EVP_PKEY_CTX_free>>;
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CFree<EVP_CIPHER_CTX_free>>;

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "publish/tar_writer_internal.h"
+#include "util/c_free.h"
 #include "util/error.h"
 
 namespace karvelt::publish::internal {
 namespace {
 
-template <auto F>
-struct CFree {
-  void operator()(auto* p) const { F(p); }
-};
+using util::CFree;
 using WritePtr = std::unique_ptr<archive, CFree<archive_write_free>>;
 using ReadDiskPtr = std::unique_ptr<archive, CFree<archive_read_free>>;
 using EntryPtr = std::unique_ptr<archive_entry, CFree<archive_entry_free>>;

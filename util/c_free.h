@@ -1,0 +1,16 @@
+// The one deleter for C handles held in std::unique_ptr.
+#ifndef KARVELT_UTIL_C_FREE_H_
+#define KARVELT_UTIL_C_FREE_H_
+
+namespace karvelt::util {
+
+// Calls the C library's free function F on the handle:
+// std::unique_ptr<archive, CFree<archive_write_free>>. Pointer-sized, as F is part of the type.
+template <auto F>
+struct CFree {
+  void operator()(auto* p) const { F(p); }
+};
+
+}  // namespace karvelt::util
+
+#endif  // KARVELT_UTIL_C_FREE_H_
