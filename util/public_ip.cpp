@@ -1,6 +1,5 @@
 #include "util/public_ip.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -18,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include "util/ascii.h"
 #include "util/console.h"
+#include "util/responder_reply_internal.h"
 
 namespace karvelt::util {
 namespace {
@@ -27,7 +25,6 @@ namespace {
 constexpr std::string_view kUnknownAddress = "127.0.0.1";
 constexpr std::string_view kFailureMessage =
     "Could not connect to IP responder, please configure your public IP:PORT manually";
-constexpr std::string_view kMarker = "VOSTRIM_IP_RESPONDER:";
 constexpr std::string_view kDefaultPort = "80";
 constexpr std::size_t kMaxReplyBytes = 4096;
 constexpr std::chrono::milliseconds kConnectLimit{5000};
@@ -179,87 +176,20 @@ std::optional<std::string> ask_responder(const Endpoint& endpoint) {
   return reply;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
-// sequence cut short.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-      code = lead & 0x1Fu;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-      code = lead & 0x0Fu;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-      code = lead & 0x07u;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (!is_continuation(byte)) return false;
-      code = (code << 6) | (byte & 0x3Fu);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
-// The reply comes from the network, so what follows the marker is only taken
-// when it is one IPv4 or IPv6 address literal and nothing else.
-bool is_address_literal(std::string_view text) {
-  // inet_pton reads a C string: an embedded NUL would hide what follows it.
-  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
-  const std::string address(text);
-  in6_addr buffer{};
-  return ::inet_pton(AF_INET, address.c_str(), &buffer) == 1 ||
-         ::inet_pton(AF_INET6, address.c_str(), &buffer) == 1;
-}
-
-struct Discovery {
-  bool failed = false;
-  std::optional<std::string> address;
-};
-const Discovery kFailed{.failed = true, .address = std::nullopt};
-
 // The address the responder reported; no address when its reply names none
 // (no marker, or several); failed when the exchange failed.
-Discovery discover() {
+internal::ResponderReply discover() {
   const std::optional<Endpoint> endpoint = responder_endpoint();
-  if (!endpoint) return kFailed;
+  if (!endpoint) return {.failed = true, .address = std::nullopt};
   const std::optional<std::string> reply = ask_responder(*endpoint);
-  if (!reply || !is_valid_utf8(*reply)) return kFailed;
-  // The reply is not parsed as HTTP: the marker may stand anywhere, headers included.
-  const std::size_t marker = reply->find(kMarker);
-  if (marker == std::string::npos ||
-      reply->find(kMarker, marker + kMarker.size()) != std::string::npos) {
-    return {};
-  }
-  const std::string_view address =
-      trim_ascii_space(std::string_view(*reply).substr(marker + kMarker.size()));
-  if (!is_address_literal(address)) return kFailed;
-  return {.failed = false, .address = std::string(address)};
+  if (!reply) return {.failed = true, .address = std::nullopt};
+  return internal::read_responder_reply(*reply);
 }
 
 }  // namespace
 
 std::optional<std::string> discover_public_ip() {
-  Discovery discovery = discover();
+  internal::ResponderReply discovery = discover();
   if (discovery.failed) print_line(kFailureMessage);
   return std::move(discovery.address);
 }
