@@ -89,7 +89,7 @@ int extract(const ExtractOptions& options) {
       item, [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
   if (options.unpack) {
     const std::filesystem::path folder = user_path(*options.unpack);
-    unpack_folder_package(plaintext, folder, options.force);
+    unpack_folder_package([&plaintext] { return plaintext.next(); }, folder, options.force);
     std::cout << "Unpacked [" << item.name << "] into " << folder.string() << '\n';
   } else {
     const std::filesystem::path target = output_path(options, item);

@@ -3,8 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "cli/command.h"
@@ -24,14 +26,14 @@ constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                               ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS;
 
 struct ReadContext {
-  PlaintextReader* plaintext;
+  const NextChunk* next_chunk;
   std::exception_ptr failure;
 };
 
-la_ssize_t read_plaintext(archive* /*reader*/, void* context, const void** buffer) {
+la_ssize_t read_chunk(archive* /*reader*/, void* context, const void** buffer) {
   auto* read = static_cast<ReadContext*>(context);
   try {
-    const auto chunk = read->plaintext->next();
+    const std::span<const std::uint8_t> chunk = (*read->next_chunk)();
     *buffer = chunk.data();
     return static_cast<la_ssize_t>(chunk.size());
   } catch (...) {
@@ -41,6 +43,20 @@ la_ssize_t read_plaintext(archive* /*reader*/, void* context, const void** buffe
   }
 }
 
+// libarchive leaves its error text unset after some failures, e.g. data that ends within the
+// gzip header.
+std::string error_text(archive* handle) {
+  const char* text = archive_error_string(handle);
+  return text != nullptr ? text : "unexplained archive failure";
+}
+
+// A damaged header can leave an entry without a name; libarchive then gives none.
+std::string entry_name(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) throw CommandError("not a folder package: an archive entry has no name");
+  return name;
+}
+
 // True when `target`, taken from the folder of the entry `entry`, leaves the unpack folder.
 bool leaves_folder(const std::filesystem::path& entry, const std::filesystem::path& target) {
   if (target.is_absolute()) return true;
@@ -48,14 +64,13 @@ bool leaves_folder(const std::filesystem::path& entry, const std::filesystem::pa
   return landing.empty() ? false : *landing.begin() == "..";
 }
 
-void check_links(archive_entry* entry) {
-  const std::filesystem::path path = archive_entry_pathname(entry);
+void check_links(archive_entry* entry, const std::string& path) {
   const char* symlink = archive_entry_symlink(entry);
   const char* hardlink = archive_entry_hardlink(entry);
   const bool out = (symlink != nullptr && leaves_folder(path, symlink)) ||
                    (hardlink != nullptr && leaves_folder("x", hardlink));
   if (out) {
-    throw CommandError("refused archive entry \"" + path.string() +
+    throw CommandError("refused archive entry \"" + path +
                        "\": its link points outside the folder");
   }
 }
@@ -70,18 +85,17 @@ void copy_data(archive* reader, archive* writer, const std::string& path,
     if (status == ARCHIVE_EOF) return;
     if (status < ARCHIVE_WARN) {
       if (context.failure) std::rethrow_exception(context.failure);
-      throw CommandError("cannot read \"" + path + "\": " + archive_error_string(reader));
+      throw CommandError("cannot read \"" + path + "\": " + error_text(reader));
     }
     if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      throw CommandError("cannot write \"" + path + "\": " + archive_error_string(writer));
+      throw CommandError("cannot write \"" + path + "\": " + error_text(writer));
     }
   }
 }
 
 // libarchive's no-overwrite mode only warns and skips the entry, which would report stale files
 // as unpacked; an existing file is refused here instead. Existing folders are merged into.
-void refuse_overwrite(archive_entry* entry) {
-  const std::filesystem::path path = archive_entry_pathname(entry);
+void refuse_overwrite(archive_entry* entry, const std::filesystem::path& path) {
   std::error_code error;
   if (archive_entry_filetype(entry) != AE_IFDIR &&
       std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
@@ -97,24 +111,24 @@ void unpack_entries(archive* reader, archive* writer, ReadContext& context, bool
     if (status == ARCHIVE_EOF) return;
     if (status < ARCHIVE_WARN) {
       if (context.failure) std::rethrow_exception(context.failure);
-      throw CommandError(std::string("not a folder package: ") + archive_error_string(reader));
+      throw CommandError("not a folder package: " + error_text(reader));
     }
-    check_links(entry);
-    if (!force) refuse_overwrite(entry);
-    const std::string path = archive_entry_pathname(entry);
+    const std::string path = entry_name(entry);
+    check_links(entry, path);
+    if (!force) refuse_overwrite(entry, path);
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) {
-      throw CommandError("refused archive entry \"" + path + "\": " + archive_error_string(writer));
+      throw CommandError("refused archive entry \"" + path + "\": " + error_text(writer));
     }
     copy_data(reader, writer, path, context);
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN) {
-      throw CommandError("cannot finish \"" + path + "\": " + archive_error_string(writer));
+      throw CommandError("cannot finish \"" + path + "\": " + error_text(writer));
     }
   }
 }
 
 }  // namespace
 
-void unpack_folder_package(PlaintextReader& plaintext, const std::filesystem::path& folder,
+void unpack_folder_package(const NextChunk& next_chunk, const std::filesystem::path& folder,
                            bool force) {
   std::filesystem::create_directories(folder);
   ReaderPtr reader(archive_read_new());
@@ -126,18 +140,17 @@ void unpack_folder_package(PlaintextReader& plaintext, const std::filesystem::pa
                                  kExtractFlags | (force ? 0 : ARCHIVE_EXTRACT_NO_OVERWRITE));
   archive_write_disk_set_standard_lookup(writer.get());
 
-  ReadContext context{&plaintext, nullptr};
+  ReadContext context{&next_chunk, nullptr};
   // The secure extraction checks work on relative entry paths, so the folder is entered; this
   // command runs one thread.
   const publish::cwd inside(folder);
-  if (archive_read_open(reader.get(), &context, nullptr, read_plaintext, nullptr) != ARCHIVE_OK) {
+  if (archive_read_open(reader.get(), &context, nullptr, read_chunk, nullptr) != ARCHIVE_OK) {
     if (context.failure) std::rethrow_exception(context.failure);
-    throw CommandError(std::string("not a folder package: ") + archive_error_string(reader.get()));
+    throw CommandError("not a folder package: " + error_text(reader.get()));
   }
   unpack_entries(reader.get(), writer.get(), context, force);
   if (archive_write_close(writer.get()) != ARCHIVE_OK) {
-    throw CommandError(std::string("cannot finish unpacking: ") +
-                       archive_error_string(writer.get()));
+    throw CommandError("cannot finish unpacking: " + error_text(writer.get()));
   }
 }
 
