@@ -233,7 +233,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
       return true;
     }
     const std::int64_t start = reserve_range(db, name, blocks);
-    if (g_reservation_observer) g_reservation_observer(start, start + blocks);
+    if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
     crypto::CipherHelper cipher(item.key, start);
     util::print_line("Update the data");
     write_version(files, cipher, start, source, [&] {
@@ -250,7 +250,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   // A fresh key has never encrypted anything, and it exists nowhere but here until the row is
   // committed, so its first range needs no reservation.
   crypto::CipherHelper cipher;
-  if (g_reservation_observer) g_reservation_observer(0, blocks);
+  if (g_reservation_observer) g_reservation_observer(name, 0, blocks);
   util::print_line("Write the new data");
   const store::Value pubkey =
       rsa_pub_key ? store::Value(*rsa_pub_key) : store::Value(std::monostate{});

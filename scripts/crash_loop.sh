@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the kill -9 crash loops (a publisher, a folder packager) for longer than the test suite
-# does, each for the given number of rounds.
+# Runs the kill -9 crash loops (a publisher, a folder packager, a registry refresh) for longer
+# than the test suite does, each for the given number of rounds.
 # Usage: scripts/crash_loop.sh [rounds (default 5000)]
 set -euo pipefail
 cd "$(dirname "$0")/.."

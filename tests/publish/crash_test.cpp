@@ -1,5 +1,6 @@
-// Publishing children killed at random moments: after every kill the item file deciphers at the
-// row's counter start to one whole published version, and no counter value was reserved twice.
+// Publishing and refreshing children killed at random moments: after every kill the item file
+// deciphers at the row's counter start to one whole published version, and no counter value was
+// reserved twice.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,13 +15,19 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "publish/address_registry.h"
 #include "publish/folder_package.h"
 #include "publish/insert_data.h"
 #include "publish/insert_data_internal.h"
+#include "store/address_map.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
 #include "store/generate_database.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/node_dir.h"
@@ -56,8 +63,9 @@ bool is_published_version(const std::string& data) {
 
 // Appended with one write each, before the range's first byte is encrypted; a kill cannot lose
 // a line that the kernel has taken.
-void log_range(std::int64_t start, std::int64_t end) {
-  const std::string line = std::to_string(start) + " " + std::to_string(end) + "\n";
+void log_range(std::string_view name, std::int64_t start, std::int64_t end) {
+  const std::string line =
+      std::string(name) + " " + std::to_string(start) + " " + std::to_string(end) + "\n";
   if (::write(g_log_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
     ::_exit(3);
   }
@@ -143,13 +151,74 @@ void await_reservation(pid_t child, std::uintmax_t size) {
   }
 }
 
-std::vector<std::pair<std::int64_t, std::int64_t>> logged_ranges() {
+// The logged ranges of item `name`, or of every item.
+std::vector<std::pair<std::int64_t, std::int64_t>> logged_ranges(std::string_view name = {}) {
   std::ifstream in(kRangeLog);
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::string item;
   std::int64_t start = 0;
   std::int64_t end = 0;
-  while (in >> start >> end) ranges.emplace_back(start, end);
+  while (in >> item >> start >> end) {
+    if (name.empty() || item == name) ranges.emplace_back(start, end);
+  }
   return ranges;
+}
+
+// Drops the logged ranges of item `name`: the key they were reserved under was never stored.
+void forget_ranges(std::string_view name) {
+  std::ifstream in(kRangeLog);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    if (line.substr(0, line.find(' ')) != name) kept += line + "\n";
+  }
+  write_text(kRangeLog, kept);
+}
+
+// One more holder of item `item_id`: a node and its finger.
+void add_holder(std::int64_t item_id, long k) {
+  store::insert("INSERT INTO node (ip, port, pubkey) VALUES ('192.0.2.1', '46000', ?)",
+                {"holder-" + std::to_string(k)});
+  const auto node = store::query_one("SELECT MAX(id) FROM node");
+  store::insert_finger(std::get<std::int64_t>(node.value()), item_id);
+}
+
+// Refreshes k = first, first + 1, ...: a new holder of "item", then the rewrite and
+// republication of both its registry files.
+void refresh_logged(long first, long count, std::int64_t item_id) {
+  std::ofstream quiet("/dev/null");
+  util::set_console(&quiet);
+  g_log_fd = ::open(kRangeLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  internal::set_reservation_observer(log_range);
+  for (long k = first; k < first + count; ++k) {
+    add_holder(item_id, k);
+    refresh_data_addresses(item_id);
+  }
+  internal::set_reservation_observer(nullptr);
+  ::close(g_log_fd);
+  util::set_console(nullptr);
+}
+
+[[noreturn]] void refresh_rounds(long first, long count, std::int64_t item_id) {
+  try {
+    refresh_logged(first, count, item_id);
+  } catch (...) {
+    ::_exit(2);
+  }
+  ::_exit(0);
+}
+
+// A journal the engine would roll back: it exists and its first byte is not zero. A kill right
+// after the journal was created leaves it empty; the engine ignores that one until the next write.
+bool is_hot_journal(const std::filesystem::path& journal) {
+  std::ifstream in(journal, std::ios::binary);
+  char first = 0;
+  return in.get(first) && first != 0;
+}
+
+// The holders only grow, so any registry table written earlier lists a prefix of today's.
+bool lists_a_prefix(const store::AddressMap& listed, const store::AddressMap& holders) {
+  return !listed.empty() && listed.size() <= holders.size() &&
+         std::equal(listed.begin(), listed.end(), holders.begin());
 }
 
 class CrashTest : public testing::NodeDirTest {
@@ -169,31 +238,73 @@ class CrashTest : public testing::NodeDirTest {
     const auto row = item_row("item");
     if (!row) {
       // No key was ever stored: whatever was encrypted used a key that is gone.
-      std::filesystem::remove(kRangeLog);
+      forget_ranges("item");
       return;
     }
     EXPECT_TRUE(folder ? is_published_package(item_data("item"))
                        : is_published_version(item_data("item")));
-    auto ranges = logged_ranges();
+    check_ranges("item", row->next_safe_iv);
+    check_no_temporaries();
+  }
+
+  // No counter value under the item's key was reserved twice, and none beyond the stored limit.
+  static void check_ranges(std::string_view name, std::int64_t next_safe_iv) {
+    auto ranges = logged_ranges(name);
     std::sort(ranges.begin(), ranges.end());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       EXPECT_LT(ranges[i].first, ranges[i].second);
       if (i > 0) {
         EXPECT_GE(ranges[i].first, ranges[i - 1].second) << "counter values reserved twice";
       }
-      EXPECT_LE(ranges[i].second, row->next_safe_iv);
+      EXPECT_LE(ranges[i].second, next_safe_iv);
     }
+  }
+
+  static void check_no_temporaries() {
     for (const auto& entry : std::filesystem::directory_iterator("data/local")) {
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
     }
   }
 
+  // After a killed refresh: each registry file, as the next rewrite opens it (rolling back what
+  // a killed rewrite left in its journal), and each companion item hold whole tables that list
+  // the holders of some earlier moment; the node database is sound.
+  void check_registry() {
+    EXPECT_EQ(store::query_one("PRAGMA integrity_check"), store::Value{"ok"});
+    const store::AddressMap holders = get_all_addresses("item");
+    for (const std::string companion : {"item_tr", "item_sub"}) {
+      SCOPED_TRACE(companion);
+      const std::string file = "trans/" + companion + ".atf";
+      {
+        auto rewriter = store::Connection::open(std::filesystem::absolute(file));
+        ASSERT_TRUE(rewriter.has_value());
+        EXPECT_EQ(rewriter->execute("PRAGMA integrity_check").fetch_all().at(0).at(0),
+                  store::Value{"ok"});
+      }
+      EXPECT_FALSE(is_hot_journal(file + "-journal"));
+      EXPECT_TRUE(lists_a_prefix(load_addresses(file), holders));
+
+      finish_interrupted_insertion(companion);
+      const auto row = item_row(companion);
+      if (!row) {
+        forget_ranges(companion);
+        continue;
+      }
+      write_text("published.atf", item_data(companion));
+      EXPECT_TRUE(lists_a_prefix(load_addresses("published.atf"), holders));
+      std::filesystem::remove("published.atf");
+      check_ranges(companion, row->next_safe_iv);
+    }
+    check_no_temporaries();
+  }
+
   // Kills a child started by `start(round)` at a random moment after its first reservation,
   // within about one version's time (`warm_up` publishes four and sets it), then checks.
+  // KARVELT_CRASH_ROUNDS, when set, replaces `default_rounds`.
   void kill_loop(const std::function<void()>& warm_up, const std::function<void(long)>& start,
-                 const std::function<void()>& check) {
+                 const std::function<void()>& check, long default_rounds = 200) {
     const char* env = std::getenv("KARVELT_CRASH_ROUNDS");
-    const long rounds = env != nullptr ? std::atol(env) : 200;
+    const long rounds = env != nullptr ? std::atol(env) : default_rounds;
     const auto seed = static_cast<unsigned>(std::random_device{}());
     std::mt19937 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -246,6 +357,19 @@ TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter)
               }
             });
   std::cout << "scratch archives taken over after kills: " << leftover_archives << "\n";
+}
+
+TEST_F(CrashTest, KilledRegistryRefreshNeverLeavesABrokenRegistryFileOrAReusedCounter) {
+  store::set_rsa_hex_keys("own-private-key-text", "own-public-key-text");
+  store::insert("INSERT INTO data_owned (name, address_translation_file, key) VALUES (?, ?, ?)",
+                {std::string("item"), std::string("0"), std::string(64, '0')});
+  const std::int64_t item_id = store::get_link_dataid_by_name("item").value();
+  std::filesystem::create_directory(get_translation_folder());
+  create_address_registry_files("item");
+  kill_loop([&] { refresh_logged(-4, 4, item_id); },
+            [&](long round) { refresh_rounds(round * 1000 + 1, 1000, item_id); },
+            [this] { check_registry(); }, 100);
+  std::cout << "holders at the end: " << get_all_addresses("item").size() << "\n";
 }
 
 TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {

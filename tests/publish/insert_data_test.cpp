@@ -264,8 +264,10 @@ TEST_F(InsertDataTest, SourceChangingSizeWhileReadKeepsTheOldVersionAndBurnsTheR
   ASSERT_TRUE(publish("s", "f"));
   write_text("f", "new contents, longer");
   for (const auto change :
-       {+[](std::int64_t, std::int64_t) { write_text("f", "grown!" + std::string(40, 'g')); },
-        +[](std::int64_t, std::int64_t) { write_text("f", "cut"); }}) {
+       {+[](std::string_view, std::int64_t, std::int64_t) {
+          write_text("f", "grown!" + std::string(40, 'g'));
+        },
+        +[](std::string_view, std::int64_t, std::int64_t) { write_text("f", "cut"); }}) {
     const std::int64_t reserved_from = item_row("s")->next_safe_iv;
     write_text("f", "new contents, longer");
     internal::set_reservation_observer(change);
