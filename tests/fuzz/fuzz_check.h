@@ -17,6 +17,17 @@ inline void check(bool holds, const char* property) {
   if (!holds) fail(property, "");
 }
 
+// Fails the property unless `call` throws a `Refusal`.
+template <typename Refusal, typename Call>
+void check_refused(Call call, const char* property) {
+  try {
+    call();
+  } catch (const Refusal&) {
+    return;
+  }
+  fail(property, "");
+}
+
 }  // namespace karvelt::fuzz
 
 #endif  // KARVELT_TESTS_FUZZ_FUZZ_CHECK_H_

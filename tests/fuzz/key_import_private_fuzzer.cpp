@@ -16,6 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace karvelt::crypto;
   using karvelt::fuzz::check;
+  using karvelt::fuzz::check_refused;
   const std::span<const std::uint8_t> input(data, size);
   PkeyPtr key;
   try {
@@ -36,15 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One more byte after the key, whatever the encoding, is refused.
   std::vector<std::uint8_t> longer(input.begin(), input.end());
   longer.push_back('0');
-  try {
-    (void)import_private_key(longer);
-    karvelt::fuzz::fail("private key accepted with a byte after it", "");
-  } catch (const karvelt::CryptoError&) {
-  }
-  try {
-    (void)import_public_key(input);
-    karvelt::fuzz::fail("private key accepted as a public key", "");
-  } catch (const karvelt::CryptoError&) {
-  }
+  check_refused<karvelt::CryptoError>([&] { (void)import_private_key(longer); },
+                                      "private key accepted with a byte after it");
+  check_refused<karvelt::CryptoError>([&] { (void)import_public_key(input); },
+                                      "private key accepted as a public key");
   return 0;
 }

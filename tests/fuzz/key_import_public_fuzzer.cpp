@@ -16,6 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace karvelt::crypto;
   using karvelt::fuzz::check;
+  using karvelt::fuzz::check_refused;
   const std::span<const std::uint8_t> input(data, size);
   PkeyPtr key;
   try {
@@ -23,11 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const karvelt::CryptoError&) {
     return 0;
   }
-  try {
-    (void)private_key_text(key.get());
-    karvelt::fuzz::fail("public key holds a private part", "");
-  } catch (const karvelt::CryptoError&) {
-  }
+  check_refused<karvelt::CryptoError>([&] { (void)private_key_text(key.get()); },
+                                      "public key holds a private part");
   try {
     const std::string text = public_key_text(key.get());
     const PkeyPtr again = public_key_from_text(text);
@@ -39,15 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One more byte after the key, whatever the encoding, is refused.
   std::vector<std::uint8_t> longer(input.begin(), input.end());
   longer.push_back('0');
-  try {
-    (void)import_public_key(longer);
-    karvelt::fuzz::fail("public key accepted with a byte after it", "");
-  } catch (const karvelt::CryptoError&) {
-  }
-  try {
-    (void)import_private_key(input);
-    karvelt::fuzz::fail("public key accepted as a private key", "");
-  } catch (const karvelt::CryptoError&) {
-  }
+  check_refused<karvelt::CryptoError>([&] { (void)import_public_key(longer); },
+                                      "public key accepted with a byte after it");
+  check_refused<karvelt::CryptoError>([&] { (void)import_private_key(input); },
+                                      "public key accepted as a private key");
   return 0;
 }

@@ -31,6 +31,7 @@
 #include "store/generate_database.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/registry_node.h"
 #include "util/console.h"
 #include "util/error.h"
 #include "util/helpers.h"
@@ -373,40 +374,24 @@ TEST_F(CrashTest, KilledRegistryRefreshNeverLeavesABrokenRegistryFileOrAReusedCo
 }
 
 TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {
-  std::vector<pid_t> children;
-  for (long first : {1L, 100001L}) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) publish_versions(first, 15, "src" + std::to_string(first));
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  EXPECT_TRUE(testing::run_in_processes(2, [](int i) {
+    const long first = 1 + i * 100000L;
+    publish_logged(first, 15, "src" + std::to_string(first));
+  }));
   check_item();
   EXPECT_GE(logged_ranges().size(), 15u);
 }
+
 // Every publication changes the data, so each one is a new version; the counter ranges of all
 // 800 never overlap.
 TEST_F(CrashTest, EightProcessesPublishingOneItemCountEveryVersion) {
-  constexpr long kProcesses = 8;
+  constexpr int kProcesses = 8;
   constexpr long kVersionsEach = 100;
   publish_logged(0, 1, "src");
   const std::int64_t first_version = item_row("item")->data_version;
-  std::vector<pid_t> children;
-  for (long i = 1; i <= kProcesses; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) publish_versions(i * 100000, kVersionsEach, "src" + std::to_string(i));
-    children.push_back(child);
-  }
-  for (const pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  EXPECT_TRUE(testing::run_in_processes(kProcesses, [](int i) {
+    publish_logged((i + 1) * 100000L, kVersionsEach, "src" + std::to_string(i + 1));
+  }));
   check_item();
   EXPECT_EQ(item_row("item")->data_version, first_version + kProcesses * kVersionsEach);
   EXPECT_EQ(logged_ranges().size(), static_cast<std::size_t>(1 + kProcesses * kVersionsEach));
