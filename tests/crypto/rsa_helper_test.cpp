@@ -19,7 +19,7 @@
 #include "crypto/openssl_ptr_internal.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
+#include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
 #include "util/console.h"
@@ -88,14 +88,7 @@ bool is_lowercase_hex(const std::string& text) {
 
 // ---- The stored identity pair ------------------------------------------------
 
-class StoredKeyPairTest : public testing::NodeDirTest {
- protected:
-  void SetUp() override {
-    NodeDirTest::SetUp();
-    store::create_software_database();
-    take_output();
-  }
-};
+using StoredKeyPairTest = testing::FreshNodeDatabaseTest;
 using StoredKeyPairDeathTest = StoredKeyPairTest;
 
 TEST_F(StoredKeyPairDeathTest, MissingPairStopsWith249) {

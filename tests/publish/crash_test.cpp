@@ -28,8 +28,8 @@
 #include "store/address_map.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
 #include "tests/publish/item_reader.h"
+#include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/registry_node.h"
 #include "util/console.h"
@@ -222,15 +222,13 @@ bool lists_a_prefix(const store::AddressMap& listed, const store::AddressMap& ho
          std::equal(listed.begin(), listed.end(), holders.begin());
 }
 
-class CrashTest : public testing::NodeDirTest {
+class CrashTest : public testing::FreshNodeDatabaseTest {
  protected:
   void SetUp() override {
     // A kill, unlike a power cut, loses nothing the kernel holds, so a memory file system shows
     // the same outcomes and keeps the rounds fast.
     if (std::filesystem::is_directory("/dev/shm")) ::setenv("TEST_TMPDIR", "/dev/shm", 1);
-    NodeDirTest::SetUp();
-    store::create_software_database();
-    take_output();
+    FreshNodeDatabaseTest::SetUp();
   }
 
   // Both outcomes that must hold whatever happened before.

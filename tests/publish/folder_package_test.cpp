@@ -14,8 +14,8 @@
 
 #include "publish/insert_data.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
 #include "tests/publish/item_reader.h"
+#include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "util/error.h"
 #include "util/files.h"
@@ -70,11 +70,10 @@ std::vector<Member> members(const std::string& item) {
   return out;
 }
 
-class FolderPackageTest : public testing::NodeDirTest {
+class FolderPackageTest : public testing::FreshNodeDatabaseTest {
  protected:
   void SetUp() override {
-    NodeDirTest::SetUp();
-    store::create_software_database();
+    FreshNodeDatabaseTest::SetUp();
     store::set_rsa_hex_keys("prv", "own-key");
     std::filesystem::create_directories("base/docs/sub");
     write_text("base/docs/a.txt", "alpha");

@@ -10,8 +10,8 @@
 #include "publish/insert_data_internal.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
 #include "tests/publish/item_reader.h"
+#include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "util/error.h"
 
@@ -25,16 +25,11 @@ using testing::write_text;
 
 const std::filesystem::path kStore = "data/local";
 
-class InsertDataTest : public testing::NodeDirTest {
+class InsertDataTest : public testing::FreshNodeDatabaseTest {
  protected:
-  void SetUp() override {
-    NodeDirTest::SetUp();
-    store::create_software_database();
-    take_output();
-  }
   void TearDown() override {
     internal::set_reservation_observer(nullptr);
-    NodeDirTest::TearDown();
+    FreshNodeDatabaseTest::TearDown();
   }
 
   bool publish(const std::string& name, const std::string& file, bool package = false) {
