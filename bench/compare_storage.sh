@@ -35,7 +35,8 @@ import json, resource, statistics, subprocess, sys, time
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 ms, cpu = {}, {}
 for r in runs:
-    if r.get("aggregate_name") == "median":
+    # One repetition reports the run itself, more report only their aggregates.
+    if r.get("run_type") == "iteration" or r.get("aggregate_name") == "median":
         name = r["run_name"].split("/")[0]
         ms[name], cpu[name] = r["real_time"], r["cpu_time"]
 # On a shared machine wall time swings with the load; CPU time (user + system, ours from the

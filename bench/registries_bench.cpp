@@ -4,20 +4,17 @@
 // (ten per item).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 
+#include "bench/scratch_node.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/console.h"
 
 namespace {
+
+using karvelt::bench::ScratchNode;
 
 constexpr int kNodes = 1000;
 constexpr int kItems = 10000;
@@ -79,35 +76,15 @@ void fill(const std::string& file) {
   sqlite3_close(db);
 }
 
-// A node database in a scratch directory, created once for the whole run.
-class ScratchNode {
- public:
-  ScratchNode() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "karvelt-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    karvelt::store::set_module_path(dir_);
-    karvelt::util::set_console(&sink_);
-    karvelt::store::create_software_database();
-    karvelt::store::set_rsa_hex_keys("own-private", node_key(0));
-    fill(database());
-  }
-  ~ScratchNode() {
-    karvelt::util::set_console(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string database() const { return (dir_ / "karvelt.db").string(); }
-  // Drops what the registries printed, so the sink does not grow without end.
-  void drain() { sink_.str({}); }
-
- private:
-  std::filesystem::path dir_;
-  std::ostringstream sink_;
-};
-
+// The node with its identity and its registries filled, made once.
 ScratchNode& node() {
   static ScratchNode scratch;
+  static const bool filled = [] {
+    karvelt::store::set_rsa_hex_keys("own-private", node_key(0));
+    fill(scratch.database());
+    return true;
+  }();
+  (void)filled;
   return scratch;
 }
 
@@ -171,7 +148,6 @@ void BM_InsertNodeNewKey(benchmark::State& state) {
   std::int64_t next = 1'000'000;
   for (auto _ : state) {
     karvelt::store::insert_node("192.0.2.1", 46001, node_key(next++));
-    node().drain();
   }
 }
 BENCHMARK(BM_InsertNodeNewKey);

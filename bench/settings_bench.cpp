@@ -2,42 +2,16 @@
 // the floor: a bare SQLite open, one query and close of the same file.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <sstream>
 #include <string>
 
+#include "bench/scratch_node.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/console.h"
 
 namespace {
 
-// A node database in a scratch directory, created once for the whole run.
-class ScratchNode {
- public:
-  ScratchNode() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "karvelt-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    karvelt::store::set_module_path(dir_);
-    karvelt::util::set_console(&sink_);
-    karvelt::store::create_software_database();
-  }
-  ~ScratchNode() {
-    karvelt::util::set_console(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string database() const { return (dir_ / "karvelt.db").string(); }
-
- private:
-  std::filesystem::path dir_;
-  std::ostringstream sink_;
-};
+using karvelt::bench::ScratchNode;
 
 ScratchNode& node() {
   static ScratchNode scratch;

@@ -8,31 +8,22 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench/scratch_node.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/console.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using karvelt::bench::ScratchNode;
 using karvelt::store::Connection;
 
 constexpr std::int64_t kItems = 10000;
 constexpr std::int64_t kFingersPerItem = 10;
 constexpr std::int64_t kNodes = 100;
 constexpr char kPeerKey[] = "peer-key";
-
-// A stream that drops everything, so the listing's own cost is measured.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 // Node 1 is the peer; it holds one finger of every even item. Every item
 // wants 12 fingers and has 10, so odd items can be offered to the peer.
@@ -58,18 +49,10 @@ void fill_database() {
   connection.commit();
 }
 
-// A node directory (module and working directory) with the database, the
-// item files and a few shared files, made once per run.
-class ScratchNode {
- public:
-  ScratchNode() {
-    std::string pattern = (fs::temp_directory_path() / "karvelt-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    fs::current_path(dir_);
-    karvelt::store::set_module_path(dir_);
-    karvelt::util::set_console(&null_);
-    karvelt::store::create_software_database();
+// The node with its database, the item files and a few shared files, made once.
+ScratchNode& node() {
+  static ScratchNode scratch;
+  static const bool filled = [] {
     fill_database();
     fs::create_directories("data/local");
     fs::create_directories("data/1");
@@ -79,22 +62,9 @@ class ScratchNode {
     for (int i = 0; i < 100; ++i) {
       std::ofstream("data/1/shared-" + std::to_string(i)) << std::string(1000, 's');
     }
-  }
-  ~ScratchNode() {
-    karvelt::util::set_console(nullptr);
-    fs::current_path(fs::temp_directory_path());
-    fs::remove_all(dir_);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-  NullBuffer buffer_;
-  std::ostream null_{&buffer_};
-};
-
-ScratchNode& node() {
-  static ScratchNode scratch;
+    return true;
+  }();
+  (void)filled;
   fs::current_path(scratch.dir());
   return scratch;
 }
