@@ -7,6 +7,7 @@
 
 #include "cli/console_filter.h"
 #include "cli/health_checks.h"
+#include "cli/progress.h"
 
 namespace karvelt::cli {
 namespace {
@@ -21,7 +22,10 @@ nlohmann::json report_json(const HealthReport& report) {
   for (const UnderReplicatedItem& item : report.under_replicated) {
     items.push_back({{"name", item.name}, {"fingers", item.fingers}, {"wanted", item.wanted}});
   }
-  return {{"healthy", report.healthy()}, {"checks", checks}, {"under_replicated", items}};
+  return {{"healthy", report.healthy()},
+          {"checks", checks},
+          {"under_replicated", items},
+          {"notes", report.notes}};
 }
 
 void print_report(const HealthReport& report) {
@@ -34,15 +38,19 @@ void print_report(const HealthReport& report) {
     std::cout << "  - [" << item.name << "] has " << item.fingers << " of " << item.wanted
               << " wanted fingers\n";
   }
+  for (const std::string& note : report.notes) std::cout << "note     " << note << '\n';
   std::cout << (report.healthy() ? "The node is healthy.\n" : "The node needs attention.\n");
 }
 
-int check(bool json) {
+int check(bool json, bool quick) {
   HealthReport report;
   {
     // The library's own warnings would interleave with the report.
     const ConsoleSilence silence;
-    report = check_node();
+    Progress progress("check");
+    report = check_node(quick, [&progress](std::uint64_t done, std::uint64_t total) {
+      progress.update(done, total);
+    });
   }
   if (json) {
     std::cout << report_json(report).dump(2) << '\n';
@@ -56,9 +64,13 @@ int check(bool json) {
 
 void add_check_command(CLI::App& app, Action& action) {
   auto json = std::make_shared<bool>(false);
+  auto quick = std::make_shared<bool>(false);
   CLI::App* command = app.add_subcommand("check", "Check the node's health");
   command->add_flag("--json", *json, "One JSON document instead of text");
-  command->callback([json, &action] { action = [json] { return check(*json); }; });
+  command->add_flag("--quick", *quick,
+                    "Compare item files with their recorded lengths only, without hashing them");
+  command->callback(
+      [json, quick, &action] { action = [json, quick] { return check(*json, *quick); }; });
 }
 
 }  // namespace karvelt::cli

@@ -1,6 +1,7 @@
 #include "cli/extract_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -8,93 +9,92 @@
 #include <string>
 #include <string_view>
 
-#include "cli/item_reader.h"
 #include "cli/node_folder.h"
 #include "cli/progress.h"
-#include "cli/unpack.h"
+#include "publish/extract_data.h"
+#include "store/item_digest.h"
+#include "util/file_sink.h"
 #include "util/files.h"
 
 namespace karvelt::cli {
 namespace {
 
+// Extraction writes "<folder>/.karvelt-extract.tmp-<pid>-<n>" beside its target: short, so any
+// target name fits beside it, and recognisable, so the next extraction into the folder removes
+// what a killed one left.
+constexpr std::string_view kTemporaryStem = "karvelt-extract";
+
 struct ExtractOptions {
   std::string name;
-  std::optional<std::filesystem::path> output;
+  std::optional<std::string> output;
   std::optional<std::filesystem::path> unpack;
   bool force = false;
 };
 
-// Removes a temporary output file unless it was placed.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    std::error_code ignored;
-    if (!placed_) std::filesystem::remove(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  void placed() { placed_ = true; }
-
- private:
-  std::filesystem::path path_;
-  bool placed_ = false;
-};
-
-// Where the item goes: -o PATH (into it when it is a folder), else the item's original file
-// name (its last component only) in the directory the command was started from.
-std::filesystem::path output_path(const ExtractOptions& options, const ItemVersion& item) {
+// Where the item goes: -o PATH (into it when it is a folder or ends in "/"), else the item's
+// original file name (its last component only) in the directory the command was started from.
+std::filesystem::path output_path(const ExtractOptions& options, std::string_view name) {
+  const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   const std::filesystem::path file_name =
-      std::filesystem::path(item.originalfilename.value_or(item.name)).filename();
+      std::filesystem::path(version && version->originalfilename ? *version->originalfilename
+                                                                 : std::string(name))
+          .filename();
   if (!options.output) return user_path(file_name);
   std::filesystem::path target = user_path(*options.output);
+  if (options.output->ends_with('/')) std::filesystem::create_directories(target);
   if (std::filesystem::is_directory(target)) target /= file_name;
   return target;
 }
 
-void refuse_overwrite(const std::filesystem::path& target) {
+[[noreturn]] void refuse_overwrite(const std::filesystem::path& target) {
   throw CommandError("will not overwrite existing file " + target.string() + " (use --force)");
 }
 
-// The plaintext goes to an owner-only temporary file beside the target, which is flushed and
-// then renamed into place: the target is never a partial file.
-void write_output(PlaintextReader& plaintext, const std::filesystem::path& target, bool force) {
+void report_unverified(std::string_view name) {
+  std::cerr << "Warning: [" << name
+            << "] was published before digests were recorded and could not be verified; "
+               "publish it again to record one\n";
+}
+
+void extract_to_file(const ExtractOptions& options, Progress& progress) {
+  const std::filesystem::path target = output_path(options, options.name);
   std::error_code error;
-  if (!force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
+  if (!options.force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
     refuse_overwrite(target);
   }
-  TemporaryFile temporary(util::temporary_sibling(target));
-  util::FileDescriptor file = util::create_owner_only(temporary.path());
-  for (auto chunk = plaintext.next(); !chunk.empty(); chunk = plaintext.next()) {
-    util::write_all(file,
-                    std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()),
-                    temporary.path());
+  const std::filesystem::path stem = target.parent_path() / kTemporaryStem;
+  util::remove_stale_temporaries(stem);
+  util::FileSink out = util::FileSink::replacing(target, util::temporary_sibling(stem), {},
+                                                 {.owner_only = true, .replace = options.force});
+  publish::Verification verification = publish::Verification::kUnverified;
+  try {
+    verification = publish::extract_item(
+        options.name, out,
+        [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
+  } catch (const std::filesystem::filesystem_error& e) {
+    if (e.code().value() == EEXIST && e.path1() == target) refuse_overwrite(target);
+    throw;
   }
-  util::sync_file(file, temporary.path());
-  file.close(temporary.path());
-  if (force) {
-    std::filesystem::rename(temporary.path(), target);
-  } else if (!util::rename_no_replace(temporary.path(), target)) {
-    refuse_overwrite(target);
-  }
-  temporary.placed();
-  util::sync_directory(target.parent_path());
+  if (verification == publish::Verification::kUnverified) report_unverified(options.name);
+  std::cout << "Extracted [" << options.name << "] to " << target.string() << '\n';
+}
+
+void unpack(const ExtractOptions& options, Progress& progress) {
+  const std::filesystem::path folder = user_path(*options.unpack);
+  const publish::UnpackResult result = publish::unpack_item(
+      options.name, folder, {.force = options.force},
+      [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
+  for (const std::string& line : result.skipped) std::cerr << line << '\n';
+  if (result.verification == publish::Verification::kUnverified) report_unverified(options.name);
+  std::cout << "Unpacked [" << options.name << "] into " << folder.string() << '\n';
 }
 
 int extract(const ExtractOptions& options) {
-  ItemVersion item = open_item(options.name);
-  Progress progress("extract " + item.name);
-  PlaintextReader plaintext(
-      item, [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
+  Progress progress("extract " + options.name);
   if (options.unpack) {
-    const std::filesystem::path folder = user_path(*options.unpack);
-    unpack_folder_package([&plaintext] { return plaintext.next(); }, folder, options.force);
-    std::cout << "Unpacked [" << item.name << "] into " << folder.string() << '\n';
+    unpack(options, progress);
   } else {
-    const std::filesystem::path target = output_path(options, item);
-    write_output(plaintext, target, options.force);
-    std::cout << "Extracted [" << item.name << "] to " << target.string() << '\n';
+    extract_to_file(options, progress);
   }
   return kExitOk;
 }
@@ -107,7 +107,9 @@ void add_extract_command(CLI::App& app, Action& action) {
       app.add_subcommand("extract", "Write an owned item's current version back out");
   command->add_option("NAME", options->name, "Name of the owned item")->required();
   CLI::Option* output = command->add_option(
-      "-o,--output", options->output, "Output file or folder (default: the original file name)");
+      "-o,--output", options->output,
+      "Output file, or folder to write the original file name into (default: the original file "
+      "name)");
   command->add_option("--unpack", options->unpack, "Unpack a folder package into this folder")
       ->excludes(output);
   command->add_flag("--force", options->force, "Replace existing files");

@@ -13,6 +13,7 @@
 #include "crypto/rsa_helper.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
+#include "store/item_digest.h"
 #include "store/locator.h"
 #include "util/files.h"
 
@@ -110,23 +111,56 @@ CheckResult file_modes() {
 }
 
 // An item file holds the 8-byte prefix and the data, encrypted from the row's iv; the row's
-// next_safe_iv lies past every block of it.
-CheckResult item_files() {
+// next_safe_iv lies past every block of it. With a recorded digest its length and (unless
+// `quick`) its SHA-256 must be those of the published version.
+CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
+                       std::vector<std::string>& notes) {
   CheckResult result{"item_files", {}};
-  for (const store::Row& row :
-       store::query_all("SELECT name, iv, next_safe_iv FROM data_owned ORDER BY id")) {
-    const std::string name = text_of(row[0]);
+  const std::vector<store::OwnedVersion> versions = store::get_owned_versions();
+  std::uint64_t total = 0;
+  for (const store::OwnedVersion& version : versions) {
+    if (version.digest) total += static_cast<std::uint64_t>(version.digest->length);
+  }
+  std::uint64_t before = 0;
+  for (const store::OwnedVersion& version : versions) {
+    const std::string& name = version.name;
     const std::filesystem::path file = store::create_path("data/local/" + name + ".aes");
+    const publish::ItemFileState state =
+        publish::check_item_file(version, !quick, [&](std::uint64_t done, std::uint64_t) {
+          if (progress) progress(before + done, total);
+        });
+    if (version.digest) before += static_cast<std::uint64_t>(version.digest->length);
+    const std::string version_text = " version " + std::to_string(version.data_version);
+    switch (state) {
+      case publish::ItemFileState::kMissing:
+        result.problems.push_back("the item file of [" + name + "] is missing (" + file.string() +
+                                  "): publish the item again");
+        continue;
+      case publish::ItemFileState::kNotRegular:
+        result.problems.push_back("the item file of [" + name + "] is not a regular file (" +
+                                  file.string() + "): move it away and publish the item again");
+        continue;
+      case publish::ItemFileState::kWrongLength:
+      case publish::ItemFileState::kDamaged:
+        result.problems.push_back("the item file of [" + name + "]" + version_text +
+                                  (state == publish::ItemFileState::kDamaged
+                                       ? " does not match its recorded digest"
+                                       : " is not of its recorded length") +
+                                  ": publish the item again or fetch a copy from a holder");
+        continue;
+      case publish::ItemFileState::kUnverified:
+        notes.push_back("[" + name + "]" + version_text +
+                        " has no recorded digest: publish it again to record one");
+        break;
+      case publish::ItemFileState::kIntact:
+        break;
+    }
     std::error_code error;
     const std::uint64_t size = std::filesystem::file_size(file, error);
-    if (error) {
-      result.problems.push_back("the item file of [" + name + "] is missing (" + file.string() +
-                                "): publish the item again");
-      continue;
-    }
-    const auto blocks = static_cast<std::uint64_t>(
-        std::max<std::int64_t>(0, integer_of(row[2]) - integer_of(row[1])));
-    if (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks) {
+    const std::uint64_t blocks = version.next_safe_iv > version.iv
+                                     ? static_cast<std::uint64_t>(version.next_safe_iv - version.iv)
+                                     : 0;
+    if (!error && (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks)) {
       result.problems.push_back("the item file of [" + name + "] has an impossible size (" +
                                 std::to_string(size) + " bytes): publish the item again");
     }
@@ -177,12 +211,12 @@ bool HealthReport::healthy() const {
                      [](const CheckResult& check) { return check.problems.empty(); });
 }
 
-HealthReport check_node() {
+HealthReport check_node(bool quick, const publish::ProgressCallback& progress) {
   HealthReport report;
   report.checks.push_back(database_integrity());
   report.checks.push_back(identity_key_pair());
   report.checks.push_back(file_modes());
-  report.checks.push_back(item_files());
+  report.checks.push_back(item_files(quick, progress, report.notes));
   report.checks.push_back(interrupted_publications());
   report.under_replicated = under_replicated_items();
   return report;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/item_integrity.h"
+
 namespace karvelt::cli {
 
 // One check and the problems it found (none when it passed). Each problem is one sentence a
@@ -26,16 +28,19 @@ struct HealthReport {
   std::vector<CheckResult> checks;
   // Most missing fingers first.
   std::vector<UnderReplicatedItem> under_replicated;
+  // What a person may want to know that is no problem (items that cannot be verified).
+  std::vector<std::string> notes;
 
   bool healthy() const;
 };
 
 // Runs every check on the node folder entered: the database's integrity check; the identity key
 // pair stored, importable, its halves belonging together and equal to the key files; owner-only
-// modes of the database and "secret_key"; every owned item's file present and of a size its
-// counter range allows; leftovers of interrupted publications; fingers below the wanted count.
-// Reads only: nothing is repaired.
-HealthReport check_node();
+// modes of the database and "secret_key"; every owned item's file present, a regular file, of a
+// size its counter range allows and, where a digest was recorded, of that length and (unless
+// `quick`) SHA-256; leftovers of interrupted publications; fingers below the wanted count.
+// `progress` hears of the item file bytes hashed. Reads only: nothing is repaired.
+HealthReport check_node(bool quick, const publish::ProgressCallback& progress = {});
 
 }  // namespace karvelt::cli
 

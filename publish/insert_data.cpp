@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 
+#include "crypto/digest.h"
 #include "crypto/encryption.h"
 #include "publish/cipher_sink_internal.h"
 #include "publish/insert_data_internal.h"
@@ -15,10 +16,12 @@
 #include "publish/source_file_internal.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
+#include "store/item_digest.h"
 #include "store/locator.h"
 #include "util/console.h"
 #include "util/error.h"
 #include "util/file_sink.h"
+#include "util/files.h"
 #include "util/hex.h"
 
 namespace karvelt::publish {
@@ -44,9 +47,15 @@ internal::ReservationObserver g_reservation_observer = nullptr;
 
 // The stored columns of an existing item that a new version needs.
 struct StoredItem {
+  std::int64_t id = 0;
   Bytes key;
   std::int64_t iv = 0;
+  std::optional<store::ItemDigest> digest;
 };
+
+store::ItemDigest digest_of(const crypto::HashingSink& hashed) {
+  return {util::to_hex(hashed.digest()), static_cast<std::int64_t>(hashed.length())};
+}
 
 std::string with_slashes(std::string_view text) {
   std::string out(text);
@@ -80,7 +89,8 @@ Bytes stored_key(const store::Value& value, std::string_view name) {
 
 std::optional<store::Row> read_item_row(store::Connection& db, std::string_view name) {
   return db
-      .execute("SELECT key, iv, next_safe_iv FROM data_owned WHERE name = ?", {std::string(name)})
+      .execute("SELECT key, iv, next_safe_iv, id FROM data_owned WHERE name = ?",
+               {std::string(name)})
       .next();
 }
 
@@ -95,15 +105,19 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
 }
 
 // Whether the item file holds, after its prefix, exactly the source's data (gzip time excepted
-// for a folder package). Runs only when the lengths agree; both files are read in pieces.
-bool stored_version_equals(const ItemFiles& files, const StoredItem& item, const SourceFile& source,
-                           bool is_tar_gz_folder) {
+// for a folder package). Runs only when the lengths agree; both files are read in pieces. The
+// item file is hashed on the way: a file whose recorded digest differs is damaged and counts as
+// changed, so that the new version replaces it; one without a digest gets it recorded.
+bool stored_version_equals(store::Connection& db, const ItemFiles& files, const StoredItem& item,
+                           const SourceFile& source, bool is_tar_gz_folder) {
   std::error_code ec;
+  if (!std::filesystem::is_regular_file(files.item_file(), ec)) return false;
   const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
   if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
 
   crypto::CipherHelper cipher(item.key, item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
+  crypto::Sha256 hash;
   std::ifstream stored(files.item_file(), std::ios::binary);
   const std::size_t chunk = chunk_for(stored_size);
   Bytes in(chunk);
@@ -117,12 +131,19 @@ bool stored_version_equals(const ItemFiles& files, const StoredItem& item, const
       return false;
     }
     read += piece;
+    hash.update(std::span(in).first(piece));
     const std::size_t produced = stream.update(std::span(in).first(piece), plain);
     source.read_at(offset, std::span(fresh).first(produced));
     if (is_tar_gz_folder) blank_gzip_time(offset, std::span(plain).first(produced), fresh);
     if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return false;
     offset += produced;
   }
+  const store::ItemDigest found{util::to_hex(hash.finish()),
+                                static_cast<std::int64_t>(stored_size)};
+  if (item.digest) return *item.digest == found;
+  db.begin_immediate();
+  store::record_item_digest(db, item.id, item.iv, found);
+  db.commit();
   return true;
 }
 
@@ -146,12 +167,18 @@ std::int64_t reserve_range(store::Connection& db, std::string_view name, std::in
 
 // Encrypts the source behind a fresh random prefix into a temporary beside the item file and,
 // once it is on disk, runs `commit_row` and renames it into place.
+// `commit_row` gets the digest of the new item file, to be committed with the row.
 void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
-                   const SourceFile& source, std::function<void()> commit_row) {
-  util::FileSink file = util::FileSink::replacing(files.item_file(), files.temporary_file(start),
-                                                  std::move(commit_row));
+                   const SourceFile& source,
+                   const std::function<void(const store::ItemDigest&)>& commit_row) {
+  crypto::HashingSink* hashed = nullptr;
+  util::FileSink file =
+      util::FileSink::replacing(files.item_file(), files.temporary_file(start),
+                                [&] { commit_row(digest_of(*hashed)); }, {.owner_only = true});
+  crypto::HashingSink hashing(file);
+  hashed = &hashing;
   const std::size_t chunk = chunk_for(source.size());
-  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), file, chunk);
+  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), hashing, chunk);
   Bytes buffer(chunk);
   for (std::uint64_t offset = 0; offset < source.size();) {
     const auto piece =
@@ -205,11 +232,10 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   }
   const SourceFile source(path);
 
-  const std::filesystem::path store_folder =
-      std::filesystem::path(store::module_path()) / "data" / "local";
-  std::filesystem::create_directories(store_folder);
+  const std::filesystem::path store_folder = internal::data_store_folder();
+  util::create_owner_only_directories(store_folder);
   const ItemFiles files(store_folder, name);
-  const internal::ItemLock lock(files.lock_file());
+  const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
 
   const bool existing = data_exists(name);
   std::optional<store::Row> row;
@@ -226,8 +252,10 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   const auto blocks = static_cast<std::int64_t>((encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) /
                                                 crypto::s_AES_BLOCK_SIZE);
   if (existing) {
-    const StoredItem item{stored_key(row->at(0), name), as_integer(row->at(1), "iv")};
-    if (stored_version_equals(files, item, source, is_tar_gz_folder)) {
+    const std::int64_t id = as_integer(row->at(3), "id");
+    const std::int64_t iv = as_integer(row->at(1), "iv");
+    const StoredItem item{id, stored_key(row->at(0), name), iv, store::get_item_digest(db, id, iv)};
+    if (stored_version_equals(db, files, item, source, is_tar_gz_folder)) {
       util::print_line("Skip updating [" + std::string(name) +
                        "] as the data is exactly the same as the existing version");
       return true;
@@ -236,12 +264,13 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
     crypto::CipherHelper cipher(item.key, start);
     util::print_line("Update the data");
-    write_version(files, cipher, start, source, [&] {
+    write_version(files, cipher, start, source, [&](const store::ItemDigest& digest) {
       db.begin_immediate();
       db.execute(
           "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
           "iv = ?, next_safe_iv = ? WHERE name = ?",
           {file_name, start, start + blocks, std::string(name)});
+      store::record_item_digest(db, id, start, digest);
       db.commit();
     });
     return true;
@@ -254,13 +283,14 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   util::print_line("Write the new data");
   const store::Value pubkey =
       rsa_pub_key ? store::Value(*rsa_pub_key) : store::Value(std::monostate{});
-  write_version(files, cipher, 0, source, [&] {
+  write_version(files, cipher, 0, source, [&](const store::ItemDigest& digest) {
     db.begin_immediate();
     db.execute(
         "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
         "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
         {std::string(name), std::int64_t{address_translation_file}, file_name,
          util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
+    store::record_item_digest(db, db.last_insert_rowid(), 0, digest);
     db.commit();
   });
   return true;
@@ -275,11 +305,10 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 
 void finish_interrupted_insertion(std::string_view name) {
   if (internal::invalid_item_name(name)) return;
-  const std::filesystem::path store_folder =
-      std::filesystem::path(store::module_path()) / "data" / "local";
+  const std::filesystem::path store_folder = internal::data_store_folder();
   if (!std::filesystem::is_directory(store_folder)) return;
   const ItemFiles files(store_folder, name);
-  const internal::ItemLock lock(files.lock_file());
+  const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
   const auto iv = store::query_one("SELECT iv FROM data_owned WHERE name = ?", {std::string(name)});
   files.recover(iv ? std::optional(as_integer(*iv, "iv")) : std::nullopt);
 }

@@ -1,13 +1,11 @@
-#include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <utility>
 
 #include "publish/item_store_internal.h"
+#include "store/locator.h"
 #include "util/file_sink.h"
 
 namespace karvelt::publish::internal {
@@ -21,9 +19,11 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 // an item name ("_sub.atf" and ".aes.lock" are shorter).
 constexpr std::size_t kLongestSuffix = 5 + 19 + 4;
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error(what, file,
-                                          std::error_code(error, std::generic_category()));
+// A temporary that this node's own insertion could have written: a regular file of this
+// process's user. Anything else found under a temporary's name was planted.
+bool written_by_this_user(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 // The counter start of a temporary file name of the item, or nullopt for any other file.
@@ -45,6 +45,10 @@ std::optional<std::int64_t> temporary_start(std::string_view file_name, std::str
 }
 
 }  // namespace
+
+std::filesystem::path data_store_folder() {
+  return std::filesystem::path(store::module_path()) / "data" / "local";
+}
 
 std::optional<std::string> invalid_item_name(std::string_view name) {
   if (name.empty()) return "it is empty";
@@ -79,7 +83,7 @@ void ItemFiles::recover(std::optional<std::int64_t> row_iv) const {
   for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
     const auto start = temporary_start(entry.path().filename().string(), name_);
     if (!start) continue;
-    if (start == row_iv) {
+    if (start == row_iv && written_by_this_user(entry.path())) {
       std::filesystem::rename(entry.path(), item_file());
     } else {
       std::filesystem::remove(entry.path());
@@ -89,20 +93,9 @@ void ItemFiles::recover(std::optional<std::int64_t> row_iv) const {
   if (changed) util::sync_folder(folder_);
 }
 
-ItemLock::ItemLock(const std::filesystem::path& lock_file)
-    : fd_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-  if (fd_ < 0) throw_file_error("cannot open lock file", lock_file, errno);
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const int error = errno;
-    ::close(fd_);
-    throw_file_error("cannot lock", lock_file, error);
-  }
-}
-
-ItemLock::~ItemLock() {
-  // Closing the descriptor releases the lock.
-  ::close(fd_);
+bool ItemFiles::has_committed_temporary(std::int64_t row_iv) const {
+  std::error_code error;
+  return std::filesystem::exists(temporary_file(row_iv), error);
 }
 
 }  // namespace karvelt::publish::internal

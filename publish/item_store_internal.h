@@ -16,6 +16,9 @@ namespace karvelt::publish::internal {
 // lock files, the "_sub.atf" registry file) fits the 255-byte file-name limit.
 std::optional<std::string> invalid_item_name(std::string_view name);
 
+// The data store folder of the node's own item files: `data/local/` in the module directory.
+std::filesystem::path data_store_folder();
+
 // The item files of one name under the data store folder `data/local/`.
 class ItemFiles {
  public:
@@ -26,32 +29,24 @@ class ItemFiles {
   std::filesystem::path item_file() const;
   // `<name>.aes.<start>.tmp`: a version encrypted from counter start `start`, not yet in place.
   std::filesystem::path temporary_file(std::int64_t start) const;
-  // `<name>.aes.lock`: the file whose advisory lock serialises insertions of the name.
+  // `<name>.aes.lock`: the file whose advisory lock serialises insertions of the name
+  // (util::lock_exclusive); readers take it shared.
   std::filesystem::path lock_file() const;
 
   // Finishes what an interrupted insertion left, given the row's counter start (`row_iv`,
   // nullopt when the item has no row): the temporary encrypted from `row_iv` is renamed into
   // place, because its row was committed; every other temporary of the name is removed,
-  // because its row never was. REQUIRES: the caller holds the ItemLock.
+  // because its row never was. Only a regular file of this process's user is ever renamed into
+  // place. REQUIRES: the caller holds the item's lock exclusively.
   void recover(std::optional<std::int64_t> row_iv) const;
+
+  // Whether a temporary of the name encrypted from `row_iv` waits to be renamed into place: an
+  // insertion committed its row and was stopped before the rename.
+  bool has_committed_temporary(std::int64_t row_iv) const;
 
  private:
   std::filesystem::path folder_;
   std::string name_;
-};
-
-// An exclusive advisory lock on an item's lock file, waited for when another process holds it.
-// The operating system releases it when the holder dies, so a killed insertion never blocks the
-// next one. Released when dropped. Throws std::filesystem::filesystem_error.
-class ItemLock {
- public:
-  explicit ItemLock(const std::filesystem::path& lock_file);
-  ItemLock(const ItemLock&) = delete;
-  ItemLock& operator=(const ItemLock&) = delete;
-  ~ItemLock();
-
- private:
-  int fd_;
 };
 
 }  // namespace karvelt::publish::internal

@@ -11,6 +11,7 @@
 
 #include "store/database_connection.h"
 #include "store/database_indexes.h"
+#include "store/item_digest.h"
 #include "util/console.h"
 #include "util/fatal.h"
 #include "util/files.h"
@@ -149,6 +150,7 @@ bool build_database(const std::filesystem::path& temporary) {
   util::print_line("Creating tables:");
   for (const std::string_view create : kCreateTables) connection->execute(create);
   create_indexes(*connection);
+  create_item_digest_table(*connection);
   util::print_line("Database created.");
   write_default_values(*connection);
   connection->commit();

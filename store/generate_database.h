@@ -4,7 +4,7 @@
 
 namespace karvelt::store {
 
-// Creates the node database (owner-only), its nine tables and the default
+// Creates the node database (owner-only), its nine tables, the digest table and the default
 // settings, printing "Creating database:", "Creating tables:", "Database
 // created." and "Default configuration values inserted, edit with -s.". All of
 // it is built in one transaction in a temporary file beside the database and

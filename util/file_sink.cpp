@@ -17,9 +17,16 @@ namespace {
                                           std::error_code(error, std::generic_category()));
 }
 
-int open_for_writing(const std::filesystem::path& file, int extra_flags) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0666);
+int open_for_writing(const std::filesystem::path& file, int extra_flags, bool owner_only = false) {
+  const int fd =
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, owner_only ? 0600 : 0666);
   if (fd < 0) throw_file_error("cannot create", file, errno);
+  // The umask may only take bits away, and a truncated file keeps the mode it had.
+  if (owner_only && ::fchmod(fd, 0600) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw_file_error("cannot set permissions of", file, error);
+  }
   return fd;
 }
 
@@ -27,22 +34,24 @@ int open_for_writing(const std::filesystem::path& file, int extra_flags) {
 
 FileSink FileSink::replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary,
-                             std::function<void()> before_rename) {
-  return FileSink(open_for_writing(temporary, O_TRUNC), target, temporary, std::move(before_rename),
-                  true);
+                             std::function<void()> before_rename, FileSinkOptions options) {
+  return FileSink(
+      open_for_writing(temporary, options.replace ? O_TRUNC : O_EXCL, options.owner_only), target,
+      temporary, std::move(before_rename), true, options.replace);
 }
 
 FileSink FileSink::exclusive(const std::filesystem::path& target) {
-  return FileSink(open_for_writing(target, O_EXCL), target, target, {}, false);
+  return FileSink(open_for_writing(target, O_EXCL), target, target, {}, false, false);
 }
 
 FileSink::FileSink(int fd, std::filesystem::path target, std::filesystem::path written,
-                   std::function<void()> before_rename, bool durable)
+                   std::function<void()> before_rename, bool durable, bool replace)
     : fd_(fd),
       target_(std::move(target)),
       written_(std::move(written)),
       before_rename_(std::move(before_rename)),
-      durable_(durable) {
+      durable_(durable),
+      replace_(replace) {
   struct stat info {};
   if (::fstat(fd_, &info) == 0) {
     device_ = info.st_dev;
@@ -56,6 +65,7 @@ FileSink::FileSink(FileSink&& other) noexcept
       written_(std::move(other.written_)),
       before_rename_(std::move(other.before_rename_)),
       durable_(other.durable_),
+      replace_(other.replace_),
       keep_(std::exchange(other.keep_, true)),
       device_(other.device_),
       inode_(other.inode_) {}
@@ -88,11 +98,24 @@ void FileSink::finish() {
     return;
   }
   if (before_rename_) before_rename_();
-  keep_ = true;
-  if (::rename(written_.c_str(), target_.c_str()) != 0) {
-    throw_file_error("cannot rename into place", target_, errno);
-  }
+  place();
   sync_folder(target_.parent_path().empty() ? "." : target_.parent_path());
+}
+
+void FileSink::place() {
+  if (replace_) {
+    keep_ = true;
+    if (::rename(written_.c_str(), target_.c_str()) != 0) {
+      throw_file_error("cannot rename into place", target_, errno);
+    }
+    return;
+  }
+  // link(2) never replaces an existing name; the temporary stays removable until it succeeded.
+  if (::link(written_.c_str(), target_.c_str()) != 0) {
+    throw_file_error("cannot create", target_, errno);
+  }
+  keep_ = true;
+  if (::unlink(written_.c_str()) != 0) throw_file_error("cannot remove", written_, errno);
 }
 
 void sync_folder(const std::filesystem::path& folder) {

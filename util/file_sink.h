@@ -13,11 +13,20 @@
 
 namespace karvelt::util {
 
+// How a file sink creates the file it writes.
+struct FileSinkOptions {
+  // Mode 0600 whatever the umask, from the first byte on (else 0666 less the umask).
+  bool owner_only = false;
+  // false: finish() never replaces an existing target; it throws filesystem_error with EEXIST
+  // instead and removes the temporary. The temporary must then not exist yet either.
+  bool replace = true;
+};
+
 // A file sink. Two forms:
 //
-// replacing(target, temporary, before_rename): bytes go to `temporary` (created or truncated,
-// beside `target`). finish() flushes it to disk, runs `before_rename` (for instance the commit
-// that makes the new file the valid one), renames it over `target` and flushes the folder.
+// replacing(target, temporary, before_rename, options): bytes go to `temporary` (created or
+// truncated, beside `target`). finish() flushes it to disk, runs `before_rename` (for instance the
+// commit that makes the new file the valid one), renames it over `target` and flushes the folder.
 // When the sink is dropped before `before_rename` succeeded, the temporary is removed; once
 // `before_rename` has returned, the temporary is left for a later recovery even if the rename
 // fails, since the caller has already declared it valid.
@@ -31,7 +40,7 @@ class FileSink final : public ByteSink {
  public:
   static FileSink replacing(const std::filesystem::path& target,
                             const std::filesystem::path& temporary,
-                            std::function<void()> before_rename = {});
+                            std::function<void()> before_rename = {}, FileSinkOptions options = {});
   static FileSink exclusive(const std::filesystem::path& target);
 
   FileSink(FileSink&& other) noexcept;
@@ -49,13 +58,15 @@ class FileSink final : public ByteSink {
 
  private:
   FileSink(int fd, std::filesystem::path target, std::filesystem::path written,
-           std::function<void()> before_rename, bool durable);
+           std::function<void()> before_rename, bool durable, bool replace);
+  void place();
 
   int fd_;
   std::filesystem::path target_;
   std::filesystem::path written_;  // the file the bytes go to: the temporary or the target
   std::function<void()> before_rename_;
   bool durable_;
+  bool replace_;
   bool keep_ = false;  // set once the written file must survive the sink
   dev_t device_ = 0;
   ino_t inode_ = 0;

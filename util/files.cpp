@@ -171,6 +171,27 @@ FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
   return fd;
 }
 
+std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
+  FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    throw_file_error("cannot open the lock file", lock_file, errno);
+  }
+  while (::flock(fd.get(), LOCK_SH) != 0) {
+    if (errno != EINTR) throw_file_error("cannot lock", lock_file, errno);
+  }
+  return fd;
+}
+
+void create_owner_only_directories(const std::filesystem::path& directory) {
+  std::error_code error;
+  if (directory.empty() || std::filesystem::is_directory(directory, error)) return;
+  create_owner_only_directories(directory.parent_path());
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw_file_error("cannot create folder", directory, errno);
+  }
+}
+
 void require_writable_directory(const std::filesystem::path& directory, std::string_view what) {
   const std::filesystem::path name = directory.empty() ? "." : directory;
   if (::access(name.c_str(), W_OK | X_OK) != 0) throw_file_error(what, name, errno);

@@ -74,6 +74,15 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 // with the returned descriptor, and with the process when it dies.
 FileDescriptor lock_exclusive(const std::filesystem::path& lock_file);
 
+// Holds a shared advisory lock on the existing `lock_file`, opened read-only, so that readers
+// work on a read-only node too and still wait for a writer holding lock_exclusive. nullopt when
+// the lock file does not exist.
+std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file);
+
+// Creates `directory` and its missing parents, each one made owner-only (0700) whatever the
+// umask; existing folders are left as they are.
+void create_owner_only_directories(const std::filesystem::path& directory);
+
 // Throws EACCES/EROFS (naming `directory` and `what`) unless this process may
 // create files in `directory`.
 void require_writable_directory(const std::filesystem::path& directory, std::string_view what);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "store/configuration.h"
+#include "store/database_connection.h"
 #include "store/database_query.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
@@ -143,6 +144,65 @@ TEST_F(CliTest, ExtractOfAMissingItemOrItemFileFails) {
   EXPECT_TRUE(missing.err.starts_with("#Error: the item file of [a.txt] cannot be opened: "))
       << missing.err;
   EXPECT_FALSE(fs::exists(work() / "out"));
+}
+
+TEST_F(CliTest, DamagedItemFilesAreNotExtractedAndCheckNamesThem) {
+  write_text(work() / "a.txt", pseudo_random_bytes(5000, 3));
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  const fs::path item = dir() / "data/local/a.txt.aes";
+  const std::string good = read_text(item);
+  std::string flipped = good;
+  flipped[4000] = static_cast<char>(flipped[4000] ^ 1);
+  for (const std::string& damaged : {flipped, good.substr(0, 100), good + "x"}) {
+    write_text(item, damaged);
+    const CommandRun run = karvelt({"extract", "a.txt", "-o", "out"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("#Error: the item file of [a.txt] version 1 is damaged: "))
+        << run.err;
+    EXPECT_EQ(std::distance(fs::directory_iterator(work()), fs::directory_iterator()), 1);
+
+    const CommandRun check = karvelt({"check"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("  - the item file of [a.txt] version 1 "), std::string::npos)
+        << check.out;
+  }
+  // Without hashing, a flipped byte of the right length passes.
+  write_text(item, flipped);
+  EXPECT_EQ(karvelt({"check", "--quick"}).out.find("the item file of [a.txt]"), std::string::npos);
+}
+
+TEST_F(CliTest, AnItemWithoutDigestExtractsWithOneLineAndCheckNotesIt) {
+  write_text(work() / "old.txt", "published long ago");
+  ASSERT_EQ(karvelt({"publish", "old.txt"}).status, 0);
+  store::update("DELETE FROM item_digest");
+  const CommandRun run = karvelt({"extract", "old.txt", "-o", "back"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "Warning: [old.txt] was published before digests were recorded and could not be "
+            "verified; publish it again to record one\n");
+  EXPECT_EQ(read_text(work() / "back"), "published long ago");
+  const CommandRun check = karvelt({"check"});
+  EXPECT_NE(check.out.find("note     [old.txt] version 1 has no recorded digest"),
+            std::string::npos)
+      << check.out;
+}
+
+TEST_F(CliTest, ExtractIntoAFolderAndAfterAKilledRun) {
+  write_text(work() / "report.pdf", "pdf");
+  ASSERT_EQ(karvelt({"publish", "report.pdf"}).status, 0);
+  EXPECT_EQ(karvelt({"extract", "report.pdf", "-o", "new/"}).status, 0);
+  EXPECT_EQ(read_text(work() / "new/report.pdf"), "pdf");
+
+  // What a killed extraction into the folder left: a temporary of a process that is gone.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path leftover =
+      work() / "new" / (".karvelt-extract.tmp-" + std::to_string(gone) + "-0");
+  write_text(leftover, "half");
+  EXPECT_EQ(karvelt({"extract", "report.pdf", "-o", "new", "--force"}).status, 0);
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(std::distance(fs::directory_iterator(work() / "new"), fs::directory_iterator()), 1);
 }
 
 // Type, mode, contents or link target of every entry under `root`, by relative path.

@@ -1,0 +1,186 @@
+#include "publish/extract_data.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "publish/insert_data.h"
+#include "store/database_connection.h"
+#include "store/item_digest.h"
+#include "store/locator.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/node_dir.h"
+
+namespace karvelt::publish {
+namespace {
+
+using testing::read_text;
+using testing::write_text;
+
+const std::filesystem::path kItemFile = "data/local/item.aes";
+
+// Records what the library delivered and how often it finished.
+class RecordingSink final : public util::ByteSink {
+ public:
+  void append(std::span<const std::uint8_t> bytes) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void finish() override { ++finished_; }
+
+  std::string bytes_;
+  int finished_ = 0;
+};
+
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  return data;
+}
+
+class ExtractDataTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void publish(const std::string& data) {
+    write_text("source", data);
+    ASSERT_TRUE(insert_our_data("item", "", "source"));
+    take_lines();
+  }
+  // Extracts "item" and expects IntegrityError with nothing delivered.
+  void expect_damaged(const std::string& why) {
+    RecordingSink sink;
+    try {
+      extract_item("item", sink);
+      ADD_FAILURE() << "extracted";
+    } catch (const IntegrityError& error) {
+      EXPECT_EQ(error.what(), "the item file of [item] version 1 is damaged: " + why);
+    }
+    EXPECT_EQ(sink.finished_, 0);
+  }
+};
+
+TEST_F(ExtractDataTest, RoundTripsDataOfEverySizeAndFinishesOnce) {
+  // Empty, one byte, and more than two of the reader's 1 MiB pieces.
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2621447}}) {
+    SCOPED_TRACE(size);
+    const std::string data = pattern(size);
+    publish(data);
+    RecordingSink sink;
+    std::uint64_t last_done = 0;
+    std::uint64_t total = 0;
+    EXPECT_EQ(extract_item("item", sink,
+                           [&](std::uint64_t done, std::uint64_t all) {
+                             last_done = done;
+                             total = all;
+                           }),
+              Verification::kVerified);
+    EXPECT_EQ(sink.bytes_, data);
+    EXPECT_EQ(sink.finished_, 1);
+    EXPECT_EQ(total, size + 8);
+    EXPECT_EQ(last_done, total);
+  }
+}
+
+TEST_F(ExtractDataTest, DamagedItemFilesAreNeverDelivered) {
+  publish(pattern(3000));
+  const std::string good = read_text(kItemFile);
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string why;
+  };
+  std::string flipped = good;
+  flipped[1500] = static_cast<char>(flipped[1500] ^ 0x20);
+  const Case cases[] = {
+      {"flipped", flipped, "its SHA-256 differs from the one recorded at publication"},
+      {"truncated", good.substr(0, 2999), "2999 bytes where 3008 were published"},
+      {"grown", good + "garbage", "3015 bytes where 3008 were published"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_text(kItemFile, c.file);
+    expect_damaged(c.why);
+  }
+}
+
+TEST_F(ExtractDataTest, AVersionWithoutDigestExtractsUnverifiedUntilTheNextPublication) {
+  publish("older than digests");
+  store::update("DELETE FROM item_digest");
+  RecordingSink sink;
+  EXPECT_EQ(extract_item("item", sink), Verification::kUnverified);
+  EXPECT_EQ(sink.bytes_, "older than digests");
+
+  // Publishing the same data again reads the whole item file: its digest is recorded then.
+  publish("older than digests");
+  RecordingSink again;
+  EXPECT_EQ(extract_item("item", again), Verification::kVerified);
+  EXPECT_EQ(store::get_owned_version("item")->data_version, 1);
+}
+
+TEST_F(ExtractDataTest, UnchangedDataOverADamagedItemFileIsWrittenAfresh) {
+  publish("same data");
+  std::string damaged = read_text(kItemFile);
+  damaged[2] = static_cast<char>(damaged[2] ^ 1);  // inside the random prefix
+  write_text(kItemFile, damaged);
+  publish("same data");
+  EXPECT_EQ(store::get_owned_version("item")->data_version, 2);
+  RecordingSink sink;
+  EXPECT_EQ(extract_item("item", sink), Verification::kVerified);
+  EXPECT_EQ(sink.bytes_, "same data");
+}
+
+TEST_F(ExtractDataTest, RefusesWhatCannotBeReadBack) {
+  publish("data");
+  EXPECT_THROW(
+      {
+        RecordingSink sink;
+        extract_item("other", sink);
+      },
+      ExtractError);
+
+  // A pipe in place of the item file is refused at once, not waited on.
+  std::filesystem::remove(kItemFile);
+  ASSERT_EQ(::mkfifo(kItemFile.c_str(), 0600), 0);
+  RecordingSink sink;
+  try {
+    extract_item("item", sink);
+    ADD_FAILURE() << "extracted";
+  } catch (const ExtractError& error) {
+    EXPECT_EQ(error.what(),
+              "the item file of [item] is not a regular file: " + (dir() / kItemFile).string());
+  }
+  EXPECT_EQ(sink.finished_, 0);
+}
+
+// A backup mounted read-only can still be read: the lock file is opened read-only.
+TEST_F(ExtractDataTest, ReadsFromAReadOnlyMount) {
+  publish(pattern(5000));
+  const std::filesystem::path view = dir() / "view";
+  std::filesystem::create_directory(view);
+  if (::mount(dir().c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts need root: " << std::strerror(errno);
+  }
+  const bool read_only =
+      ::mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  store::set_module_path(view);
+  RecordingSink sink;
+  std::string failure;
+  try {
+    extract_item("item", sink);
+  } catch (const std::exception& error) {
+    failure = error.what();
+  }
+  store::set_module_path(dir());
+  ::umount(view.c_str());
+  ASSERT_TRUE(read_only);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(sink.bytes_, pattern(5000));
+}
+
+}  // namespace
+}  // namespace karvelt::publish
