@@ -70,6 +70,13 @@ class PublishProgress {
 
 int publish(const PublishOptions& options) {
   const std::filesystem::path source = user_path(options.path);
+#ifndef _WIN32
+  // The library reads a backslash as a folder separator, so it would publish another file.
+  if (source.string().find('\\') != std::string::npos) {
+    throw CommandError("cannot publish " + source.string() +
+                       ": a backslash in a file or folder name is not supported");
+  }
+#endif
   std::error_code error;
   const auto status = std::filesystem::status(source, error);
   if (!std::filesystem::exists(status)) throw CommandError("cannot find " + source.string());

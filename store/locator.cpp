@@ -45,9 +45,11 @@ void set_module_path(const std::filesystem::path& directory) {
 }
 
 std::string create_path(std::string_view local_path) {
-  std::string joined = (std::filesystem::path(module_path()) / local_path).string();
-  std::replace(joined.begin(), joined.end(), '\\', '/');
-  return joined;
+  std::string local(local_path);
+  std::replace(local.begin(), local.end(), '\\', '/');
+  // The module directory is taken as the system reports it: on POSIX a backslash in it is an
+  // ordinary character of a folder name, and rewriting it would name another folder.
+  return (std::filesystem::path(module_path()) / local).string();
 }
 
 }  // namespace karvelt::store

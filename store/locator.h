@@ -17,7 +17,8 @@ std::string module_path();
 void set_module_path(const std::filesystem::path& directory);
 
 // The module directory joined with `local_path` (an absolute `local_path` is
-// used unchanged), with every backslash turned into "/".
+// used unchanged), with every backslash of `local_path` turned into "/". The
+// module directory itself is used as the system reports it.
 std::string create_path(std::string_view local_path);
 
 }  // namespace karvelt::store

@@ -334,6 +334,17 @@ TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   const CommandRun regex_on_file = karvelt({"publish", "a.txt", "--regex", "x"});
   EXPECT_EQ(regex_on_file.status, 1);
   EXPECT_EQ(regex_on_file.err, "#Error: --regex applies to folders only\n");
+
+  // `a\b` is one file name here; the library would read the backslash as a separator and
+  // publish the different file a/b.
+  fs::create_directory(work() / "a");
+  write_text(work() / "a/b", "another file");
+  write_text(work() / "a\\b", "the file meant");
+  const CommandRun backslash = karvelt({"publish", "a\\b", "--name", "meant"});
+  EXPECT_EQ(backslash.status, 1);
+  EXPECT_EQ(backslash.err, "#Error: cannot publish " + (work() / "a\\b").string() +
+                               ": a backslash in a file or folder name is not supported\n");
+  EXPECT_FALSE(store::get_link_dataid_by_name("meant"));
 }
 
 // ---- Settings -----------------------------------------------------------------------------

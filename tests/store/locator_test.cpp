@@ -32,5 +32,13 @@ TEST_F(LocatorTest, CreatePathJoinsUnderTheModuleDirectory) {
   }
 }
 
+// On POSIX a backslash is an ordinary character of a folder name: a node folder named so must
+// not have its data store looked up in another folder.
+TEST_F(LocatorTest, CreatePathKeepsBackslashesOfTheModuleDirectory) {
+  const std::filesystem::path node = dir() / "node\\one";
+  set_module_path(node);
+  EXPECT_EQ(create_path("data\\local/x.aes"), node.string() + "/data/local/x.aes");
+}
+
 }  // namespace
 }  // namespace karvelt::store
