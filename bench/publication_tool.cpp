@@ -5,6 +5,9 @@
 //   publication_tool ctr <file>                           bare AES-256-CTR pass, 1 MiB pieces
 //   publication_tool pack <out.tar.gz> <base> <folder>    tar + gzip -9 of a folder, no publishing
 //   publication_tool folder <node dir> <name> <base> <folder>   insert_folder
+//   publication_tool extract <node dir> <name> <out>      extract_item into a durable file
+//   publication_tool publish-all <node dir> <folder>      every file of a folder as its own item
+//   publication_tool check <node dir>                     every item file hashed and compared
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -19,11 +22,14 @@
 #include <vector>
 
 #include "crypto/openssl_ptr_internal.h"
+#include "publish/extract_data.h"
 #include "publish/folder_package.h"
 #include "publish/insert_data.h"
+#include "publish/item_integrity.h"
 #include "publish/tar_writer_internal.h"
 #include "store/database_connection.h"
 #include "store/generate_database.h"
+#include "store/item_digest.h"
 #include "store/locator.h"
 #include "util/bytes.h"
 #include "util/console.h"
@@ -80,6 +86,27 @@ void pack(const std::string& out, const std::string& base, const std::string& fo
   gzip.finish();
 }
 
+void extract(const std::string& name, const std::string& out) {
+  util::FileSink file = util::FileSink::replacing(out, out + ".tmp", {}, {.owner_only = true});
+  publish::extract_item(name, file);
+}
+
+void publish_all(const std::string& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    publish::insert_our_data(entry.path().filename().string(), folder,
+                             entry.path().filename().string());
+  }
+}
+
+void check() {
+  std::size_t intact = 0;
+  const auto versions = store::get_owned_versions();
+  for (const store::OwnedVersion& version : versions) {
+    intact += publish::check_item_file(version, true) == publish::ItemFileState::kIntact ? 1 : 0;
+  }
+  std::printf("intact %zu of %zu\n", intact, versions.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +127,15 @@ int main(int argc, char** argv) {
   } else if (args.size() == 5 && args[0] == "folder") {
     open_node(args[1]);
     karvelt::publish::insert_folder(args[2], args[3], args[4], "", true);
+  } else if (args.size() == 4 && args[0] == "extract") {
+    open_node(args[1]);
+    extract(args[2], args[3]);
+  } else if (args.size() == 3 && args[0] == "publish-all") {
+    open_node(args[1]);
+    publish_all(args[2]);
+  } else if (args.size() == 2 && args[0] == "check") {
+    open_node(args[1]);
+    check();
   } else {
     std::cerr << "usage: see the head of bench/publication_tool.cpp\n";
     return 2;
