@@ -157,7 +157,9 @@ TEST_F(ExtractDataTest, RefusesWhatCannotBeReadBack) {
   EXPECT_EQ(sink.finished_, 0);
 }
 
-// A backup mounted read-only can still be read: the lock file is opened read-only.
+// A backup mounted read-only can still be read: the lock file is opened read-only. An insertion
+// that committed its row but was stopped before its rename cannot be finished there: that is
+// reported, never read as the old file.
 TEST_F(ExtractDataTest, ReadsFromAReadOnlyMount) {
   publish(pattern(5000));
   const std::filesystem::path view = dir() / "view";
@@ -167,19 +169,31 @@ TEST_F(ExtractDataTest, ReadsFromAReadOnlyMount) {
   }
   const bool read_only =
       ::mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  store::set_module_path(view);
+  const auto extract_from_view = [&](RecordingSink& sink) {
+    store::set_module_path(view);
+    std::string failure;
+    try {
+      extract_item("item", sink);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    store::set_module_path(dir());
+    return failure;
+  };
   RecordingSink sink;
-  std::string failure;
-  try {
-    extract_item("item", sink);
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  store::set_module_path(dir());
+  const std::string plain_failure = extract_from_view(sink);
+  write_text("data/local/item.aes.0.tmp", "committed, not yet renamed");
+  RecordingSink interrupted;
+  const std::string interrupted_failure = extract_from_view(interrupted);
   ::umount(view.c_str());
   ASSERT_TRUE(read_only);
-  EXPECT_EQ(failure, "");
+  EXPECT_EQ(plain_failure, "");
   EXPECT_EQ(sink.bytes_, pattern(5000));
+  EXPECT_EQ(interrupted_failure,
+            "an interrupted publication of [item] must be finished first, which needs write "
+            "access to " +
+                (view / "data/local").string());
+  EXPECT_EQ(interrupted.finished_, 0);
 }
 
 }  // namespace
