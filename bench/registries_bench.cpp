@@ -145,7 +145,9 @@ BENCHMARK(BM_BareGetRandomNodeIdValidated);
 
 void BM_InsertNodeNewKey(benchmark::State& state) {
   node();
-  std::int64_t next = 1'000'000;
+  // Static: a repetition must not register the keys of the one before, which would measure a
+  // lookup that finds the key instead of a committed insert.
+  static std::int64_t next = 1'000'000;
   for (auto _ : state) {
     karvelt::store::insert_node("192.0.2.1", 46001, node_key(next++));
   }
@@ -154,7 +156,7 @@ BENCHMARK(BM_InsertNodeNewKey);
 
 void BM_BareInsertNode(benchmark::State& state) {
   node();
-  std::int64_t next = 2'000'000;
+  static std::int64_t next = 2'000'000;
   for (auto _ : state) {
     const std::string key = node_key(next++);
     bare("INSERT INTO node (ip, port, pubkey, rem) VALUES (?, ?, ?, ?)",
