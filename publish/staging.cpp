@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <optional>
@@ -29,8 +30,11 @@ std::string text(const fs::path& relative) { return relative.string(); }
 
 void check_conflicts(const FileDescriptor& staged, const FileDescriptor& placed,
                      const fs::path& relative, const fs::path& dir_path, bool force) {
-  for (const std::string& name :
-       on_disk(text(relative), [&] { return util::list_folder(staged); })) {
+  std::vector<std::string> names =
+      on_disk(text(relative), [&] { return util::list_folder(staged); });
+  // In name order, so that the conflict reported does not depend on the folder's own order.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
     const fs::path path = relative / name;
     const auto [kind, existing] = on_disk(text(path), [&] {
       return std::pair(util::entry_kind(staged, name), util::entry_kind(placed, name));
