@@ -318,10 +318,12 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
 
 UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesystem::path& dir,
                                    bool force, const std::function<void()>& before_moves) {
-  std::filesystem::create_directories(dir);
   const std::string dir_name = dir.string();
-  const FileDescriptor target = on_disk(dir_name, [&] { return util::open_folder(dir); });
-  remove_stale_staging(target);
+  const FileDescriptor target = on_disk(dir_name, [&] {
+    std::filesystem::create_directories(dir);
+    return util::open_folder(dir);
+  });
+  on_disk(dir_name, [&] { remove_stale_staging(target); });
   Staging staging(target, dir_name);
 
   UnpackReport report;
