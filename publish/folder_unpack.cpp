@@ -27,8 +27,11 @@ using util::FileDescriptor;
 using ReaderPtr = std::unique_ptr<archive, util::CFree<archive_read_free>>;
 using Parts = std::vector<std::string>;
 
-// Longer names cannot be used as paths anyway; the bound also keeps folder walks shallow.
+// Longer names cannot be used as paths anyway.
 constexpr std::size_t kMaxName = 4095;
+// The moves hold two open folders per level of a path, so depth is bounded well below the
+// usual limit of 1024 open descriptors.
+constexpr std::size_t kMaxDepth = 256;
 
 struct ReadContext {
   util::ByteSource* source;
@@ -185,6 +188,7 @@ void EntryMaker::add(archive* reader, const ReadContext& context, archive_entry*
   if (name.size() > kMaxName) refuse(name, "its path is too long");
   const std::optional<Parts> parts = split_path(name);
   if (!parts) refuse(name, "its path leaves the folder");
+  if (parts->size() > kMaxDepth) refuse(name, "its path is too deep");
   const unsigned type = archive_entry_filetype(entry);
   const char* hardlink = archive_entry_hardlink(entry);
   if (parts->empty()) {

@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
-#include <utility>
 
 #include "util/beneath_internal.h"
+#include "util/c_free.h"
 
 namespace karvelt::util {
 namespace {
@@ -19,20 +20,8 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-// Owns a directory stream; closing it also closes the descriptor it was opened on.
-class DirectoryStream {
- public:
-  explicit DirectoryStream(DIR* stream) : stream_(stream) {}
-  DirectoryStream(const DirectoryStream&) = delete;
-  DirectoryStream& operator=(const DirectoryStream&) = delete;
-  ~DirectoryStream() {
-    if (stream_ != nullptr) ::closedir(stream_);
-  }
-  DIR* get() const { return stream_; }
-
- private:
-  DIR* stream_;
-};
+// Closing a directory stream also closes the descriptor it was opened on.
+using DirectoryPtr = std::unique_ptr<DIR, CFree<::closedir>>;
 
 }  // namespace
 
@@ -165,14 +154,13 @@ std::vector<std::string> list_folder(const FileDescriptor& folder) {
   // The stream takes a descriptor of its own: closing it closes that one, not `folder`'s.
   const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
   if (own < 0) throw_system_error("fcntl");
-  DIR* const opened = ::fdopendir(own);
-  if (opened == nullptr) {
+  const DirectoryPtr stream(::fdopendir(own));
+  if (!stream) {
     const int error = errno;
     ::close(own);
     errno = error;
     throw_system_error("fdopendir");
   }
-  const DirectoryStream stream(opened);
   // A duplicated descriptor shares its offset with `folder`; reading starts at the beginning.
   ::rewinddir(stream.get());
   std::vector<std::string> names;

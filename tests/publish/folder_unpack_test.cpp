@@ -258,6 +258,9 @@ TEST_F(FolderUnpackTest, EntriesAimedOutsideAreRefusedAndNothingChanges) {
     chain.push_back({"l" + std::to_string(i), AE_IFLNK, 0777, "l" + std::to_string(i - 1) + "/.."});
   }
   chain.push_back({"l8" + outward + "/evil"});
+  std::string deep;
+  for (int i = 0; i < 257; ++i) deep += "d/";
+  deep += "f";
   const struct {
     std::vector<Crafted> entries;
     std::string refusal;
@@ -273,6 +276,7 @@ TEST_F(FolderUnpackTest, EntriesAimedOutsideAreRefusedAndNothingChanges) {
       {{{"x", AE_IFLNK, 0777, outward}, {"h", AE_IFREG, 0644, "x/victim", true}},
        "\"h\": its path runs through the symbolic link \"x\""},
       {{{"f"}, {"f/evil"}}, "\"f/evil\": its path runs through the file \"f\""},
+      {{{deep}}, "\"" + deep + "\": its path is too deep"},
       {{{".karvelt-unpack.tmp-1-0/evil"}},
        "\".karvelt-unpack.tmp-1-0/evil\": its name is kept for unpacking"},
   };
