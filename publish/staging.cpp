@@ -2,6 +2,8 @@
 #include <atomic>
 #include <charconv>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "publish/staging_internal.h"
 #include "util/beneath_internal.h"
@@ -58,9 +60,11 @@ void check_conflicts(const FileDescriptor& staged, const FileDescriptor& placed,
   }
 }
 
-// Moves what `staged` holds into `placed`; true when `placed` gained or lost an entry.
+// Moves what `staged` holds into `placed`; true when `placed` gained or lost an entry. Merged
+// folders that changed are flushed as soon as their moves are done, so that no more than one
+// folder per level stays open.
 bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
-                  const fs::path& relative, std::vector<FileDescriptor>& changed) {
+                  const fs::path& relative) {
   bool moved = false;
   for (const std::string& name :
        on_disk(text(relative), [&] { return util::list_folder(staged); })) {
@@ -69,10 +73,8 @@ bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
       const EntryKind kind = util::entry_kind(staged, name);
       const EntryKind existing = util::entry_kind(placed, name);
       if (kind == EntryKind::kFolder && existing == EntryKind::kFolder) {
-        FileDescriptor inner = util::open_child_folder(placed, name);
-        if (move_entries(util::open_child_folder(staged, name), inner, path, changed)) {
-          changed.push_back(std::move(inner));
-        }
+        const FileDescriptor inner = util::open_child_folder(placed, name);
+        if (move_entries(util::open_child_folder(staged, name), inner, path)) util::flush(inner);
         return;
       }
       // Passing the conflict check left only forced replacements. A file or link gives way to
@@ -88,10 +90,10 @@ bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
   return moved;
 }
 
-void flush_tree(const FileDescriptor& folder, const fs::path& relative) {
+void flush_tree(const FileDescriptor& folder) {
   for (const std::string& name : util::list_folder(folder)) {
     if (util::entry_kind(folder, name) == EntryKind::kFolder) {
-      flush_tree(util::open_child_folder(folder, name), relative / name);
+      flush_tree(util::open_child_folder(folder, name));
     }
   }
   util::flush(folder);
@@ -158,12 +160,12 @@ Staging::~Staging() {
 }
 
 void Staging::flush() {
-  on_disk(dir_name_, [&] { flush_tree(folder_, {}); });
+  on_disk(dir_name_, [&] { flush_tree(folder_); });
 }
 
 void Staging::move_into(const fs::path& dir_path, bool force) {
   check_conflicts(folder_, dir_, {}, dir_path, force);
-  move_entries(folder_, dir_, {}, changed_);
+  move_entries(folder_, dir_, {});
 }
 
 void Staging::finish() {
@@ -171,7 +173,6 @@ void Staging::finish() {
     folder_ = FileDescriptor();
     util::remove_tree(dir_, name_);
     finished_ = true;
-    for (const FileDescriptor& folder : changed_) util::flush(folder);
     util::flush(dir_);
   });
 }

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "util/error.h"
 #include "util/files.h"
@@ -51,10 +50,11 @@ class Staging {
   // Moves the staged entries into `dir` (whose absolute path is `dir_path`): a staged folder
   // is merged into a folder of the same name, any other entry renamed into place. Every
   // existing non-folder entry is refused before the first move unless `force`, which replaces
-  // it (a link itself, never what it names); an existing folder is never replaced.
+  // it (a link itself, never what it names); an existing folder is never replaced. Folders
+  // merged into are flushed once their entries are in.
   void move_into(const std::filesystem::path& dir_path, bool force);
 
-  // Removes the emptied staging folder and flushes the folders of `dir` that changed.
+  // Removes the emptied staging folder and flushes `dir`.
   void finish();
 
  private:
@@ -62,7 +62,6 @@ class Staging {
   std::string dir_name_;
   std::string name_;
   util::FileDescriptor folder_;
-  std::vector<util::FileDescriptor> changed_;
   bool finished_ = false;
 };
 
