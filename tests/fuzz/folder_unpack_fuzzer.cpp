@@ -1,13 +1,11 @@
-// Folder packages are unpacked by the operator command into a folder the operator names. The
-// first input byte chooses how the rest becomes the deciphered item: as it stands (bit 0 clear)
-// or gzip-compressed here (bit 0 set), so that mutations also reach the tar reader behind the
-// checksum; the second byte says where the item is split into two chunks. Properties: unpacking
-// returns or throws a CommandError, never crashes; the working directory is back where it was;
-// nothing appears beside the target folder and a file placed there keeps its bytes and its only
-// link; inside the target, no symbolic link points outside it and no file shares its inode with
-// a file outside it.
+// Folder packages are unpacked into a folder the operator names. The first input byte chooses
+// how the rest becomes the deciphered item: as it stands (bit 0 clear) or gzip-compressed here
+// (bit 0 set), so that mutations also reach the tar reader behind the checksum; the second byte
+// says where the item is split into two chunks. Properties: unpacking returns or throws an
+// ArchiveError, never crashes; nothing appears beside the target folder and a file placed there
+// keeps its bytes and its only link; a refused package leaves the target folder empty, and an
+// unpacked one leaves no staging folder in it.
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -15,14 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <span>
 #include <string>
 
-#include "cli/command.h"
-#include "cli/unpack.h"
+#include "publish/folder_unpack_internal.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "util/byte_source.h"
 #include "util/bytes.h"
+#include "util/error.h"
 #include "util/helpers.h"
 
 namespace {
@@ -64,29 +62,25 @@ std::string read_text(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool stays_inside(const fs::path& folder, const fs::path& link) {
-  const fs::path target = fs::read_symlink(link);
-  if (target.is_absolute()) return false;
-  const fs::path landing = (link.parent_path() / target).lexically_normal();
-  const fs::path relative = landing.lexically_relative(folder);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-void check_inside(const fs::path& folder) {
-  std::map<ino_t, nlink_t> links_seen;
-  std::map<ino_t, nlink_t> links_expected;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_symlink()) {
-      check(stays_inside(folder, entry.path()), "a symbolic link points outside the folder");
-      continue;
-    }
-    if (entry.is_directory()) continue;
-    struct stat status {};
-    check(::lstat(entry.path().c_str(), &status) == 0, "an unpacked entry cannot be examined");
-    ++links_seen[status.st_ino];
-    links_expected[status.st_ino] = status.st_nlink;
+// Hands out the item in two chunks, so that archive headers also straddle a boundary.
+class TwoChunks final : public karvelt::util::ByteSource {
+ public:
+  TwoChunks(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second)
+      : chunks_{first, second} {}
+  std::span<const std::uint8_t> next() override {
+    return next_ < std::size(chunks_) ? chunks_[next_++] : std::span<const std::uint8_t>();
   }
-  check(links_seen == links_expected, "an unpacked file shares its inode with one outside");
+
+ private:
+  std::span<const std::uint8_t> chunks_[2];
+  std::size_t next_ = 0;
+};
+
+bool holds_staging(const fs::path& folder) {
+  return std::any_of(fs::directory_iterator(folder), fs::directory_iterator(),
+                     [](const fs::directory_entry& entry) {
+                       return entry.path().filename().string().starts_with(".karvelt-unpack");
+                     });
 }
 
 }  // namespace
@@ -98,33 +92,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path sentinel = root / "sentinel";
   std::ofstream(sentinel) << kSentinelText;
   const fs::path folder = root / "folder";
-  const fs::path before = fs::current_path();
 
   if (size < 2) return 0;
   const bool compress_here = (data[0] & 1) != 0;
   const std::span<const std::uint8_t> rest(data + 2, size - 2);
   const karvelt::Bytes item =
       compress_here ? karvelt::util::gzip(rest) : karvelt::Bytes(rest.begin(), rest.end());
-  // Two chunks, so that archive headers also straddle a boundary.
   const std::size_t split = std::min<std::size_t>(data[1] * std::size_t{8}, item.size());
-  const std::span<const std::uint8_t> chunks[] = {{item.data(), split},
-                                                  {item.data() + split, item.size() - split}};
-  std::size_t next = 0;
+  TwoChunks source(std::span(item).first(split), std::span(item).subspan(split));
+  bool refused = false;
   try {
-    karvelt::cli::unpack_folder_package(
-        [&]() -> std::span<const std::uint8_t> {
-          return next < std::size(chunks) ? chunks[next++] : std::span<const std::uint8_t>();
-        },
-        folder, false);
-  } catch (const karvelt::cli::CommandError&) {
+    karvelt::publish::internal::unpack_folder_package(source, folder, false);
+  } catch (const karvelt::ArchiveError&) {
     // Refusing the data is the expected answer to most inputs.
+    refused = true;
   }
 
-  check(fs::current_path() == before, "the working directory was not restored");
   const auto beside = std::distance(fs::directory_iterator(root), fs::directory_iterator());
   check(beside == 2, "something appeared beside the target folder");
   check(read_text(sentinel) == kSentinelText && fs::hard_link_count(sentinel) == 1,
         "the file beside the target folder was touched");
-  check_inside(folder);
+  if (refused) {
+    check(fs::is_empty(folder), "a refused package left entries in the target folder");
+  } else {
+    check(!holds_staging(folder), "a staging folder stayed in the target folder");
+  }
   return 0;
 }

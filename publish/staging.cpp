@@ -1,0 +1,180 @@
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "publish/staging_internal.h"
+#include "util/beneath_internal.h"
+#include "util/process_internal.h"
+
+namespace karvelt::publish::internal {
+namespace {
+
+namespace fs = std::filesystem;
+using util::EntryKind;
+using util::FileDescriptor;
+
+constexpr std::string_view kPrefix = ".karvelt-unpack.tmp-";
+
+// The id of the process that made the staging folder `name`, or nullopt for other names.
+std::optional<int> staging_owner(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  int pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end == name.data() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::string text(const fs::path& relative) { return relative.string(); }
+
+void check_conflicts(const FileDescriptor& staged, const FileDescriptor& placed,
+                     const fs::path& relative, const fs::path& dir_path, bool force) {
+  std::vector<std::string> names =
+      on_disk(text(relative), [&] { return util::list_folder(staged); });
+  // In name order, so that the conflict reported does not depend on the folder's own order.
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const fs::path path = relative / name;
+    const auto [kind, existing] = on_disk(text(path), [&] {
+      return std::pair(util::entry_kind(staged, name), util::entry_kind(placed, name));
+    });
+    if (existing == EntryKind::kMissing) continue;
+    if (kind == EntryKind::kFolder && existing == EntryKind::kFolder) {
+      on_disk(text(path), [&] {
+        check_conflicts(util::open_child_folder(staged, name),
+                        util::open_child_folder(placed, name), path, dir_path, force);
+      });
+      continue;
+    }
+    if (existing == EntryKind::kFolder) {
+      throw ArchiveError("refused archive entry \"" + text(path) +
+                         "\": it would replace the folder " + text(dir_path / path));
+    }
+    if (!force) {
+      throw ArchiveError("will not overwrite existing file " + text(dir_path / path) +
+                         " (use --force)");
+    }
+  }
+}
+
+// Moves what `staged` holds into `placed`; true when `placed` gained or lost an entry. Merged
+// folders that changed are flushed as soon as their moves are done, so that no more than one
+// folder per level stays open.
+bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
+                  const fs::path& relative) {
+  bool moved = false;
+  for (const std::string& name :
+       on_disk(text(relative), [&] { return util::list_folder(staged); })) {
+    const fs::path path = relative / name;
+    on_disk(text(path), [&] {
+      const EntryKind kind = util::entry_kind(staged, name);
+      const EntryKind existing = util::entry_kind(placed, name);
+      if (kind == EntryKind::kFolder && existing == EntryKind::kFolder) {
+        const FileDescriptor inner = util::open_child_folder(placed, name);
+        if (move_entries(util::open_child_folder(staged, name), inner, path)) util::flush(inner);
+        return;
+      }
+      // Passing the conflict check left only forced replacements. A file or link gives way to
+      // a staged folder by removal (it is never entered); other entries replace it atomically.
+      if (kind == EntryKind::kFolder && existing != EntryKind::kMissing) {
+        util::remove_entry(placed, name);
+      }
+      util::move_entry(staged, name, placed, name,
+                       kind != EntryKind::kFolder && existing != EntryKind::kMissing);
+      moved = true;
+    });
+  }
+  return moved;
+}
+
+void flush_tree(const FileDescriptor& folder) {
+  for (const std::string& name : util::list_folder(folder)) {
+    if (util::entry_kind(folder, name) == EntryKind::kFolder) {
+      flush_tree(util::open_child_folder(folder, name));
+    }
+  }
+  util::flush(folder);
+}
+
+}  // namespace
+
+bool is_staging_name(std::string_view name) { return name.starts_with(kPrefix); }
+
+void remove_stale_staging(const FileDescriptor& dir) {
+  for (const std::string& name : util::list_folder(dir)) {
+    const std::optional<int> owner = staging_owner(name);
+    if (!owner || util::process_runs(*owner)) continue;
+    try {
+      util::remove_tree(dir, name);
+    } catch (const std::system_error&) {
+      // A leftover that cannot be removed now harms nothing: the unpack works in its own
+      // staging folder, and a later unpack tries again.
+    }
+  }
+}
+
+Staging::Staging(const FileDescriptor& dir, const std::string& dir_name)
+    : dir_(dir), dir_name_(dir_name) {
+  static std::atomic<unsigned> counter{0};
+  for (;;) {
+    name_ = kPrefix;
+    name_ += std::to_string(util::current_process_id());
+    name_ += '-';
+    name_ += std::to_string(counter++);
+    try {
+      util::make_folder(dir_, name_, 0700);
+      break;
+    } catch (const std::system_error& error) {
+      // A name taken by an earlier process of the same id: take the next one.
+      if (error.code() != std::errc::file_exists) {
+        throw ArchiveError("cannot write \"" + dir_name_ + "\": " + error.code().message());
+      }
+    }
+  }
+  try {
+    folder_ = util::open_child_folder(dir_, name_);
+    // The umask may have taken bits from 0700.
+    util::set_mode(folder_, 0700);
+  } catch (const std::system_error& error) {
+    finished_ = true;
+    try {
+      util::remove_tree(dir_, name_);
+    } catch (const std::system_error&) {
+      // Left for a later unpack, which removes it once this process has ended.
+    }
+    throw ArchiveError("cannot write \"" + dir_name_ + "\": " + error.code().message());
+  }
+}
+
+Staging::~Staging() {
+  if (finished_) return;
+  try {
+    util::remove_tree(dir_, name_);
+  } catch (const std::system_error&) {
+    // Never thrown from a destructor; a later unpack removes the leftover once this process
+    // has ended.
+  }
+}
+
+void Staging::flush() {
+  on_disk(dir_name_, [&] { flush_tree(folder_); });
+}
+
+void Staging::move_into(const fs::path& dir_path, bool force) {
+  check_conflicts(folder_, dir_, {}, dir_path, force);
+  move_entries(folder_, dir_, {});
+}
+
+void Staging::finish() {
+  on_disk(dir_name_, [&] {
+    folder_ = FileDescriptor();
+    util::remove_tree(dir_, name_);
+    finished_ = true;
+    util::flush(dir_);
+  });
+}
+
+}  // namespace karvelt::publish::internal
