@@ -310,6 +310,9 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
     check_read(reader.get(), context, status, "not a folder package: ");
     maker.add(reader.get(), context, entry);
   }
+  // libarchive reads ahead: a failure of the source past the end blocks (the check of the
+  // item's digest, say) may have been met without libarchive reporting it.
+  if (context.failure) std::rethrow_exception(context.failure);
   // libarchive stops at the end blocks; what follows (the record padding, the gzip trailer) is
   // part of the item the caller hashes.
   while (!context.ended) {

@@ -58,8 +58,9 @@ TarWriter::TarWriter(util::ByteSink& out, dev_t skip_device, ino_t skip_inode)
     throw ArchiveError("libarchive: out of memory");
   }
   check(archive_write_set_format_gnutar(a), "archive_write_set_format_gnutar");
-  // Names are handed over as UTF-8 and must reach the header unchanged, whatever the locale.
-  check(archive_write_set_options(a, "hdrcharset=UTF-8"), "archive_write_set_options");
+  // Names and link targets go into the headers as the bytes the file system gave, with no
+  // character set conversion: a conversion runs through the process's locale, which is "C" in a
+  // program that never sets one, and there it blanked non-ASCII names and mangled link targets.
   archive_entry_linkresolver_set_strategy(handles_->resolver.get(), archive_format(a));
   // Links are stored, not followed; extended attributes, ACLs and file flags are not part of a
   // GNU tar entry, so reading them would only cost time.
@@ -111,7 +112,7 @@ void TarWriter::add(const std::filesystem::path& disk_path, const std::string& m
   EntryPtr entry(archive_entry_new());
   if (!entry) throw ArchiveError("libarchive: out of memory");
   archive_entry_copy_sourcepath(entry.get(), disk_path.c_str());
-  archive_entry_update_pathname_utf8(entry.get(), member_name.c_str());
+  archive_entry_copy_pathname(entry.get(), member_name.c_str());
   check(archive_read_disk_entry_from_file(handles_->disk.get(), entry.get(), -1, &info),
         "archive_read_disk_entry_from_file");
 

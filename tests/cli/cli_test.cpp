@@ -277,7 +277,9 @@ void write_crafted_archive(const fs::path& file, const std::vector<CraftedEntry>
   archive_write_free(writer);
 }
 
-TEST_F(CliTest, UnpackRefusesEntriesThatLandOutsideTheFolder) {
+// The library's own tests try every hostile entry; here the command passes a refusal on and
+// leaves the folder as it was, and restores a link to an absolute target as it was archived.
+TEST_F(CliTest, UnpackRefusesEntriesThatLandOutsideTheFolderAndKeepsLinks) {
   const fs::path outside = work() / "outside";
   const struct {
     std::vector<CraftedEntry> entries;
@@ -285,8 +287,8 @@ TEST_F(CliTest, UnpackRefusesEntriesThatLandOutsideTheFolder) {
   } cases[] = {
       {{{"../escaped", ""}}, "../escaped"},
       {{{outside.string(), ""}}, outside.string()},
-      {{{"up", ".."}, {"up/escaped", ""}}, "up"},
-      {{{"abs", "/tmp"}}, "abs"},
+      {{{"up", ".."}, {"up/escaped", ""}}, "up/escaped"},
+      {{{"x", "/tmp"}, {"x/evil", ""}}, "x/evil"},
   };
   int round = 0;
   for (const auto& crafted : cases) {
@@ -298,10 +300,18 @@ TEST_F(CliTest, UnpackRefusesEntriesThatLandOutsideTheFolder) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("#Error: refused archive entry \"" + crafted.refused + "\": "))
         << run.err;
-    EXPECT_FALSE(fs::exists(work() / "target/escaped"));
+    EXPECT_TRUE(fs::is_empty(work() / "target" / name));
     EXPECT_FALSE(fs::exists(work() / "escaped"));
     EXPECT_FALSE(fs::exists(outside));
+    EXPECT_FALSE(fs::exists("/tmp/evil"));
   }
+
+  write_crafted_archive(work() / "links.tar.gz", {{"abs", "/tmp"}, {"out", "../../x"}});
+  ASSERT_EQ(karvelt({"publish", "links.tar.gz", "--name", "links"}).status, 0);
+  const CommandRun run = karvelt({"extract", "links", "--unpack", "restored"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::read_symlink(work() / "restored/abs"), "/tmp");
+  EXPECT_EQ(fs::read_symlink(work() / "restored/out"), "../../x");
 }
 
 TEST_F(CliTest, UnpackOfAPlainFileIsRefused) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "publish/folder_package.h"
 #include "publish/insert_data.h"
 #include "store/database_connection.h"
 #include "store/item_digest.h"
@@ -155,6 +156,25 @@ TEST_F(ExtractDataTest, RefusesWhatCannotBeReadBack) {
               "the item file of [item] is not a regular file: " + (dir() / kItemFile).string());
   }
   EXPECT_EQ(sink.finished_, 0);
+}
+
+TEST_F(ExtractDataTest, AFolderPackageUnpacksOnlyWhenVerified) {
+  std::filesystem::create_directories("album/sub");
+  write_text("album/a.txt", pattern(70000));
+  write_text("album/sub/b.txt", "beta");
+  insert_folder("album", ".", "album", "", true);
+  take_lines();
+
+  const UnpackResult result = unpack_item("album", "restored");
+  EXPECT_EQ(result.verification, Verification::kVerified);
+  EXPECT_EQ(read_text("restored/album/a.txt"), pattern(70000));
+  EXPECT_EQ(read_text("restored/album/sub/b.txt"), "beta");
+
+  std::string damaged = read_text("data/local/album.aes");
+  damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 1);  // in the tar padding
+  write_text("data/local/album.aes", damaged);
+  EXPECT_THROW(unpack_item("album", "again"), IntegrityError);
+  EXPECT_TRUE(std::filesystem::is_empty("again"));
 }
 
 // A backup mounted read-only can still be read: the lock file is opened read-only. An insertion

@@ -142,6 +142,22 @@ TEST_F(FolderPackageTest, LinksAreStoredNotFollowed) {
   for (const auto& m : got) EXPECT_EQ(m.name.find("dirlink"), std::string::npos);
 }
 
+// Names are bytes: neither a UTF-8 name nor one in another encoding may lose a byte, whatever
+// the locale of the process (a program that never sets one runs in "C").
+TEST_F(FolderPackageTest, NamesAndLinkTargetsKeepTheirBytes) {
+  std::filesystem::create_directory("names");
+  const std::string latin1 = "l\xe9gacy";
+  write_text("names/caf\xc3\xa9.txt", "utf-8");
+  write_text("names/" + latin1, "latin-1");
+  std::filesystem::create_symlink("caf\xc3\xa9.txt", "names/to_caf\xc3\xa9");
+  insert_folder("names", ".", "names", "");
+  auto got = members("names");
+  std::sort(got.begin(), got.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  EXPECT_EQ(got, (std::vector<Member>{{"names/caf\xc3\xa9.txt", '0', "", "utf-8"},
+                                      {"names/" + latin1, '0', "", "latin-1"},
+                                      {"names/to_caf\xc3\xa9", '2', "caf\xc3\xa9.txt", ""}}));
+}
+
 TEST_F(FolderPackageTest, ArchiveMetByItsOwnWalkIsListedButNotPacked) {
   insert_folder("self", "base", ".", "");
   const auto lines = take_lines();
