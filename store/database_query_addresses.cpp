@@ -70,10 +70,14 @@ std::vector<Value> get_encrypted_addresses(std::int64_t dataid) {
 
 std::string get_address_list(std::optional<std::int64_t> data_id) {
   const OwnEntry own = own_entry();
-  std::string list = own.address.ip + ":" + own.address.port + ":" + own.pubkey;
+  std::string list;
+  const auto append = [&list](std::string_view ip, std::string_view port, std::string_view key) {
+    if (!list.empty()) list += ',';
+    list.append(ip).append(":").append(port).append(":").append(key);
+  };
+  append(own.address.ip, own.address.port, own.pubkey);
   for (const Row& node : finger_nodes(data_id)) {
-    list += "," + internal::text_of(node[0]) + ":" + internal::text_of(node[1]) + ":" +
-            internal::text_of(node[2]);
+    append(internal::text_of(node[0]), internal::text_of(node[1]), internal::text_of(node[2]));
   }
   return list;
 }
