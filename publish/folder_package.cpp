@@ -138,14 +138,9 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
   const std::filesystem::path archive = with_slashes(join(base.string(), archive_name));
   // The claim removes the archive when the publication is over, however it ended; a killed
   // packer's archive is taken over by the next one instead of blocking the name for good.
-  const std::optional<internal::ScratchArchiveClaim> claim =
-      internal::ScratchArchiveClaim::take(archive);
-  std::optional<util::FileSink> file;
-  try {
-    if (claim) file.emplace(util::FileSink::exclusive(archive));
-  } catch (const std::filesystem::filesystem_error& error) {
-    if (error.code() != std::errc::file_exists) throw;
-  }
+  std::optional<internal::ScratchArchiveClaim> claim = internal::ScratchArchiveClaim::take(archive);
+  std::optional<util::FileSink> file =
+      claim ? claim->create_archive() : std::optional<util::FileSink>();
   if (!file) {
     util::print_line("#Error: will not overwrite existing file " + archive.string());
     return;
