@@ -22,10 +22,13 @@
 
 namespace karvelt::publish {
 
-// A file that exists but is not a registry file this node accepts: not an
-// SQLite database in rollback-journal mode, a table missing or not a plain
-// table, a column missing, more than kMaxRegistryRows rows in a table, or a
-// value longer than kMaxRegistryValueBytes.
+// A file that exists but is not a registry file this node accepts: not a
+// regular file, not an SQLite database in rollback-journal mode, a schema that
+// holds more than the two tables, sqlite_sequence and indexes (a trigger, a
+// view, another table), a table missing or not a plain table, a column
+// missing, more than kMaxRegistryRows rows in a table, or a value longer than
+// kMaxRegistryValueBytes. A file that makes the engine work past
+// kRegistryStepBudget throws store::DatabaseError (SQLITE_INTERRUPT).
 class RegistryFileError : public Error {
  public:
   using Error::Error;
@@ -33,6 +36,10 @@ class RegistryFileError : public Error {
 
 inline constexpr std::size_t kMaxRegistryRows = 10000;
 inline constexpr std::size_t kMaxRegistryValueBytes = 16384;
+// The most virtual-machine steps the engine may run on one opened registry file
+// (store::OpenOptions::step_budget): a full read of both tables takes well under
+// a tenth of it.
+inline constexpr std::int64_t kRegistryStepBudget = 10'000'000;
 
 // ---------------------------------------------------------------------------
 // Names and paths
