@@ -45,7 +45,8 @@ int check(bool json) {
     report = check_node();
   }
   if (json) {
-    std::cout << report_json(report).dump(2) << '\n';
+    std::cout << report_json(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << '\n';
   } else {
     print_report(report);
   }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -83,13 +84,21 @@ store::AddressMap get_all_addresses(std::string_view data_name);
 // cannot be opened; never creates a file.
 void set_addresses(std::string_view data_name, bool use_tr_file);
 
+// The first of <data_name>_tr and <data_name>_sub that names an owned item which
+// is not that registry file of `data_name` (its originalfilename is not
+// <data_name>_tr.atf / <data_name>_sub.atf): an item of somebody's own that a
+// republication would overwrite. nullopt when there is none.
+std::optional<std::string> foreign_companion_item(std::string_view data_name);
+
 // Rewrites and republishes the registry files of owned item `data_id` as its
 // translation-file type selects: 0 the translation file then the substitution
 // file, 1 the substitution file, 2 the translation file, any other type none.
 // Each file is republished with insert_our_data as <name>_tr / <name>_sub from
 // the folder "trans", without a public key and with type 0; its results are
 // not examined. Without a type, get_translation_file_type's line is printed
-// and nothing is rewritten.
+// and nothing is rewritten. When foreign_companion_item finds an item, prints
+// "#Error: cannot refresh the registry files of [<name>]: the item [<item>] is
+// not one of them" and changes nothing.
 void refresh_data_addresses(std::int64_t data_id);
 
 // Copies the holders listed in `other_tr_sub_address` of the registry file
