@@ -45,10 +45,14 @@ std::optional<std::int64_t> stored_integer(const Value& value) {
 }
 
 // The integer value of a configuration_int row, or nullopt when the row counts
-// as missing (none, NULL, 0 or an empty text).
+// as missing (none, NULL, 0 or an empty text). A fraction is tested for 0
+// before it is cut, so 0.5 counts as present.
 std::optional<std::int64_t> integer_setting(const Value& value) {
-  const std::optional<std::int64_t> number = stored_integer(value);
-  return number && *number != 0 ? number : std::nullopt;
+  if (const auto* i = std::get_if<std::int64_t>(&value); i != nullptr && *i == 0) {
+    return std::nullopt;
+  }
+  if (const auto* d = std::get_if<double>(&value); d != nullptr && *d == 0.0) return std::nullopt;
+  return stored_integer(value);
 }
 
 // The first configuration_string value and the first configuration_int value
@@ -56,12 +60,11 @@ std::optional<std::int64_t> integer_setting(const Value& value) {
 // costs one connection.
 Row setting_rows(std::string_view name) {
   const std::string key(name);
-  return *execute(
-              "SELECT (SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid "
-              "LIMIT 1), (SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT "
-              "1)",
-              {key, key})
-              .next();
+  Cursor rows = execute(
+      "SELECT (SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid LIMIT 1), "
+      "(SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT 1)",
+      {key, key});
+  return *rows.next();
 }
 
 }  // namespace
