@@ -53,7 +53,8 @@ int check(bool json, bool quick) {
     });
   }
   if (json) {
-    std::cout << report_json(report).dump(2) << '\n';
+    std::cout << report_json(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+              << '\n';
   } else {
     print_report(report);
   }

@@ -18,11 +18,10 @@ struct ConfigOptions {
   std::string value;
 };
 
-// The setting's value, without the library's warning line for a missing one: here a missing
-// setting is reported in the command's own words.
+// The setting's value as stored: a stored 0 (a limit of 0) and an empty text are values to
+// show, though the library's lookup takes them for a missing setting.
 std::optional<store::Setting> lookup(std::string_view name) {
-  const ConsoleSilence silence;
-  return store::get_configuration_value(name);
+  return store::get_stored_setting(name);
 }
 
 void print_setting(std::string_view name, const std::string& value) {

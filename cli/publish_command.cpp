@@ -105,11 +105,20 @@ void add_publish_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<PublishOptions>();
   CLI::App* command = app.add_subcommand("publish", "Publish a file or a folder as an owned item");
   command->add_option("PATH", options->path, "File or folder to publish")->required();
-  command->add_option("--name", options->name, "Item name (default: the file or folder name)");
+  // The value is optional to the parser, so that `--name=` or `--name` before another option
+  // reaches the check below as an empty name instead of taking the next argument for the name.
+  CLI::Option* name =
+      command->add_option("--name", options->name, "Item name (default: the file or folder name)")
+          ->expected(0, 1);
   command->add_option("--regex", options->regex,
                       "Folders: publish only the files whose path this expression matches");
   command->add_flag("--quiet", options->quiet, "Print only errors and warnings");
-  command->callback([options, &action] { action = [options] { return publish(*options); }; });
+  command->callback([options, name, &action] {
+    if (name->count() > 0 && options->name.value_or("").empty()) {
+      throw CLI::ValidationError("--name", "an item name cannot be empty");
+    }
+    action = [options] { return publish(*options); };
+  });
 }
 
 }  // namespace karvelt::cli

@@ -26,12 +26,15 @@ std::int64_t owned_item_id(const std::string& name) {
   return *id;
 }
 
-// Registry files are only rewritten where they exist, so a first refresh creates them.
+// Registry files are only rewritten where they exist, so a first refresh creates them; not when
+// an item of the user's own holds a companion name, which the refresh refuses with its line.
 int refresh(const std::string& name) {
   const std::int64_t id = owned_item_id(name);
   const ConsoleFilter filter(std::cout, false);
-  std::filesystem::create_directories(publish::get_translation_folder());
-  publish::create_address_registry_files(name);
+  if (!publish::foreign_companion_item(name)) {
+    std::filesystem::create_directories(publish::get_translation_folder());
+    publish::create_address_registry_files(name);
+  }
   publish::refresh_data_addresses(id);
   return filter.saw_error() ? kExitFailure : kExitOk;
 }
@@ -70,7 +73,7 @@ int show(const std::string& name, bool json) {
       {"translation_file", registry_file_json(publish::get_trans_file_path(name))},
       {"substitution_file", registry_file_json(publish::get_sub_file_path(name))}};
   if (json) {
-    std::cout << document.dump(2) << '\n';
+    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return kExitOk;
   }
   for (const char* kind : {"translation_file", "substitution_file"}) {

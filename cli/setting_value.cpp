@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/command.h"
+#include "store/database_query.h"
 
 namespace karvelt::cli {
 namespace {
@@ -63,6 +64,13 @@ store::Setting parse_setting_value(const SettingInfo& setting, std::string_view 
     std::string value(text);
     if (setting.name == "ip" && !is_ip_literal(value)) {
       throw CommandError("setting ip takes an IPv4 or IPv6 address, not [" + value + "]");
+    }
+    // A pattern that does not compile would make every later check of a node's address throw.
+    if (setting.name == "exclude_ip_list") {
+      if (const auto error = store::exclude_pattern_error(value)) {
+        throw CommandError("setting exclude_ip_list takes an RE2 pattern, not [" + value +
+                           "]: " + *error);
+      }
     }
     return value;
   }

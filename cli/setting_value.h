@@ -23,7 +23,8 @@ std::span<const SettingInfo> node_settings();
 const SettingInfo& find_setting(std::string_view name);
 
 // `text` as a value of `setting`: an integer setting takes a decimal integer, a text setting
-// any text, except that `ip` takes only an IPv4 or IPv6 literal and `port` only 1 to 65535.
+// any text, except that `ip` takes only an IPv4 or IPv6 literal, `exclude_ip_list` only a
+// pattern RE2 compiles, and `port` only 1 to 65535.
 // Throws CommandError saying what is wrong.
 store::Setting parse_setting_value(const SettingInfo& setting, std::string_view text);
 

@@ -18,7 +18,11 @@ struct StatusOptions {
   bool json = false;
 };
 
-void print_json(const nlohmann::json& document) { std::cout << document.dump(2) << '\n'; }
+// A name stored before names had to be UTF-8 is shown with U+FFFD in place of its bad bytes;
+// dump() would throw and lose the whole document.
+void print_json(const nlohmann::json& document) {
+  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
 
 int status(bool json) {
   if (!json) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "publish/insert_data.h"
 #include "publish/registry_file_internal.h"
@@ -147,11 +148,29 @@ void set_addresses(std::string_view data_name, bool use_tr_file) {
   connection->commit();
 }
 
+std::optional<std::string> foreign_companion_item(std::string_view data_name) {
+  const std::pair<std::string, std::string> companions[] = {
+      {generate_trans_name(data_name), generate_trans_file_name(data_name)},
+      {generate_sub_name(data_name), generate_sub_file_name(data_name)}};
+  for (const auto& [item, file_name] : companions) {
+    for (const store::Row& row :
+         store::query_all("SELECT originalfilename FROM data_owned WHERE name = ?", {item})) {
+      if (row.front() != store::Value(file_name)) return item;
+    }
+  }
+  return std::nullopt;
+}
+
 void refresh_data_addresses(std::int64_t data_id) {
   const std::optional<std::int64_t> type = store::get_translation_file_type(data_id);
   if (!type) return;
   const std::optional<std::string> name = store::get_link_data_by_dataid(data_id).name;
   if (!name) return;
+  if (const std::optional<std::string> foreign = foreign_companion_item(*name)) {
+    util::print_line("#Error: cannot refresh the registry files of [" + *name + "]: the item [" +
+                     *foreign + "] is not one of them");
+    return;
+  }
   const bool translation = *type == 0 || *type == 2;
   const bool substitution = *type == 0 || *type == 1;
   if (translation) {

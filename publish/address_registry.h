@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,10 +23,13 @@
 
 namespace karvelt::publish {
 
-// A file that exists but is not a registry file this node accepts: not an
-// SQLite database in rollback-journal mode, a table missing or not a plain
-// table, a column missing, more than kMaxRegistryRows rows in a table, or a
-// value longer than kMaxRegistryValueBytes.
+// A file that exists but is not a registry file this node accepts: not a
+// regular file, not an SQLite database in rollback-journal mode, a schema that
+// holds more than the two tables, sqlite_sequence and indexes (a trigger, a
+// view, another table), a table missing or not a plain table, a column
+// missing, more than kMaxRegistryRows rows in a table, or a value longer than
+// kMaxRegistryValueBytes. A file that makes the engine work past
+// kRegistryStepBudget throws store::DatabaseError (SQLITE_INTERRUPT).
 class RegistryFileError : public Error {
  public:
   using Error::Error;
@@ -33,6 +37,10 @@ class RegistryFileError : public Error {
 
 inline constexpr std::size_t kMaxRegistryRows = 10000;
 inline constexpr std::size_t kMaxRegistryValueBytes = 16384;
+// The most virtual-machine steps the engine may run on one opened registry file
+// (store::OpenOptions::step_budget): a full read of both tables takes well under
+// a tenth of it.
+inline constexpr std::int64_t kRegistryStepBudget = 10'000'000;
 
 // ---------------------------------------------------------------------------
 // Names and paths
@@ -76,13 +84,21 @@ store::AddressMap get_all_addresses(std::string_view data_name);
 // cannot be opened; never creates a file.
 void set_addresses(std::string_view data_name, bool use_tr_file);
 
+// The first of <data_name>_tr and <data_name>_sub that names an owned item which
+// is not that registry file of `data_name` (its originalfilename is not
+// <data_name>_tr.atf / <data_name>_sub.atf): an item of somebody's own that a
+// republication would overwrite. nullopt when there is none.
+std::optional<std::string> foreign_companion_item(std::string_view data_name);
+
 // Rewrites and republishes the registry files of owned item `data_id` as its
 // translation-file type selects: 0 the translation file then the substitution
 // file, 1 the substitution file, 2 the translation file, any other type none.
 // Each file is republished with insert_our_data as <name>_tr / <name>_sub from
 // the folder "trans", without a public key and with type 0; its results are
 // not examined. Without a type, get_translation_file_type's line is printed
-// and nothing is rewritten.
+// and nothing is rewritten. When foreign_companion_item finds an item, prints
+// "#Error: cannot refresh the registry files of [<name>]: the item [<item>] is
+// not one of them" and changes nothing.
 void refresh_data_addresses(std::int64_t data_id);
 
 // Copies the holders listed in `other_tr_sub_address` of the registry file

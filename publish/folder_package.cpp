@@ -129,23 +129,19 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
         std::make_error_code(std::filesystem::exists(base) ? std::errc::not_a_directory
                                                            : std::errc::no_such_file_or_directory));
   }
-  if (const auto why = internal::invalid_item_name(data_name)) {
-    util::print_line("#Error: cannot use the data name [" + std::string(data_name) + "] (" + *why +
-                     ")");
-    return;
+  for (const auto refused : {internal::invalid_item_name, internal::reserved_item_name}) {
+    if (const auto why = refused(data_name)) {
+      internal::print_refused_item_name(data_name, *why);
+      return;
+    }
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";
   const std::filesystem::path archive = with_slashes(join(base.string(), archive_name));
   // The claim removes the archive when the publication is over, however it ended; a killed
   // packer's archive is taken over by the next one instead of blocking the name for good.
-  const std::optional<internal::ScratchArchiveClaim> claim =
-      internal::ScratchArchiveClaim::take(archive);
-  std::optional<util::FileSink> file;
-  try {
-    if (claim) file.emplace(util::FileSink::exclusive(archive));
-  } catch (const std::filesystem::filesystem_error& error) {
-    if (error.code() != std::errc::file_exists) throw;
-  }
+  std::optional<internal::ScratchArchiveClaim> claim = internal::ScratchArchiveClaim::take(archive);
+  std::optional<util::FileSink> file =
+      claim ? claim->create_archive() : std::optional<util::FileSink>();
   if (!file) {
     util::print_line("#Error: will not overwrite existing file " + archive.string());
     return;

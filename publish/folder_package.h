@@ -33,8 +33,9 @@ class cwd {
 // <folder_to_add>" and one "# ADD: <path>" or "# SKIP: <path>" line per file.
 //
 // The working directory is never changed: paths are resolved against `base_folder`. Prints one
-// line and publishes nothing when the data name cannot name an item, or when a file
-// `<data_name>.tar.gz` already exists in `base_folder` ("#Error: will not overwrite existing
+// line and publishes nothing when the data name cannot name an item or ends in "_tr" or "_sub"
+// (as insert_file), or when a file `<data_name>.tar.gz` already exists in `base_folder` that is
+// not the scratch archive of a killed packing of the name ("#Error: will not overwrite existing
 // file <path>"); that file is left as it was. Throws when `base_folder` cannot be entered
 // (nothing created), for an invalid expression (at the first file tested), and when packing or
 // publishing fails; the archive is removed in every case.

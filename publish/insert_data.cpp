@@ -298,6 +298,10 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
 
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  int address_translation_file) {
+  if (const auto why = internal::reserved_item_name(data_name)) {
+    internal::print_refused_item_name(data_name, *why);
+    return;
+  }
   const auto keys = store::get_rsa_hex_keys();
   insert_our_data(data_name, folder, file_name, keys ? std::optional(keys->pubkey) : std::nullopt,
                   address_translation_file);

@@ -39,7 +39,10 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
                      int address_translation_file = 0, bool is_tar_gz_folder = false);
 
 // insert_our_data with the node's own public-key text (none when the database holds no key
-// pair). The result is not passed on.
+// pair), for a user's own file. The result is not passed on. A name ending in "_tr" or "_sub"
+// belongs to the address registry files: it is refused with the one line "#Error: cannot use
+// the data name [<name>] (names ending in _tr or _sub belong to the address registry files)",
+// and nothing is published.
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  int address_translation_file = 0);
 

@@ -6,7 +6,9 @@
 
 #include "publish/item_store_internal.h"
 #include "store/locator.h"
+#include "util/console.h"
 #include "util/file_sink.h"
+#include "util/utf8.h"
 
 namespace karvelt::publish::internal {
 namespace {
@@ -59,7 +61,21 @@ std::optional<std::string> invalid_item_name(std::string_view name) {
   if (name.size() > kMaxFileNameBytes - kLongestSuffix) {
     return "it is longer than " + std::to_string(kMaxFileNameBytes - kLongestSuffix) + " bytes";
   }
+  if (!util::is_valid_utf8(name)) return "it is not valid UTF-8 text";
   return std::nullopt;
+}
+
+std::optional<std::string> reserved_item_name(std::string_view name) {
+  // The suffixes of generate_trans_name and generate_sub_name.
+  if (name.ends_with("_tr") || name.ends_with("_sub")) {
+    return "names ending in _tr or _sub belong to the address registry files";
+  }
+  return std::nullopt;
+}
+
+void print_refused_item_name(std::string_view name, std::string_view why) {
+  util::print_line("#Error: cannot use the data name [" + std::string(name) + "] (" +
+                   std::string(why) + ")");
 }
 
 ItemFiles::ItemFiles(std::filesystem::path folder, std::string_view name)

@@ -12,12 +12,21 @@
 namespace karvelt::publish::internal {
 
 // Why `name` cannot name an item, or nullopt when it can: not empty, not "." or "..", no "/",
-// "\" or NUL, and short enough that every file name built from it (item file, its temporary and
-// lock files, the "_sub.atf" registry file) fits the 255-byte file-name limit.
+// "\" or NUL, valid UTF-8 (names are printed and written into JSON documents as text), and
+// short enough that every file name built from it (item file, its temporary and lock files, the
+// "_sub.atf" registry file) fits the 255-byte file-name limit.
 std::optional<std::string> invalid_item_name(std::string_view name);
 
 // The data store folder of the node's own item files: `data/local/` in the module directory.
 std::filesystem::path data_store_folder();
+
+// Why a user's publication may not take `name`, or nullopt when it may: a name ending in "_tr"
+// or "_sub" is that of a companion item, which only the republication of the address registry
+// files publishes (a refresh would otherwise overwrite the user's item).
+std::optional<std::string> reserved_item_name(std::string_view name);
+
+// Prints "#Error: cannot use the data name [<name>] (<why>)".
+void print_refused_item_name(std::string_view name, std::string_view why);
 
 // The item files of one name under the data store folder `data/local/`.
 class ItemFiles {

@@ -1,12 +1,14 @@
-#include <array>
-#include <fstream>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 #include "publish/address_registry.h"
 #include "publish/registry_file_internal.h"
+#include "util/files.h"
 
 namespace karvelt::publish::internal {
 namespace {
@@ -43,15 +45,48 @@ constexpr std::string_view kMagic{"SQLite format 3\0", 16};
 constexpr std::size_t kWriteVersionOffset = 18;
 constexpr std::size_t kReadVersionOffset = 19;
 
+// A FIFO in place of the file would make the engine's open wait for a writer
+// for ever, so the file's type is checked, without waiting, before the engine
+// sees it. A missing file is left to the engine, which reports it.
 void require_rollback_journal_database(const std::filesystem::path& file) {
-  std::array<char, kHeaderBytes> header{};
-  std::ifstream in(file, std::ios::binary);
-  in.read(header.data(), header.size());
-  const std::string_view bytes(header.data(), static_cast<std::size_t>(in.gcount()));
-  if (bytes.size() < kHeaderBytes || !bytes.starts_with(kMagic) ||
+  std::optional<util::FileDescriptor> fd;
+  try {
+    fd = util::open_regular_file(file);
+  } catch (const std::filesystem::filesystem_error& error) {
+    if (error.code() == std::errc::no_such_file_or_directory) return;
+    throw;
+  }
+  if (!fd) {
+    throw RegistryFileError("not a registry file (not a regular file): " + file.generic_string());
+  }
+  const std::string bytes = util::read_prefix(*fd, kHeaderBytes, file);
+  if (bytes.size() < kHeaderBytes || !std::string_view(bytes).starts_with(kMagic) ||
       bytes[kWriteVersionOffset] != 1 || bytes[kReadVersionOffset] != 1) {
     throw RegistryFileError("not a registry file (no SQLite rollback-journal database): " +
                             file.generic_string());
+  }
+}
+
+std::string text_or_empty(const store::Value& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return text != nullptr ? *text : std::string();
+}
+
+// A registry file holds its two tables, the engine's sqlite_sequence (their
+// AUTOINCREMENT keys keep it) and indexes. Anything else is refused before a
+// statement touches the tables: a trigger would run inside our own statements
+// (a DELETE of the rewrite, say) and could add rows or demand any amount of
+// work; a view or another table has no place in a registry file.
+void require_registry_schema(store::Connection& connection) {
+  const std::optional<store::Row> other =
+      connection
+          .execute(
+              "SELECT type, name FROM sqlite_schema WHERE type <> 'index' AND NOT (type = 'table' "
+              "AND lower(name) IN ('address', 'other_tr_sub_address', 'sqlite_sequence')) LIMIT 1")
+          .next();
+  if (other) {
+    throw RegistryFileError("not a registry file: it holds the " + text_or_empty((*other)[0]) +
+                            " " + text_or_empty((*other)[1]));
   }
 }
 
@@ -86,10 +121,10 @@ std::optional<store::Connection> open_registry_file(const std::filesystem::path&
   options.read_only = access == Access::kRead;
   options.create = false;
   options.untrusted = true;
+  options.step_budget = kRegistryStepBudget;
+  require_rollback_journal_database(file);
   std::optional<store::Connection> connection = open_from_working_directory(file, options);
-  // The engine reads nothing before the first statement, so the header is
-  // checked before any statement can touch the file.
-  if (connection) require_rollback_journal_database(file);
+  if (connection) require_registry_schema(*connection);
   return connection;
 }
 

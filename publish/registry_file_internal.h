@@ -21,9 +21,11 @@ std::optional<store::Connection> open_from_working_directory(const std::filesyst
 enum class Access { kRead, kWrite };
 
 // Opens the existing registry file `file` (relative to the working directory)
-// with the defensive settings, read-only for kRead; never creates it. Returns
-// nullopt after the engine's message when the engine cannot open it; throws
-// RegistryFileError when it is not an SQLite database in rollback-journal mode.
+// with the defensive settings and kRegistryStepBudget, read-only for kRead;
+// never creates it. Returns nullopt after the engine's message when the engine
+// cannot open it; throws RegistryFileError when it is not a regular file, not
+// an SQLite database in rollback-journal mode, or its schema holds anything but
+// the two registry tables, sqlite_sequence and indexes.
 std::optional<store::Connection> open_registry_file(const std::filesystem::path& file,
                                                     Access access);
 

@@ -32,20 +32,39 @@ std::int64_t text_to_integer(const std::string& text) {
   return number;
 }
 
-// The integer value of a configuration_int row, or nullopt when the row counts
-// as missing (none, NULL, 0 or an empty text).
-std::optional<std::int64_t> integer_setting(const Value& value) {
+// The integer value of a configuration_int row, or nullopt when it holds none
+// (no row, NULL or an empty text).
+std::optional<std::int64_t> stored_integer(const Value& value) {
   if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
-  if (const auto* i = std::get_if<std::int64_t>(&value)) {
-    return *i != 0 ? std::optional(*i) : std::nullopt;
-  }
-  if (const auto* d = std::get_if<double>(&value)) {
-    return *d != 0.0 ? std::optional(double_to_integer(*d)) : std::nullopt;
-  }
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (const auto* d = std::get_if<double>(&value)) return double_to_integer(*d);
   if (const auto* s = std::get_if<std::string>(&value)) {
     return s->empty() ? std::nullopt : std::optional(text_to_integer(*s));
   }
   throw FormatError("integer setting holds a blob");
+}
+
+// The integer value of a configuration_int row, or nullopt when the row counts
+// as missing (none, NULL, 0 or an empty text). A fraction is tested for 0
+// before it is cut, so 0.5 counts as present.
+std::optional<std::int64_t> integer_setting(const Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value); i != nullptr && *i == 0) {
+    return std::nullopt;
+  }
+  if (const auto* d = std::get_if<double>(&value); d != nullptr && *d == 0.0) return std::nullopt;
+  return stored_integer(value);
+}
+
+// The first configuration_string value and the first configuration_int value
+// of `name`, NULL where there is none: both in one statement, so a lookup
+// costs one connection.
+Row setting_rows(std::string_view name) {
+  const std::string key(name);
+  Cursor rows = execute(
+      "SELECT (SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid LIMIT 1), "
+      "(SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT 1)",
+      {key, key});
+  return *rows.next();
 }
 
 }  // namespace
@@ -58,22 +77,25 @@ std::string setting_text(const Setting& setting) {
 std::optional<Setting> get_configuration_value(std::string_view name,
                                                const std::optional<Setting>& default_value) {
   if (!database_exists()) return default_value;
-  // Both candidate rows in one statement, so a lookup costs one connection.
-  const std::string key(name);
-  std::optional<Row> row =
-      execute(
-          "SELECT (SELECT value FROM configuration_string WHERE name = ? ORDER BY rowid LIMIT 1), "
-          "(SELECT value FROM configuration_int WHERE name = ? ORDER BY rowid LIMIT 1)",
-          {key, key})
-          .next();
-  if (const auto* text = std::get_if<std::string>(&(*row)[0]); text != nullptr && !text->empty()) {
+  const Row row = setting_rows(name);
+  if (const auto* text = std::get_if<std::string>(&row[0]); text != nullptr && !text->empty()) {
     return Setting(*text);
   }
-  if (const auto number = integer_setting((*row)[1])) return Setting(*number);
+  if (const auto number = integer_setting(row[1])) return Setting(*number);
   util::print_line("#WARNING, could not find information in config file, uses default value[ " +
                    (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
                    " ], entry missing= " + std::string(name));
   return default_value;
+}
+
+std::optional<Setting> get_stored_setting(std::string_view name) {
+  if (!database_exists()) return std::nullopt;
+  const Row row = setting_rows(name);
+  const auto* text = std::get_if<std::string>(&row[0]);
+  if (text != nullptr && !text->empty()) return Setting(*text);
+  if (const auto number = stored_integer(row[1])) return Setting(*number);
+  if (text != nullptr) return Setting(*text);
+  return std::nullopt;
 }
 
 void set_configuration_value(std::string_view name, const Setting& value) {

@@ -27,6 +27,14 @@ using Setting = std::variant<std::int64_t, std::string>;
 std::optional<Setting> get_configuration_value(
     std::string_view name, const std::optional<Setting>& default_value = std::nullopt);
 
+// The setting `name` as stored, for showing it, where the lookup above takes
+// 0 and the empty text for a missing setting: the first configuration_string
+// value when it is not empty; else the first configuration_int value that is
+// not NULL or an empty text, 0 included (a fraction cut toward zero); else an
+// empty configuration_string value. nullopt when no row holds a value, or
+// without a node database. Prints nothing. Throws FormatError as the lookup does.
+std::optional<Setting> get_stored_setting(std::string_view name);
+
 // Makes `value` the setting `name`: a text goes into configuration_string, an
 // integer into configuration_int. Every row of that name in that table takes
 // the value (one row is added when there is none), and rows of that name in

@@ -129,6 +129,15 @@ int busy_handler(void* /*unused*/, int count) {
   return 1;
 }
 
+// Called by the engine every kProgressSteps steps; a non-zero answer interrupts
+// the running statement, which the engine then rolls back.
+int spend_step_budget(void* rounds_left) {
+  auto& left = *static_cast<std::int64_t*>(rounds_left);
+  if (left <= 0) return 1;
+  --left;
+  return 0;
+}
+
 // Creates the file owner-only before the engine opens it, so the private key
 // it will hold is never readable by others, whatever the umask. The engine
 // gives its journal files the mode of the database file. When the file cannot
@@ -149,6 +158,8 @@ DatabaseError::DatabaseError(int extended_code, const std::string& message)
 namespace internal {
 
 void ConnectionCloser::operator()(sqlite3* db) const {
+  // The rollback below must not be cut short by a spent step budget.
+  sqlite3_progress_handler(db, 0, nullptr, nullptr);
   if (sqlite3_get_autocommit(db) == 0) {
     // Never throw from a destructor: a failed rollback is undone by the
     // engine anyway when the connection closes.
@@ -210,6 +221,12 @@ std::optional<Connection> Connection::open(const std::filesystem::path& file,
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_handler(raw, busy_handler, nullptr);
   if (options.untrusted) harden(raw);
+  if (options.step_budget > 0) {
+    connection.rounds_left_ =
+        std::make_unique<std::int64_t>((options.step_budget + kProgressSteps - 1) / kProgressSteps);
+    sqlite3_progress_handler(raw, static_cast<int>(kProgressSteps), spend_step_budget,
+                             connection.rounds_left_.get());
+  }
   return connection;
 }
 

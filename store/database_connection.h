@@ -79,7 +79,19 @@ struct OpenOptions {
   // defensive mode, an untrusted schema (no functions with side effects in
   // views, triggers or defaults) and no extension loading.
   bool untrusted = false;
+  // When not 0, the most virtual-machine steps the engine may run for this
+  // connection, all its statements together (counted in rounds of
+  // kProgressSteps). Past it the running statement stops and throws
+  // DatabaseError with SQLITE_INTERRUPT, and so does every later one that runs
+  // kProgressSteps steps or more. Bounds the
+  // work a hostile file can make the engine do (a trigger or a view over a huge
+  // join) to a fraction of a second.
+  std::int64_t step_budget = 0;
 };
+
+// How often, in virtual-machine steps, the engine reports progress to the step
+// budget of OpenOptions.
+inline constexpr std::int64_t kProgressSteps = 1000;
 
 // An open database connection with a 5 s busy wait. Before the first statement
 // that changes rows (INSERT, UPDATE, DELETE or REPLACE, also after a leading
@@ -118,6 +130,10 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
   void begin_if_none_open();
 
+  // Rounds of kProgressSteps left of the step budget, or null without one. On the
+  // heap so that its address, which the engine keeps, survives a move. Declared
+  // before db_ so that it outlives the handle.
+  std::unique_ptr<std::int64_t> rounds_left_;
   std::unique_ptr<sqlite3, internal::ConnectionCloser> db_;
 };
 

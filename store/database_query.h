@@ -58,6 +58,11 @@ struct NodeData {
   friend bool operator==(const NodeData&, const NodeData&) = default;
 };
 
+// What RE2 says is wrong with `pattern`, or nullopt when it compiles as an
+// exclude_ip_list pattern. Setting editors check a pattern here before storing
+// it, since a stored one that does not compile makes ip_on_exclude_list throw.
+std::optional<std::string> exclude_pattern_error(std::string_view pattern);
+
 // True when one of the exclude_ip_list patterns is found anywhere in `ip`
 // (unanchored search; ^ and $ anchor). False for an empty list. Throws
 // RegexError naming the first invalid pattern it meets.

@@ -31,6 +31,12 @@ std::string_view key_tail(std::string_view key) {
 
 std::string port_text(const Port& port) { return setting_text(port); }
 
+std::optional<std::string> exclude_pattern_error(std::string_view pattern) {
+  const RE2 expression(re2::StringPiece(pattern.data(), pattern.size()), RE2::Quiet);
+  if (expression.ok()) return std::nullopt;
+  return expression.error();
+}
+
 bool ip_on_exclude_list(std::string_view ip) {
   for (const std::string& pattern : get_exclude_ip_list()) {
     // Linear-time matching: patterns come from settings, ips from peers.

@@ -41,7 +41,11 @@ FileSink FileSink::replacing(const std::filesystem::path& target,
 }
 
 FileSink FileSink::exclusive(const std::filesystem::path& target) {
-  return FileSink(open_for_writing(target, O_EXCL), target, target, {}, false, false);
+  return exclusive(target, create_owner_only(target));
+}
+
+FileSink FileSink::exclusive(const std::filesystem::path& target, FileDescriptor created) {
+  return FileSink(created.release(), target, target, {}, false, false);
 }
 
 FileSink::FileSink(int fd, std::filesystem::path target, std::filesystem::path written,

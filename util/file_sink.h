@@ -10,6 +10,7 @@
 #include <span>
 
 #include "util/byte_sink.h"
+#include "util/files.h"
 
 namespace karvelt::util {
 
@@ -32,8 +33,11 @@ struct FileSinkOptions {
 // fails, since the caller has already declared it valid.
 //
 // exclusive(target): bytes go straight to `target`, which must not exist yet (the creation
-// fails with EEXIST otherwise, atomically against other processes). finish() closes it; a sink
-// dropped unfinished removes it. For scratch files that live only as long as their caller.
+// fails with EEXIST otherwise, atomically against other processes). It is created owner-only
+// (0600 whatever the umask), since a scratch file holds data before it is encrypted. finish()
+// closes it; a sink dropped unfinished removes it. For scratch files that live only as long as
+// their caller. exclusive(target, created) is the same for a file the caller has just created
+// at `target` (for instance with create_owner_only, to mark it before a byte is written).
 //
 // Errors throw std::filesystem::filesystem_error naming the file. Move-only.
 class FileSink final : public ByteSink {
@@ -42,6 +46,7 @@ class FileSink final : public ByteSink {
                             const std::filesystem::path& temporary,
                             std::function<void()> before_rename = {}, FileSinkOptions options = {});
   static FileSink exclusive(const std::filesystem::path& target);
+  static FileSink exclusive(const std::filesystem::path& target, FileDescriptor created);
 
   FileSink(FileSink&& other) noexcept;
   FileSink& operator=(FileSink&&) = delete;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,19 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
   }
 }
 
+std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) throw_file_error("cannot inspect", file, errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  // The name may have been given to a FIFO since: O_NONBLOCK keeps the open from waiting, and
+  // the type is asked again of what was opened.
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) throw_file_error("cannot open", file, errno);
+  if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot inspect", file, errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return fd;
+}
+
 FileDescriptor create_owner_only(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) throw_file_error("cannot create", file, errno);
@@ -105,6 +119,68 @@ void make_owner_only(const std::filesystem::path& file) {
   if ((info.st_mode & 077) == 0) return;
   if (::chmod(file.c_str(), info.st_mode & 07700) != 0) {
     throw_file_error("cannot set permissions of", file, errno);
+  }
+}
+
+std::string read_prefix(const FileDescriptor& fd, std::size_t limit,
+                        const std::filesystem::path& file) {
+  std::string content(limit, '\0');
+  std::size_t done = 0;
+  while (done < limit) {
+    const ssize_t n =
+        ::pread(fd.get(), content.data() + done, limit - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot read", file, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  content.resize(done);
+  return content;
+}
+
+void replace_content(const FileDescriptor& fd, std::string_view content,
+                     const std::filesystem::path& file) {
+  if (::ftruncate(fd.get(), 0) != 0) throw_file_error("cannot write", file, errno);
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n =
+        ::pwrite(fd.get(), content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot write", file, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+bool set_user_attribute(const FileDescriptor& fd, const std::filesystem::path& file,
+                        std::string_view name, std::string_view value) {
+  const std::string key = "user." + std::string(name);
+  if (::fsetxattr(fd.get(), key.c_str(), value.data(), value.size(), 0) == 0) return true;
+  if (errno == ENOTSUP) return false;  // EOPNOTSUPP is the same number on Linux
+  throw_file_error("cannot mark", file, errno);
+}
+
+std::optional<std::string> user_attribute(const std::filesystem::path& file,
+                                          std::string_view name) {
+  const std::string key = "user." + std::string(name);
+  // The value may change between asking its size and reading it; ERANGE says so, and we ask again.
+  for (;;) {
+    const ssize_t size = ::lgetxattr(file.c_str(), key.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+      throw_file_error("cannot inspect", file, errno);
+    }
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::lgetxattr(file.c_str(), key.c_str(), value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno == ENODATA || errno == ENOTSUP) return std::nullopt;
+    if (errno != ERANGE) throw_file_error("cannot inspect", file, errno);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace karvelt::util {
 
@@ -27,6 +28,8 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it; the caller owns it from then on.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports a failed close (a delayed write error) for `file`.
   void close(const std::filesystem::path& file);
 
@@ -38,12 +41,39 @@ class FileDescriptor {
 // when it exists but cannot be read.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& file);
 
+// Opens the existing `file` for reading without ever waiting: the open of a FIFO would wait for
+// a writer. nullopt, with nothing opened, when `file` is not a regular file (a FIFO, a device, a
+// folder); a symbolic link counts as the file it leads to. Throws when it cannot be inspected
+// or opened, a missing file among them (ENOENT).
+std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file);
+
 // Creates `file`, which must not exist yet (EEXIST otherwise), open for reading
 // and writing, with mode exactly 0600 whatever the umask.
 FileDescriptor create_owner_only(const std::filesystem::path& file);
 
 // Takes group and other permissions away from an existing `file`.
 void make_owner_only(const std::filesystem::path& file);
+
+// Up to `limit` bytes of the open file `fd` (named `file`) from its start.
+std::string read_prefix(const FileDescriptor& fd, std::size_t limit,
+                        const std::filesystem::path& file);
+
+// Makes `content` the whole content of the open file `fd` (named `file`).
+void replace_content(const FileDescriptor& fd, std::string_view content,
+                     const std::filesystem::path& file);
+
+// Extended attributes in the "user." namespace: a mark that stays with one file (one inode) and
+// goes with it, which a file of the same name made later never carries.
+//
+// Sets the attribute `name` of the open file `fd` (named `file`) to `value`. False, with nothing
+// set, when the file system keeps no such attributes; throws for any other failure.
+bool set_user_attribute(const FileDescriptor& fd, const std::filesystem::path& file,
+                        std::string_view name, std::string_view value);
+
+// The attribute `name` of `file` itself (a final symbolic link is not followed); nullopt when
+// the file has none of that name or its file system keeps none. Throws for any other failure,
+// a missing file among them.
+std::optional<std::string> user_attribute(const std::filesystem::path& file, std::string_view name);
 
 // Writes all of `content` to `fd` (the file named `file`), retrying short writes.
 void write_all(const FileDescriptor& fd, std::string_view content,

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/insert_data.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
@@ -355,6 +356,30 @@ TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   EXPECT_EQ(backslash.err, "#Error: cannot publish " + (work() / "a\\b").string() +
                                ": a backslash in a file or folder name is not supported\n");
   EXPECT_FALSE(store::get_link_dataid_by_name("meant"));
+
+  const CommandRun companion = karvelt({"publish", "a.txt", "--name", "a_tr"});
+  EXPECT_EQ(companion.status, 1);
+  EXPECT_TRUE(companion.out.starts_with("#Error: cannot use the data name [a_tr]"))
+      << companion.out;
+  EXPECT_FALSE(store::get_link_dataid_by_name("a_tr"));
+}
+
+// An empty name is a mistake on the command line, never a reason to take the next argument
+// for the name.
+TEST_F(CliTest, PublishRefusesAnEmptyName) {
+  write_text(work() / "a.txt", "a");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"publish", "a.txt", "--name=", "--quiet"},
+        std::vector<std::string>{"publish", "a.txt", "--name", "--quiet"},
+        std::vector<std::string>{"publish", "a.txt", "--name", ""}}) {
+    const CommandRun run = karvelt(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "karvelt: --name: an item name cannot be empty\n");
+  }
+  EXPECT_FALSE(store::get_link_dataid_by_name("--quiet"));
+  EXPECT_EQ(store::query_one("SELECT COUNT(*) FROM data_owned"), store::Value(std::int64_t{0}));
+  EXPECT_EQ(karvelt({"publish", "a.txt", "--name=-dash-"}).status, 0);
+  EXPECT_TRUE(store::get_link_dataid_by_name("-dash-"));
 }
 
 // ---- Settings -----------------------------------------------------------------------------
@@ -388,6 +413,8 @@ TEST_F(CliTest, ConfigSetRefusesWhatIsNoSettingOrOfTheWrongKind) {
       {{"port", ""}, "setting port takes a whole number, not []"},
       {{"ip", "my.host"}, "setting ip takes an IPv4 or IPv6 address, not [my.host]"},
       {{"ip", "1.2.3.256"}, "setting ip takes an IPv4 or IPv6 address, not [1.2.3.256]"},
+      {{"exclude_ip_list", "("},
+       "setting exclude_ip_list takes an RE2 pattern, not [(]: missing ): ("},
   };
   for (const auto& refused : cases) {
     std::vector<std::string> args = {"config", "set"};
@@ -398,6 +425,23 @@ TEST_F(CliTest, ConfigSetRefusesWhatIsNoSettingOrOfTheWrongKind) {
   }
   EXPECT_EQ(store::get_configuration_value("port"), store::Setting(std::int64_t{46000}));
   EXPECT_EQ(store::get_configuration_value("ip"), store::Setting("127.0.0.1"));
+  EXPECT_EQ(store::get_exclude_ip_list(), std::vector<std::string>{"nothing"});
+}
+
+// A stored 0 is a limit of 0 and an empty text a value: shown as stored, never as "not set".
+TEST_F(CliTest, ConfigShowsAStoredZeroAndAnEmptyText) {
+  EXPECT_EQ(karvelt({"config", "set", "max_storage_space_other_mb", "0"}).out,
+            "max_storage_space_other_mb = 0\n");
+  EXPECT_EQ(karvelt({"config", "set", "unsecure_nick_name", ""}).status, 0);
+  const CommandRun zero = karvelt({"config", "get", "max_storage_space_other_mb"});
+  EXPECT_EQ(zero.status, 0);
+  EXPECT_EQ(zero.out, "0\n");
+  const CommandRun empty = karvelt({"config", "get", "unsecure_nick_name"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "\n");
+  const std::string list = karvelt({"config", "list"}).out;
+  EXPECT_NE(list.find("\nmax_storage_space_other_mb = 0\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("\nunsecure_nick_name = \n"), std::string::npos) << list;
 }
 
 // ---- Health check -------------------------------------------------------------------------
@@ -531,6 +575,57 @@ TEST_F(CliTest, RegistryRefreshShowAndVerify) {
 
   EXPECT_EQ(karvelt({"registry", "refresh", "nothing"}).err,
             "#Error: no owned data named [nothing]\n");
+}
+
+TEST_F(CliTest, RegistryRefreshLeavesAUsersCompanionNamedItemAlone) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  // Published before such names were kept for the registry.
+  write_text(dir() / "mine", "the user's own");
+  publish::insert_our_data("a.txt_sub", dir().string(), "mine");
+  const CommandRun refused = karvelt({"registry", "refresh", "a.txt"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("#Error: cannot refresh the registry files of [a.txt]"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(dir() / "trans"));
+  EXPECT_FALSE(store::get_link_dataid_by_name("a.txt_tr"));
+}
+
+// A FIFO in place of a registry file is refused at once, by name, instead of waiting for a
+// writer that never comes.
+TEST_F(CliTest, RegistryCommandsRefuseAFileThatIsNotARegularFile) {
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  fs::create_directory(dir() / "trans");
+  ASSERT_EQ(::mkfifo((dir() / "trans/a.txt_tr.atf").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"registry", "show", "a.txt"},
+        std::vector<std::string>{"registry", "show", "a.txt", "--json"},
+        std::vector<std::string>{"registry", "verify", "a.txt"}}) {
+    const CommandRun run = karvelt(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.starts_with("#Error: ")) << run.err;
+    EXPECT_NE(run.err.find("trans/a.txt_tr.atf"), std::string::npos) << run.err;
+  }
+}
+
+// A name stored before names had to be UTF-8 must not take down the node's JSON documents.
+TEST_F(CliTest, JsonDocumentsSurviveANameThatIsNotUtf8) {
+  const std::string bad = "bad\xff";
+  store::insert("INSERT INTO data_owned (name, key, iv, next_safe_iv) VALUES (?, 'k', 0, 0)",
+                {bad});
+  const std::vector<std::vector<std::string>> commands = {{"status", "--json"},
+                                                          {"check", "--json"},
+                                                          {"fingers", bad, "--json"},
+                                                          {"registry", "show", bad, "--json"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args.front());
+    const CommandRun run = karvelt(args);
+    EXPECT_EQ(run.err, "");
+    const nlohmann::json document = nlohmann::json::parse(run.out);
+    EXPECT_NE(document.dump().find("bad\xef\xbf\xbd"), std::string::npos) << run.out;
+  }
 }
 
 // ---- Node folder and command line ---------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/insert_data.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "tests/publish/item_reader.h"
@@ -230,6 +231,44 @@ TEST_F(AddressRegistryTest, RefreshRewritesAndRepublishesByType) {
   // Every refresh gives the companion a new version: the numbering moved on.
   refresh_data_addresses(*store::get_link_dataid_by_name("doc2"));
   EXPECT_EQ(item_row("doc2_tr")->data_version, 2);
+}
+
+// An item of the user's own under a companion name (published before such names were kept for
+// the registry) is never overwritten by a refresh: the refresh names it and changes nothing.
+TEST_F(AddressRegistryTest, RefreshRefusesAUsersItemUnderACompanionName) {
+  for (const std::string suffix : {"_tr", "_sub"}) {
+    SCOPED_TRACE(suffix);
+    const std::string name = "doc" + std::to_string(suffix.size());
+    const std::string item = name + suffix;
+    const auto id = add_owned(name);
+    add_holder(id, "10.0.0.1", "4000", "key-1");
+    create_address_registry_files(name);
+    testing::write_text("mine.txt", "the user's own");
+    ASSERT_TRUE(insert_our_data(item, "", "mine.txt"));
+    EXPECT_EQ(foreign_companion_item(name), item);
+    const std::string tr_before = read_text(get_trans_file_path(name));
+    const std::string sub_before = read_text(get_sub_file_path(name));
+    take_output();
+
+    refresh_data_addresses(id);
+    EXPECT_EQ(take_lines(),
+              std::vector<std::string>{"#Error: cannot refresh the registry files "
+                                       "of [" +
+                                       name + "]: the item [" + item + "] is not one of them"});
+    EXPECT_EQ(item_row(item)->data_version, 1);
+    EXPECT_EQ(item_data(item), "the user's own");
+    EXPECT_EQ(read_text(get_trans_file_path(name)), tr_before);
+    EXPECT_EQ(read_text(get_sub_file_path(name)), sub_before);
+    EXPECT_EQ(store::get_link_dataid_by_name(name + (suffix == "_tr" ? "_sub" : "_tr")),
+              std::nullopt);
+  }
+  // Companions that the registry published itself are its own.
+  const auto id = add_owned("ours");
+  create_address_registry_files("ours");
+  refresh_data_addresses(id);
+  EXPECT_EQ(foreign_companion_item("ours"), std::nullopt);
+  refresh_data_addresses(id);
+  EXPECT_EQ(item_row("ours_tr")->data_version, 2);
 }
 
 TEST_F(AddressRegistryTest, RefreshGoesOnPastAMissingFileAndStopsWithoutType) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +43,7 @@ namespace {
 
 using testing::item_data;
 using testing::item_row;
+using testing::read_text;
 using testing::write_text;
 
 constexpr const char* kRangeLog = "ranges.log";
@@ -102,6 +105,8 @@ void package_logged(long first, long count) {
 }
 
 [[noreturn]] void package_versions(long first, long count) {
+  // Scratch files must be owner-only whatever the umask; the loosest one shows it.
+  ::umask(0);
   try {
     package_logged(first, count);
   } catch (...) {
@@ -341,21 +346,52 @@ TEST_F(CrashTest, KilledPublisherNeverLeavesABrokenItemOrAReusedCounter) {
             [this] { check_item(); });
 }
 
+// The packer's scratch files in `folder` (archive, marker and their temporaries) hold the
+// folder's data before encryption: none may be open to group or others.
+void check_scratch_files_owner_only(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    struct stat info {};
+    if (name.find(".tar.gz") == std::string::npos || ::lstat(entry.path().c_str(), &info) != 0) {
+      continue;
+    }
+    EXPECT_EQ(info.st_mode & 077, 0u) << name;
+  }
+}
+
 TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter) {
   std::filesystem::create_directories("base/docs");
+  write_text("base/notes.txt", "the user's own");
+  const std::filesystem::path archive = "base/item.tar.gz";
   long leftover_archives = 0;
+  long user_files_kept = 0;
   kill_loop([] { package_logged(-4, 4); },
             [](long round) { package_versions(round * 1000 + 1, 1000); },
             [&] {
               check_item(true);
+              check_scratch_files_owner_only("base");
+              EXPECT_EQ(read_text("base/notes.txt"), "the user's own");
               // A kill while packing may leave the scratch archive, but always with its marker,
               // so that the next packaging takes it over instead of refusing the name.
-              if (std::filesystem::exists("base/item.tar.gz")) {
-                ++leftover_archives;
-                EXPECT_TRUE(std::filesystem::exists("base/.item.tar.gz.packing"));
-              }
+              if (!std::filesystem::exists(archive)) return;
+              ++leftover_archives;
+              EXPECT_TRUE(std::filesystem::exists("base/.item.tar.gz.packing"));
+              if (leftover_archives % 2 != 0) return;
+              // Every other time, the user removes it and makes a file of that name: the next
+              // packaging must leave that file alone.
+              std::filesystem::remove(archive);
+              write_text(archive, "the user's own archive");
+              std::ostringstream lines;  // the refusal, worded as folder_package_test checks
+              util::set_console(&lines);
+              insert_folder("item", "base", "docs", ".*", true);
+              util::set_console(nullptr);
+              EXPECT_TRUE(lines.str().starts_with("#Error: ")) << lines.str();  // one refusal
+              EXPECT_EQ(read_text(archive), "the user's own archive");
+              ++user_files_kept;
+              std::filesystem::remove(archive);
             });
-  std::cout << "scratch archives taken over after kills: " << leftover_archives << "\n";
+  std::cout << "scratch archives left by kills: " << leftover_archives
+            << ", user's files under the archive's name kept: " << user_files_kept << "\n";
 }
 
 TEST_F(CrashTest, KilledRegistryRefreshNeverLeavesABrokenRegistryFileOrAReusedCounter) {

@@ -9,14 +9,22 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <streambuf>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "publish/insert_data.h"
+#include "publish/scratch_archive_internal.h"
 #include "store/database_query.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
+#include "util/console.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/helpers.h"
@@ -204,19 +212,121 @@ TEST_F(FolderPackageTest, ExistingArchiveFileIsNeverOverwritten) {
   EXPECT_FALSE(std::filesystem::exists("base/.keep.tar.gz.packing"));
 }
 
-// A killed packer leaves its archive and its unlocked marker: the next packaging takes them
-// over instead of refusing the name for good. While the packer runs (its marker locked), the
-// name stays refused.
-TEST_F(FolderPackageTest, ArchiveOfAKilledPackerIsTakenOverButNotThatOfARunningOne) {
-  write_text("base/.left.tar.gz.packing", "");
-  write_text("base/left.tar.gz", "half an archive");
-  insert_folder("left", "base", "docs", "", true);
-  EXPECT_EQ(members("left").size(), 2u);
-  EXPECT_FALSE(std::filesystem::exists("base/left.tar.gz"));
-  EXPECT_FALSE(std::filesystem::exists("base/.left.tar.gz.packing"));
+// What a packer killed while writing `name` leaves in base/: its unlocked marker holding
+// `token`, and, unless `archive` is nullopt, the archive with that content carrying `mark` in its
+// attribute (none when nullopt).
+void leave_killed_packing(const std::string& name, const std::string& token,
+                          const std::optional<std::string>& archive,
+                          const std::optional<std::string>& mark) {
+  write_text("base/." + name + ".tar.gz.packing", token);
+  if (!archive) return;
+  const std::filesystem::path file = "base/" + name + ".tar.gz";
+  const util::FileDescriptor fd = util::create_owner_only(file);
+  if (mark) {
+    ASSERT_TRUE(util::set_user_attribute(fd, file, internal::kPackingAttribute, *mark));
+  }
+  util::write_all(fd, *archive, file);
+}
 
-  write_text("base/.busy.tar.gz.packing", "");
-  write_text("base/busy.tar.gz", "being written");
+// Notes, at every line the library prints, the permission bits of the scratch files in a folder
+// (archive, marker and their temporaries): installed as the console while a folder is packed.
+class ScratchModeWatch : public std::streambuf {
+ public:
+  explicit ScratchModeWatch(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  int inspected() const { return inspected_; }
+  // The scratch files seen readable or writable by group or others.
+  const std::set<std::string>& exposed() const { return exposed_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == '\n') inspect();
+    return c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize n) override {
+    if (std::string_view(text, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos) {
+      inspect();
+    }
+    return n;
+  }
+
+ private:
+  void inspect() {
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tar.gz") == std::string::npos) continue;
+      struct stat info {};
+      if (::lstat(entry.path().c_str(), &info) != 0) continue;  // gone meanwhile
+      ++inspected_;
+      if ((info.st_mode & 077) != 0) exposed_.insert(name);
+    }
+  }
+
+  std::filesystem::path folder_;
+  int inspected_ = 0;
+  std::set<std::string> exposed_;
+};
+
+// The archive holds the folder's files before they are encrypted: nobody but the owner may ever
+// read it, whatever the umask.
+TEST_F(FolderPackageTest, ScratchArchiveAndMarkerAreOwnerOnlyFromTheStart) {
+  ScratchModeWatch watch("base");
+  std::ostream watching(&watch);
+  std::ostream& captured = util::console();
+  util::set_console(&watching);
+  const mode_t previous = ::umask(0);
+  insert_folder("open", "base", "docs", "");
+  ::umask(previous);
+  util::set_console(&captured);
+  EXPECT_GE(watch.inspected(), 2 * 6);  // both files at each of six lines or more
+  EXPECT_EQ(watch.exposed(), std::set<std::string>());
+  EXPECT_TRUE(data_exists("open"));
+}
+
+// A killed packer leaves its archive and its unlocked marker: the next packaging takes them
+// over instead of refusing the name for good, but only an archive that carries the marker's
+// token. Any other file of that name is the user's own and stays, and so does the marker.
+TEST_F(FolderPackageTest, LeftOverMarkerTakesOverOnlyTheArchiveItsPackerMade) {
+  const std::string token(32, 'c');
+  struct Case {
+    std::string what;
+    std::string token;
+    std::optional<std::string> archive;
+    std::optional<std::string> mark;
+    bool taken_over;
+  };
+  const Case cases[] = {
+      {"the killed packer's archive", token, "half an archive", token, true},
+      {"no archive left", token, std::nullopt, std::nullopt, true},
+      {"the user's file made after the archive was removed", token, "precious", std::nullopt,
+       false},
+      {"another packing's archive", token, "precious", std::string(32, 'd'), false},
+      {"a marker without a token", "", "precious", "", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "left" + std::to_string(n++);
+    leave_killed_packing(name, c.token, c.archive, c.mark);
+    take_output();
+    insert_folder(name, "base", "docs", "", true);
+    EXPECT_EQ(data_exists(name), c.taken_over);
+    EXPECT_EQ(std::filesystem::exists("base/." + name + ".tar.gz.packing"), !c.taken_over);
+    if (c.taken_over) {
+      EXPECT_EQ(members(name).size(), 2u);
+      EXPECT_FALSE(std::filesystem::exists("base/" + name + ".tar.gz"));
+    } else {
+      EXPECT_EQ(take_lines(), std::vector<std::string>{"#Error: will not overwrite existing file "
+                                                       "base/" +
+                                                       name + ".tar.gz"});
+      EXPECT_EQ(read_text("base/" + name + ".tar.gz"), *c.archive);
+    }
+  }
+}
+
+// While the packer runs (its marker locked), the name stays refused.
+TEST_F(FolderPackageTest, ArchiveOfARunningPackerIsNeverTakenOver) {
+  leave_killed_packing("busy", std::string(32, 'c'), "being written", std::string(32, 'c'));
   const util::FileDescriptor running(::open("base/.busy.tar.gz.packing", O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
   insert_folder("busy", "base", "docs", "", true);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "publish/folder_package.h"
 #include "publish/insert_data_internal.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
@@ -208,6 +209,11 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
       {"a\\b", "it holds \"/\", \"\\\" or a NUL character"},
       {std::string("a\0b", 3), "it holds \"/\", \"\\\" or a NUL character"},
       {std::string(228, 'n'), "it is longer than 227 bytes"},
+      // JSON documents and console lines carry names as text.
+      {"bad\xff", "it is not valid UTF-8 text"},
+      {"cut\xc3", "it is not valid UTF-8 text"},
+      {"overlong\xc0\xaf", "it is not valid UTF-8 text"},
+      {"surrogate\xed\xa0\x80", "it is not valid UTF-8 text"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,6 +223,31 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
   }
   EXPECT_EQ(store_files(), 0u);
   EXPECT_TRUE(publish(std::string(227, 'n'), "f"));  // the longest name fits every file name
+  EXPECT_TRUE(publish("caf\xc3\xa9 \xf0\x9f\x93\x81", "f"));
+}
+
+// A refresh republishes the registry files as <name>_tr and <name>_sub: a user's own item of such
+// a name would be overwritten by the next one, so a user's publication never takes one. The
+// registry's own republication (insert_our_data) still does.
+TEST_F(InsertDataTest, UsersPublicationLeavesCompanionNamesToTheRegistry) {
+  write_text("f", "x");
+  std::filesystem::create_directory("docs");
+  for (const std::string name : {"a_tr", "a.txt_sub", "_tr"}) {
+    SCOPED_TRACE(name);
+    const std::string refusal = "#Error: cannot use the data name [" + name +
+                                "] (names ending in _tr or _sub belong to the address registry "
+                                "files)";
+    insert_file(name, "", "f");
+    EXPECT_EQ(take_lines(), std::vector<std::string>{refusal});
+    insert_folder(name, ".", "docs", "");
+    EXPECT_EQ(take_lines().back(), refusal);
+    EXPECT_FALSE(data_exists(name));
+  }
+  EXPECT_EQ(store_files(), 0u);
+  insert_file("a_trail", "", "f");
+  insert_file("a_subway", "", "f");
+  EXPECT_TRUE(data_exists("a_trail") && data_exists("a_subway"));
+  EXPECT_TRUE(publish("a_tr", "f"));
 }
 
 TEST_F(InsertDataTest, StoredKeyThatIsNotSixtyFourHexDigitsFailsBeforeAnyReservation) {

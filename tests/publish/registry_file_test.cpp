@@ -1,6 +1,7 @@
 // Registry files from other nodes: hostile or broken files are refused without
 // a crash, a hang or a write, and readers never see a rewrite halfway.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -75,6 +76,21 @@ std::vector<HostileCase> hostile_cases() {
        false},
       {"blob value", {other, address, "INSERT INTO address VALUES (1, x'00ff', 'ip', 'p')"}, false},
       {"write-ahead log mode", {"PRAGMA journal_mode = WAL", other, address}, true},
+      // Triggers would run inside the rewrite's own statements.
+      {"trigger that makes a delete run for ever",
+       {other, address,
+        "CREATE TRIGGER slow BEFORE DELETE ON address BEGIN SELECT count(*) FROM address a, "
+        "address b, address c, address d; END",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+        "INSERT INTO address (pubkey, ip, port) SELECT 'k' || i, 'ip', 'p' FROM n"},
+       true},
+      {"trigger that adds a holder",
+       {other, address,
+        "CREATE TRIGGER poison AFTER INSERT ON address BEGIN INSERT INTO other_tr_sub_address "
+        "(pubkey, ip, port) VALUES ('evil', '6.6.6.6', '666'); END"},
+       true},
+      {"view beside the tables", {other, address, "CREATE VIEW v AS SELECT * FROM address"}, true},
+      {"another table", {other, address, "CREATE TABLE notes (text CHAR)"}, true},
   };
 }
 
@@ -97,6 +113,35 @@ TEST_F(RegistryFileTest, HostileFilesAreRefusedUntouched) {
       EXPECT_EQ(read_text("trans/doc_tr.atf"), before);
     }
   }
+}
+
+TEST_F(RegistryFileTest, RefreshOfAFileWithATriggerRepublishesNothing) {
+  const std::int64_t id = add_owned("doc");
+  std::filesystem::create_directory("trans");
+  run_sql("trans/doc_tr.atf", hostile_cases()[9].sql);   // the trigger that adds a holder
+  run_sql("trans/doc_sub.atf", hostile_cases()[8].sql);  // the one that runs for ever
+  EXPECT_THROW(refresh_data_addresses(id), RegistryFileError);
+  EXPECT_FALSE(store::get_link_dataid_by_name("doc_tr"));
+  EXPECT_FALSE(store::get_link_dataid_by_name("doc_sub"));
+  EXPECT_THROW(set_addresses("doc", false), RegistryFileError);
+}
+
+// A FIFO would make any open for reading wait for a writer: every reader and the rewrite
+// refuse it at once, naming it.
+TEST_F(RegistryFileTest, FileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+  add_owned("doc");
+  std::filesystem::create_directory("trans");
+  ASSERT_EQ(::mkfifo("trans/doc_tr.atf", 0600), 0);
+  std::filesystem::create_directory("trans/doc_sub.atf");
+  try {
+    load_addresses("trans/doc_tr.atf");
+    FAIL() << "a FIFO was read";
+  } catch (const RegistryFileError& error) {
+    EXPECT_STREQ(error.what(), "not a registry file (not a regular file): trans/doc_tr.atf");
+  }
+  EXPECT_THROW(verify_addres_database("doc"), RegistryFileError);
+  EXPECT_THROW(set_addresses("doc", true), RegistryFileError);
+  EXPECT_THROW(verify_tr_sub_addresses("doc", false), RegistryFileError);
 }
 
 TEST_F(RegistryFileTest, BrokenFilesAreRefusedUntouched) {

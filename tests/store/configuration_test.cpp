@@ -79,6 +79,39 @@ TEST_F(ConfigurationTest, LookupPrecedence) {
   }
 }
 
+// What is stored, for showing: where the lookup takes 0 and an empty text for a missing
+// setting, a stored 0 is a limit of 0 and an empty text a value.
+TEST_F(ConfigurationTest, StoredSettingKeepsZeroAndEmptyText) {
+  struct Case {
+    std::string_view what;
+    std::vector<Value> strings;
+    std::vector<Value> ints;
+    std::optional<Setting> want;
+  };
+  const Case cases[] = {
+      {"integer zero", {}, {std::int64_t{0}}, Setting(std::int64_t{0})},
+      {"empty text", {std::string("")}, {}, Setting(std::string(""))},
+      {"integer behind an empty text",
+       {std::string("")},
+       {std::int64_t{0}},
+       Setting(std::int64_t{0})},
+      {"text wins", {std::string("a")}, {std::int64_t{0}}, Setting(std::string("a"))},
+      {"fraction cut toward zero", {}, {-2.75}, Setting(std::int64_t{-2})},
+      {"NULL integer", {}, {Value()}, std::nullopt},
+      {"empty text as integer", {}, {std::string("")}, std::nullopt},
+      {"no row", {}, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update("DELETE FROM configuration_string WHERE name = 'x'");
+    update("DELETE FROM configuration_int WHERE name = 'x'");
+    for (const Value& v : c.strings) set_string("x", v);
+    for (const Value& v : c.ints) set_int("x", v);
+    EXPECT_EQ(get_stored_setting("x"), c.want);
+  }
+  EXPECT_EQ(take_output(), "");
+}
+
 TEST_F(ConfigurationTest, SetValueGoesToTheTableOfItsType) {
   set_configuration_value("ip", Setting(std::string("198.51.100.4")));
   set_configuration_value("port", Setting(std::int64_t{20000}));

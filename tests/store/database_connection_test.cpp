@@ -70,6 +70,27 @@ TEST_F(DatabaseFileTest, OpenOptions) {
   EXPECT_THROW(untrusted.execute("SELECT load_extension('x')"), DatabaseError);
 }
 
+// A statement over a file from another node may demand any amount of work; the step budget
+// ends it, and once spent it ends every later statement of the connection that runs long
+// enough to be asked.
+TEST_F(DatabaseFileTest, StepBudgetEndsRunawayWork) {
+  const auto count_to = [](const std::string& limit) {
+    return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n" +
+           (limit.empty() ? std::string() : " WHERE i < " + limit) + ") SELECT count(*) FROM n";
+  };
+  Connection bounded = *get_connection("work.db", OpenOptions{.step_budget = 200'000});
+  EXPECT_EQ(bounded.execute(count_to("1000")).next(), (Row{std::int64_t{1000}}));
+  try {
+    bounded.execute(count_to(""));
+    FAIL() << "a statement without end ended";
+  } catch (const DatabaseError& error) {
+    EXPECT_EQ(error.extended_code(), SQLITE_INTERRUPT);
+  }
+  EXPECT_THROW(bounded.execute(count_to("1000")), DatabaseError);
+  Connection unbounded = *get_connection("work.db", OpenOptions{});
+  EXPECT_EQ(unbounded.execute(count_to("100000")).next(), (Row{std::int64_t{100000}}));
+}
+
 TEST_F(DatabaseFileTest, MissingNodeDatabaseStopsWithStatus254) {
   EXPECT_EXIT(
       {

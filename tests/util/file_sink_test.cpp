@@ -1,9 +1,11 @@
 #include "util/file_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "tests/support/node_dir.h"
@@ -88,6 +90,20 @@ TEST_F(FileSinkTest, ExclusiveRefusesAnExistingFileAndRemovesItsOwnWhenDropped) 
     sink.finish();
   }
   EXPECT_EQ(read_text("mine"), "whole");
+}
+
+// The exclusive form writes scratch files of data not yet encrypted: nobody but the owner may
+// read them, from their first byte on, whatever the umask of the process.
+TEST_F(FileSinkTest, ExclusiveFileIsOwnerOnlyWhateverTheUmask) {
+  for (const mode_t mask : {0000, 0022}) {
+    SCOPED_TRACE(mask);
+    const mode_t previous = ::umask(mask);
+    FileSink sink = FileSink::exclusive("scratch-" + std::to_string(mask));
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(("scratch-" + std::to_string(mask)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "util/files.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -92,6 +94,39 @@ TEST_F(FilesTest, StaleTemporariesOfDeadProcessesAreRemoved) {
   EXPECT_TRUE(std::filesystem::exists(own));
   EXPECT_TRUE(std::filesystem::exists(".other.tmp-" + std::to_string(dead) + "-0"));
   EXPECT_TRUE(std::filesystem::exists("data.db"));
+}
+
+TEST_F(FilesTest, OnlyARegularFileOpensAndNothingWaits) {
+  testing::write_text("plain", "data");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);  // an open of it for reading would wait for a writer
+  std::filesystem::create_directory("folder");
+  std::filesystem::create_symlink("plain", "link");
+  const std::optional<FileDescriptor> plain = open_regular_file("link");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(read_prefix(*plain, 3, "link"), "dat");
+  EXPECT_FALSE(open_regular_file("fifo"));
+  EXPECT_FALSE(open_regular_file("folder"));
+  try {
+    open_regular_file("missing");
+    FAIL() << "a missing file opened";
+  } catch (const std::filesystem::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+  }
+}
+
+// The attribute stays with the file it was set on: a file made later under the same name
+// carries none, even when the file system hands it the same inode.
+TEST_F(FilesTest, UserAttributeStaysWithItsFile) {
+  {
+    const FileDescriptor fd = create_owner_only("marked");
+    ASSERT_TRUE(set_user_attribute(fd, "marked", "karvelt.test", "token-1"));
+  }
+  EXPECT_EQ(user_attribute("marked", "karvelt.test"), "token-1");
+  EXPECT_EQ(user_attribute("marked", "karvelt.other"), std::nullopt);
+  std::filesystem::remove("marked");
+  create_owner_only("marked");
+  EXPECT_EQ(user_attribute("marked", "karvelt.test"), std::nullopt);
+  EXPECT_THROW(user_attribute("missing", "karvelt.test"), std::filesystem::filesystem_error);
 }
 
 TEST_F(FilesTest, ExclusiveLockWaitsForTheHolder) {
