@@ -308,7 +308,7 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 }
 
 void finish_interrupted_insertion(std::string_view name) {
-  if (internal::invalid_item_name(name)) return;
+  if (internal::unsafe_item_name(name)) return;
   const std::filesystem::path store_folder = internal::data_store_folder();
   if (!std::filesystem::is_directory(store_folder)) return;
   const ItemFiles files(store_folder, name);

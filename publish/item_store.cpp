@@ -17,9 +17,11 @@ constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::string_view kItemSuffix = ".aes";
 constexpr std::string_view kLockSuffix = ".aes.lock";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-// ".aes." + up to 19 digits of a 64-bit counter start + ".tmp" is the longest name built from
-// an item name ("_sub.atf" and ".aes.lock" are shorter).
-constexpr std::size_t kLongestSuffix = 5 + 19 + 4;
+// The longest file name built from an item name: the temporary of its companion item,
+// "<name>_sub" + ".aes." + up to 19 digits of a 64-bit counter start + ".tmp" ("_sub.atf",
+// ".tar.gz.packing" and ".aes.lock" are shorter). A name that fits publishes, and so does the
+// registry file of its refresh.
+constexpr std::size_t kLongestSuffix = 4 + 5 + 19 + 4;
 
 // A temporary that this node's own insertion could have written: a regular file of this
 // process's user. Anything else found under a temporary's name was planted.
@@ -53,6 +55,12 @@ std::filesystem::path data_store_folder() {
 }
 
 std::optional<std::string> invalid_item_name(std::string_view name) {
+  if (auto why = unsafe_item_name(name)) return why;
+  if (!util::is_valid_utf8(name)) return "it is not valid UTF-8 text";
+  return std::nullopt;
+}
+
+std::optional<std::string> unsafe_item_name(std::string_view name) {
   if (name.empty()) return "it is empty";
   if (name == "." || name == "..") return "it names a folder";
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
@@ -61,7 +69,6 @@ std::optional<std::string> invalid_item_name(std::string_view name) {
   if (name.size() > kMaxFileNameBytes - kLongestSuffix) {
     return "it is longer than " + std::to_string(kMaxFileNameBytes - kLongestSuffix) + " bytes";
   }
-  if (!util::is_valid_utf8(name)) return "it is not valid UTF-8 text";
   return std::nullopt;
 }
 

@@ -14,8 +14,12 @@ namespace karvelt::publish::internal {
 // Why `name` cannot name an item, or nullopt when it can: not empty, not "." or "..", no "/",
 // "\" or NUL, valid UTF-8 (names are printed and written into JSON documents as text), and
 // short enough that every file name built from it (item file, its temporary and lock files, the
-// "_sub.atf" registry file) fits the 255-byte file-name limit.
+// "_sub.atf" registry file, the files of its companion items) fits the 255-byte file-name limit.
 std::optional<std::string> invalid_item_name(std::string_view name);
+
+// invalid_item_name without the UTF-8 rule: whether `name` can name files in the data store at
+// all. For reading and recovering items stored before the rule existed.
+std::optional<std::string> unsafe_item_name(std::string_view name);
 
 // The data store folder of the node's own item files: `data/local/` in the module directory.
 std::filesystem::path data_store_folder();

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -26,10 +28,34 @@ constexpr std::string_view kTemporaryMark = ".tmp-";
                                           std::error_code(error, std::generic_category()));
 }
 
+// Names longer than this are shortened in their temporaries' names, so that a temporary fits
+// the file system's 255-byte name limit beside any file that itself fits it.
+constexpr std::size_t kLongestNameKept = 64;
+
+// 64-bit FNV-1a: the same text gives the same value in every build and process, so that a
+// later run recognises the temporaries of an earlier one.
+std::uint64_t stable_hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
 std::string temporary_prefix(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
   // Appended piece by piece: g++ 12 misreports a chain of operator+ here (-Wrestrict).
   std::string prefix = ".";
-  prefix += file.filename().string();
+  if (name.size() <= kLongestNameKept) {
+    prefix += name;
+  } else {
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(stable_hash(name)));
+    prefix.append(name, 0, kLongestNameKept / 2);
+    prefix += '~';
+    prefix += hash;
+  }
   prefix += kTemporaryMark;
   return prefix;
 }

@@ -86,8 +86,10 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
 // so that a rename is still there after a power loss.
 void sync_directory(const std::filesystem::path& directory);
 
-// A fresh name beside `file`: ".<name>.tmp-<pid>-<n>". Unique within this
-// process; create it with O_EXCL (create_owner_only does) against others.
+// A fresh name beside `file`: ".<name>.tmp-<pid>-<n>", where a name longer than
+// 64 bytes is cut to its first 32 and a hash of the whole, so that the temporary
+// of any file fits the 255-byte name limit. Unique within this process; create
+// it with O_EXCL (create_owner_only does) against others.
 std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 
 // Removes the temporary siblings of `file` (and the files named after them,

@@ -204,6 +204,14 @@ TEST_F(CliTest, ExtractIntoAFolderAndAfterAKilledRun) {
   EXPECT_EQ(karvelt({"extract", "report.pdf", "-o", "new", "--force"}).status, 0);
   EXPECT_FALSE(fs::exists(leftover));
   EXPECT_EQ(std::distance(fs::directory_iterator(work() / "new"), fs::directory_iterator()), 1);
+
+  // The temporary's name is short whatever the target's: a 250-byte file name comes back too.
+  const std::string long_name(250, 'l');
+  write_text(work() / long_name, "long");
+  ASSERT_EQ(karvelt({"publish", long_name, "--name", "long"}).status, 0);
+  fs::remove(work() / long_name);
+  EXPECT_EQ(karvelt({"extract", "long"}).status, 0);
+  EXPECT_EQ(read_text(work() / long_name), "long");
 }
 
 // Type, mode, contents or link target of every entry under `root`, by relative path.

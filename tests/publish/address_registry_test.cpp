@@ -235,6 +235,18 @@ TEST_F(AddressRegistryTest, RefreshRewritesAndRepublishesByType) {
 
 // An item of the user's own under a companion name (published before such names were kept for
 // the registry) is never overwritten by a refresh: the refresh names it and changes nothing.
+// The name limit leaves room for the companions' own item files and their temporaries.
+TEST_F(AddressRegistryTest, TheLongestItemNameIsRefreshedToo) {
+  const std::string name(223, 'n');
+  const auto id = add_owned(name);
+  set_type(id, "0");
+  add_holder(id, "10.0.0.1", "4000", "key-1");
+  create_address_registry_files(name);
+  take_output();
+  refresh_data_addresses(id);
+  EXPECT_EQ(published_names(), (std::vector<std::string>{name + "_tr", name + "_sub"}));
+}
+
 TEST_F(AddressRegistryTest, RefreshRefusesAUsersItemUnderACompanionName) {
   for (const std::string suffix : {"_tr", "_sub"}) {
     SCOPED_TRACE(suffix);

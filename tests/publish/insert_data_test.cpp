@@ -208,7 +208,7 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
       {"a/b", "it holds \"/\", \"\\\" or a NUL character"},
       {"a\\b", "it holds \"/\", \"\\\" or a NUL character"},
       {std::string("a\0b", 3), "it holds \"/\", \"\\\" or a NUL character"},
-      {std::string(228, 'n'), "it is longer than 227 bytes"},
+      {std::string(224, 'n'), "it is longer than 223 bytes"},
       // JSON documents and console lines carry names as text.
       {"bad\xff", "it is not valid UTF-8 text"},
       {"cut\xc3", "it is not valid UTF-8 text"},
@@ -222,7 +222,7 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
               "#Error: cannot use the data name [" + c.name + "] (" + c.reason + ")");
   }
   EXPECT_EQ(store_files(), 0u);
-  EXPECT_TRUE(publish(std::string(227, 'n'), "f"));  // the longest name fits every file name
+  EXPECT_TRUE(publish(std::string(223, 'n'), "f"));  // the longest name fits every file name
   EXPECT_TRUE(publish("caf\xc3\xa9 \xf0\x9f\x93\x81", "f"));
 }
 
