@@ -112,8 +112,9 @@ class PayloadReader {
   std::pair<std::size_t, store::Row> record() {
     const std::size_t start = at_;
     const std::uint8_t letter = take(1, start)[0];
-    const auto* kind = std::find_if(kKinds.begin(), kKinds.end(),
-                                    [&](const RecordKind& k) { return k.letter == letter; });
+    const auto* kind = std::find_if(kKinds.begin(), kKinds.end(), [&](const RecordKind& k) {
+      return static_cast<std::uint8_t>(k.letter) == letter;
+    });
     if (kind == kKinds.end()) {
       malformed("unknown record kind 0x" + util::to_hex(std::span(&letter, 1)) + " at byte " +
                 std::to_string(start));
