@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "crypto/passphrase_seal.h"
@@ -28,7 +29,7 @@ std::uint64_t random_below(std::uint64_t bound) {
   const Bytes bytes = crypto::random_bytes(sizeof(std::uint64_t));
   std::uint64_t value = 0;
   std::memcpy(&value, bytes.data(), sizeof value);
-  // The bias of the remainder is below 2^-20 for any item file this node can write.
+  // The remainder's bias stays below 2^-20 for item files below 16 TiB.
   return value % bound;
 }
 
@@ -49,27 +50,36 @@ std::string hash_range(const internal::SourceFile& file, std::span<const std::ui
   return util::to_hex(hash.finish());
 }
 
-// A challenge made now from the local item file of the version, when the file is there and of
-// the version's recorded length.
-std::optional<store::HoldingChallenge> fresh_challenge(const store::OwnedVersion& version) {
-  const internal::ItemFiles files(internal::data_store_folder(), version.name);
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(files.item_file(), error)) return std::nullopt;
-  const internal::SourceFile file(files.item_file());
-  if (file.size() == 0) return std::nullopt;
-  if (version.digest && static_cast<std::uint64_t>(version.digest->length) != file.size()) {
+// A challenge made now from the local item file of the current version of `name`, when the
+// file is there and of the version's recorded length. The item's lock is held shared while the
+// row is read and the file opened, so both belong to one version even if a publication runs.
+std::optional<store::HoldingChallenge> fresh_challenge(std::string_view name) {
+  const internal::ItemFiles files(internal::data_store_folder(), name);
+  std::optional<internal::SourceFile> file;
+  std::optional<store::OwnedVersion> version;
+  {
+    const std::optional<util::FileDescriptor> lock = util::lock_shared_if_exists(files.lock_file());
+    version = store::get_owned_version(name);
+    std::error_code error;
+    if (!version || !std::filesystem::is_regular_file(files.item_file(), error)) {
+      return std::nullopt;
+    }
+    file.emplace(files.item_file());
+  }
+  if (file->size() == 0 ||
+      (version->digest && static_cast<std::uint64_t>(version->digest->length) != file->size())) {
     return std::nullopt;
   }
   Bytes nonce;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  internal::draw_challenge(file.size(), nonce, offset, length);
-  return store::HoldingChallenge{version.id,
-                                 version.iv,
+  internal::draw_challenge(file->size(), nonce, offset, length);
+  return store::HoldingChallenge{version->id,
+                                 version->iv,
                                  util::to_hex(nonce),
                                  static_cast<std::int64_t>(offset),
                                  static_cast<std::int64_t>(length),
-                                 hash_range(file, nonce, offset, length)};
+                                 hash_range(*file, nonce, offset, length)};
 }
 
 }  // namespace
@@ -138,7 +148,7 @@ std::optional<store::HoldingChallenge> take_holding_challenge(std::string_view n
         return store::take_holding_challenge(connection, version->id, version->iv);
       });
   if (taken) return taken;
-  return fresh_challenge(*version);
+  return fresh_challenge(name);
 }
 
 std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,

@@ -204,7 +204,7 @@ void check_item(const store::Row& item) {
     }
   }
   if (!key_ok) malformed("the key of item [" + name + "] is not 64 hexadecimal digits");
-  const std::int64_t iv = integer(item[kItemNextSafeIv - 1]);
+  const std::int64_t iv = integer(item[kItemIv]);
   if (iv < 0 || integer(item[kItemNextSafeIv]) < iv) {
     malformed("the counters of item [" + name + "] are out of order");
   }

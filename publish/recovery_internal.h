@@ -57,6 +57,7 @@ inline constexpr std::string_view kSettingColumns = "name, value";
 // Where the columns that the import reads sit in their rows.
 inline constexpr std::size_t kItemName = 1;
 inline constexpr std::size_t kItemKey = 4;
+inline constexpr std::size_t kItemIv = 5;
 inline constexpr std::size_t kItemNextSafeIv = 6;
 inline constexpr std::size_t kFingerNode = 1;
 inline constexpr std::size_t kFingerItem = 2;
