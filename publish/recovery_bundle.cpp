@@ -346,7 +346,9 @@ Bytes seal_bundle(std::span<const std::uint8_t> payload, std::string_view passph
 
 crypto::SecretBytes open_bundle(std::span<const std::uint8_t> file_bytes,
                                 std::string_view passphrase, std::string_view label) {
-  const std::string name = "[" + std::string(label) + "]";
+  // Built by appending: g++ 12 reports a false -Wrestrict for "[" + std::string(...) here.
+  std::string name = "[";
+  name.append(label).append("]");
   if (file_bytes.size() < kBundleHeaderBytes + crypto::kGcmTagBytes ||
       !std::equal(kMagic.begin(), kMagic.end(), file_bytes.begin())) {
     throw RecoveryError(name + " is not a recovery bundle");
