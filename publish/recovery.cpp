@@ -106,20 +106,54 @@ BundleContents read_bundle(const std::filesystem::path& file, std::string_view p
 }
 
 std::string placeholders(std::size_t count) {
-  std::string text = "?";
+  std::string text = "(?";
   for (std::size_t i = 1; i < count; ++i) text += ", ?";
-  return text;
+  return text + ")";
 }
 
-// Inserts `row` into `table` without its first column (the id, which the node gives anew).
-std::int64_t insert_without_id(store::Connection& db, std::string_view table,
-                               std::string_view columns, const store::Row& row) {
-  const std::string_view rest = columns.substr(columns.find(',') + 2);
-  db.execute("INSERT INTO " + std::string(table) + " (" + std::string(rest) + ") VALUES (" +
-                 placeholders(row.size() - 1) + ")",
-             store::Params(row.begin() + 1, row.end()));
-  return db.last_insert_rowid();
-}
+// Rows inserted many to a statement: an import adds tens of thousands, and preparing one
+// statement each would cost more than the writing. Rows go in the order they are added.
+class BatchInsert {
+ public:
+  // `columns` without the id that the node gives anew when `skip_id`.
+  BatchInsert(store::Connection& db, std::string_view verb, std::string_view table,
+              std::string_view columns, bool skip_id)
+      : db_(db),
+        head_(std::string(verb) + " INTO " + std::string(table) + " (" +
+              std::string(skip_id ? columns.substr(columns.find(',') + 2) : columns) + ") VALUES "),
+        skip_(skip_id ? 1 : 0) {}
+  BatchInsert(const BatchInsert&) = delete;
+  BatchInsert& operator=(const BatchInsert&) = delete;
+  ~BatchInsert() = default;
+
+  void add(const store::Row& row) {
+    params_.insert(params_.end(), row.begin() + static_cast<std::ptrdiff_t>(skip_), row.end());
+    width_ = row.size() - skip_;
+    if (++rows_ == kRowsPerStatement) flush();
+  }
+
+  // Inserts what is left; call before reading the rows back.
+  void flush() {
+    if (rows_ == 0) return;
+    std::string sql = head_;
+    const std::string one = placeholders(width_);
+    for (std::size_t i = 0; i < rows_; ++i) sql += (i == 0 ? "" : ", ") + one;
+    db_.execute(sql, params_);
+    params_.clear();
+    rows_ = 0;
+  }
+
+ private:
+  // 400 rows of at most 13 values stay far below SQLite's limit of 32766 bound values.
+  static constexpr std::size_t kRowsPerStatement = 400;
+
+  store::Connection& db_;
+  std::string head_;
+  std::size_t skip_;
+  std::size_t width_ = 0;
+  std::size_t rows_ = 0;
+  store::Params params_;
+};
 
 Bytes item_key(const store::Value& value) {
   const auto* text = std::get_if<std::string>(&value);
@@ -133,14 +167,18 @@ Bytes item_key(const store::Value& value) {
 // The bundle's items that the node lacks; throws naming those it holds under another key.
 std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleContents& bundle,
                                             std::int64_t& present) {
+  std::map<std::string, Bytes> held;
+  for (const store::Row& row : db.execute("SELECT name, key FROM data_owned").fetch_all()) {
+    if (const auto* name = std::get_if<std::string>(&row[0])) held[*name] = item_key(row[1]);
+  }
   std::vector<const store::Row*> missing;
   std::string clashes;
   for (const store::Row& item : bundle.items) {
     const std::string& name = std::get<std::string>(item[internal::kItemName]);
-    const auto held = db.execute("SELECT key FROM data_owned WHERE name = ?", {name}).next();
-    if (!held) {
+    const auto found = held.find(name);
+    if (found == held.end()) {
       missing.push_back(&item);
-    } else if (item_key((*held)[0]) == item_key(item[internal::kItemKey])) {
+    } else if (found->second == item_key(item[internal::kItemKey])) {
       ++present;
     } else {
       clashes += (clashes.empty() ? "[" : ", [") + name + "]";
@@ -200,42 +238,58 @@ ImportResult import_into(store::Connection& db, const BundleContents& bundle) {
     const auto known = db.execute("SELECT id FROM node WHERE pubkey = ? ORDER BY id LIMIT 1",
                                   {node[internal::kNodePubkey]})
                            .next();
-    if (known && std::holds_alternative<std::int64_t>((*known)[0])) {
+    if (!known || !std::holds_alternative<std::int64_t>((*known)[0])) {
+      BatchInsert one(db, "INSERT", "node", internal::kNodeColumns, true);
+      one.add(node);
+      one.flush();
+      node_ids[std::get<std::int64_t>(node[0])] = db.last_insert_rowid();
+      ++result.added.nodes;
+    } else {
       node_ids[std::get<std::int64_t>(node[0])] = std::get<std::int64_t>((*known)[0]);
-      continue;
     }
-    node_ids[std::get<std::int64_t>(node[0])] =
-        insert_without_id(db, "node", internal::kNodeColumns, node);
-    ++result.added.nodes;
   }
-  std::map<std::int64_t, std::int64_t> item_ids;
+  BatchInsert items(db, "INSERT", "data_owned", internal::kItemColumns, true);
   for (const store::Row* item : missing) {
     store::Row row = *item;
     row[internal::kItemNextSafeIv] =
         std::get<std::int64_t>(row[internal::kItemNextSafeIv]) + kImportedCounterJump;
-    item_ids[std::get<std::int64_t>(row[0])] =
-        insert_without_id(db, "data_owned", internal::kItemColumns, row);
+    items.add(row);
     ++result.added.items;
   }
+  items.flush();
+  // Names are unique: the new ids are found by name.
+  std::map<std::string, std::int64_t> id_by_name;
+  for (const store::Row& row : db.execute("SELECT name, id FROM data_owned").fetch_all()) {
+    if (const auto* name = std::get_if<std::string>(&row[0])) {
+      id_by_name[*name] = std::get<std::int64_t>(row[1]);
+    }
+  }
+  std::map<std::int64_t, std::int64_t> item_ids;
+  for (const store::Row* item : missing) {
+    item_ids[std::get<std::int64_t>((*item)[0])] =
+        id_by_name.at(std::get<std::string>((*item)[internal::kItemName]));
+  }
   store::create_item_digest_table(db);
+  BatchInsert digests(db, "INSERT OR REPLACE", "item_digest", internal::kDigestColumns, false);
   for (const store::Row& digest : bundle.digests) {
     const auto item = item_ids.find(std::get<std::int64_t>(digest[0]));
     if (item == item_ids.end()) continue;
     store::Row row = digest;
     row[0] = item->second;
-    db.execute("INSERT OR REPLACE INTO item_digest (" + std::string(internal::kDigestColumns) +
-                   ") VALUES (?, ?, ?, ?)",
-               row);
+    digests.add(row);
   }
+  digests.flush();
+  BatchInsert fingers(db, "INSERT", "finger", internal::kFingerColumns, true);
   for (const store::Row& finger : bundle.fingers) {
     const auto item = item_ids.find(std::get<std::int64_t>(finger[internal::kFingerItem]));
     if (item == item_ids.end()) continue;
     store::Row row = finger;
     row[internal::kFingerItem] = item->second;
     row[internal::kFingerNode] = node_ids.at(std::get<std::int64_t>(finger[internal::kFingerNode]));
-    insert_without_id(db, "finger", internal::kFingerColumns, row);
+    fingers.add(row);
     ++result.added.fingers;
   }
+  fingers.flush();
   return result;
 }
 
