@@ -22,7 +22,7 @@ TEST(PassphraseSealTest, ScryptMatchesTheKnownAnswer) {
   EXPECT_THROW(derive_scrypt_key("password", as_bytes("NaCl"), {0, 8, 1}), CryptoError);
 }
 
-// The GCM specification's test case 16 (AES-256, 12-byte nonce, additional data).
+// Test case 16 of McGrew and Viega's GCM vectors (AES-256, 12-byte nonce, additional data).
 TEST(PassphraseSealTest, GcmMatchesTheKnownAnswerAndRefusesAnyChange) {
   const Bytes key = from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const Bytes nonce = from_hex("cafebabefacedbaddecaf888");
