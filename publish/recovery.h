@@ -59,6 +59,7 @@ struct ImportResult {
 // - a node of the same identity: keeps its settings, adds the items it lacks with their
 //   digests and fingers and the nodes it does not know, and passes over items it holds under
 //   the same key; items it holds under another key are refused, naming them all.
+// When it makes the node database it prints the lines of store::create_software_database.
 // Every added item's next_safe_iv is the bundle's plus kImportedCounterJump. Creates
 // `data/local/` for the item files, which come back from their holders. Throws RecoveryError
 // (nothing written) for a file that is no readable bundle, a wrong passphrase or a changed
