@@ -2,6 +2,7 @@
 // standard tools (bench/compare_publication.sh):
 //   publication_tool init <node dir>                      creates the node database (not timed)
 //   publication_tool publish <node dir> <name> <file>     insert_our_data
+//   publication_tool publish-bare <node dir> <name> <file>   the same without holding challenges
 //   publication_tool ctr <file>                           bare AES-256-CTR pass, 1 MiB pieces
 //   publication_tool pack <out.tar.gz> <base> <folder>    tar + gzip -9 of a folder, no publishing
 //   publication_tool folder <node dir> <name> <base> <folder>   insert_folder
@@ -24,6 +25,7 @@
 #include "crypto/openssl_ptr_internal.h"
 #include "publish/extract_data.h"
 #include "publish/folder_package.h"
+#include "publish/holding_proof_internal.h"
 #include "publish/insert_data.h"
 #include "publish/item_integrity.h"
 #include "publish/tar_writer_internal.h"
@@ -119,6 +121,10 @@ int main(int argc, char** argv) {
     karvelt::store::create_software_database();
   } else if (args.size() == 4 && args[0] == "publish") {
     open_node(args[1]);
+    karvelt::publish::insert_our_data(args[2], "", args[3]);
+  } else if (args.size() == 4 && args[0] == "publish-bare") {
+    open_node(args[1]);
+    karvelt::publish::internal::set_challenges_per_version(0);
     karvelt::publish::insert_our_data(args[2], "", args[3]);
   } else if (args.size() == 2 && args[0] == "ctr") {
     ctr_pass(args[1]);

@@ -12,6 +12,7 @@
 #include "cli/extract_command.h"
 #include "cli/node_folder.h"
 #include "cli/publish_command.h"
+#include "cli/recovery_command.h"
 #include "cli/registry_command.h"
 #include "cli/status_command.h"
 #include "util/fatal.h"
@@ -47,6 +48,8 @@ int run(int argc, char** argv) {
   add_registry_command(app, action);
   add_config_command(app, action);
   add_check_command(app, action);
+  bool makes_node = false;
+  add_recovery_command(app, action, makes_node);
 
   try {
     app.parse(argc, argv);
@@ -60,7 +63,11 @@ int run(int argc, char** argv) {
   karvelt::util::set_fatal_handler(throw_fatal_stop);
   try {
     remember_invocation_directory();
-    enter_node_folder(node_folder);
+    if (makes_node) {
+      enter_folder_for_new_node(node_folder);
+    } else {
+      enter_node_folder(node_folder);
+    }
     return action();
   } catch (const FatalStop&) {
     return kExitFailure;

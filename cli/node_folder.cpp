@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "store/database_connection.h"
 #include "store/locator.h"
+#include "util/files.h"
 
 namespace karvelt::cli {
 namespace {
@@ -36,6 +37,13 @@ void enter_node_folder(const std::filesystem::path& folder) {
     throw CommandError("no node database in " + absolute.string() +
                        " (run karvelt-setup there first)");
   }
+  std::filesystem::current_path(absolute);
+}
+
+void enter_folder_for_new_node(const std::filesystem::path& folder) {
+  const std::filesystem::path absolute = std::filesystem::absolute(user_path(folder));
+  util::create_owner_only_directories(absolute);
+  store::set_module_path(absolute);
   std::filesystem::current_path(absolute);
 }
 

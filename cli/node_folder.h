@@ -17,6 +17,11 @@ std::filesystem::path user_path(const std::filesystem::path& path);
 // CommandError, creating nothing, when the folder holds no node database.
 void enter_node_folder(const std::filesystem::path& folder);
 
+// Makes `folder` the module directory and the working directory like enter_node_folder, but
+// without requiring a node database: for the import of a recovery bundle, which may make the
+// node. A missing folder is created owner-only.
+void enter_folder_for_new_node(const std::filesystem::path& folder);
+
 }  // namespace karvelt::cli
 
 #endif  // KARVELT_CLI_NODE_FOLDER_H_

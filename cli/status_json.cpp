@@ -57,14 +57,17 @@ std::optional<nlohmann::json> fingers_json(std::string_view name) {
   nlohmann::json fingers = nlohmann::json::array();
   for (const store::Row& row :
        store::query_all("SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-                        "last_connection_unixtime FROM finger WHERE dataid = ? ORDER BY id",
+                        "last_connection_unixtime, data_integrity_tries, data_integrity_fails "
+                        "FROM finger WHERE dataid = ? ORDER BY id",
                         {*dataid})) {
     fingers.push_back({{"id", cell(row[0])},
                        {"nodeid", cell(row[1])},
                        {"version", cell(row[2])},
                        {"connection_tries", cell(row[3])},
                        {"connection_fails", cell(row[4])},
-                       {"last_connection", cell(row[5])}});
+                       {"last_connection", cell(row[5])},
+                       {"data_integrity_tries", cell(row[6])},
+                       {"data_integrity_fails", cell(row[7])}});
   }
   return nlohmann::json{{"name", std::string(name)}, {"fingers", fingers}};
 }

@@ -11,11 +11,13 @@
 #include "crypto/digest.h"
 #include "crypto/encryption.h"
 #include "publish/cipher_sink_internal.h"
+#include "publish/holding_proof_internal.h"
 #include "publish/insert_data_internal.h"
 #include "publish/item_store_internal.h"
 #include "publish/source_file_internal.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
+#include "store/holding_challenge.h"
 #include "store/item_digest.h"
 #include "store/locator.h"
 #include "util/console.h"
@@ -165,20 +167,42 @@ std::int64_t reserve_range(store::Connection& db, std::string_view name, std::in
   return start;
 }
 
+// What is committed with a new version's row: the digest of its item file and the holding
+// challenges answered while the file was written.
+struct WrittenVersion {
+  store::ItemDigest digest;
+  const internal::ChallengeSink* challenges = nullptr;
+
+  // Records both for the version (`id`, `start`) in the caller's transaction.
+  void record(store::Connection& db, std::int64_t id, std::int64_t start) const {
+    store::record_item_digest(db, id, start, digest);
+    store::record_holding_challenges(db, challenges->challenges(id, start));
+  }
+};
+
 // Encrypts the source behind a fresh random prefix into a temporary beside the item file and,
 // once it is on disk, runs `commit_row` and renames it into place.
-// `commit_row` gets the digest of the new item file, to be committed with the row.
+// `commit_row` gets the digest and the challenges of the new item file, to be committed with
+// the row.
 void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
                    const SourceFile& source,
-                   const std::function<void(const store::ItemDigest&)>& commit_row) {
+                   const std::function<void(const WrittenVersion&)>& commit_row) {
   crypto::HashingSink* hashed = nullptr;
-  util::FileSink file =
-      util::FileSink::replacing(files.item_file(), files.temporary_file(start),
-                                [&] { commit_row(digest_of(*hashed)); }, {.owner_only = true});
+  internal::ChallengeSink* challenged = nullptr;
+  util::FileSink file = util::FileSink::replacing(files.item_file(), files.temporary_file(start),
+                                                  [&] {
+                                                    commit_row({digest_of(*hashed), challenged});
+                                                  },
+                                                  {.owner_only = true});
   crypto::HashingSink hashing(file);
   hashed = &hashing;
+  // The item file's length is known before a byte is encrypted, so the challenge ranges are
+  // drawn now and answered as the ciphertext streams past.
+  internal::ChallengeSink challenges(hashing, source.size() + crypto::s_random_aes_bytes,
+                                     internal::challenges_per_version());
+  challenged = &challenges;
   const std::size_t chunk = chunk_for(source.size());
-  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), hashing, chunk);
+  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), challenges, chunk);
   Bytes buffer(chunk);
   for (std::uint64_t offset = 0; offset < source.size();) {
     const auto piece =
@@ -264,13 +288,13 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
     crypto::CipherHelper cipher(item.key, start);
     util::print_line("Update the data");
-    write_version(files, cipher, start, source, [&](const store::ItemDigest& digest) {
+    write_version(files, cipher, start, source, [&](const WrittenVersion& written) {
       db.begin_immediate();
       db.execute(
           "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
           "iv = ?, next_safe_iv = ? WHERE name = ?",
           {file_name, start, start + blocks, std::string(name)});
-      store::record_item_digest(db, id, start, digest);
+      written.record(db, id, start);
       db.commit();
     });
     return true;
@@ -283,14 +307,14 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   util::print_line("Write the new data");
   const store::Value pubkey =
       rsa_pub_key ? store::Value(*rsa_pub_key) : store::Value(std::monostate{});
-  write_version(files, cipher, 0, source, [&](const store::ItemDigest& digest) {
+  write_version(files, cipher, 0, source, [&](const WrittenVersion& written) {
     db.begin_immediate();
     db.execute(
         "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
         "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
         {std::string(name), std::int64_t{address_translation_file}, file_name,
          util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
-    store::record_item_digest(db, db.last_insert_rowid(), 0, digest);
+    written.record(db, db.last_insert_rowid(), 0);
     db.commit();
   });
   return true;

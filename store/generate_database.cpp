@@ -11,6 +11,7 @@
 
 #include "store/database_connection.h"
 #include "store/database_indexes.h"
+#include "store/holding_challenge.h"
 #include "store/item_digest.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -151,6 +152,7 @@ bool build_database(const std::filesystem::path& temporary) {
   for (const std::string_view create : kCreateTables) connection->execute(create);
   create_indexes(*connection);
   create_item_digest_table(*connection);
+  create_holding_challenge_table(*connection);
   util::print_line("Database created.");
   write_default_values(*connection);
   connection->commit();

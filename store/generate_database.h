@@ -4,12 +4,11 @@
 
 namespace karvelt::store {
 
-// Creates the node database (owner-only), its nine tables, the digest table and the default
-// settings, printing "Creating database:", "Creating tables:", "Database
-// created." and "Default configuration values inserted, edit with -s.". All of
-// it is built in one transaction in a temporary file beside the database and
-// then placed under the database's name, so the node database exists only
-// complete. When a non-empty file already exists (checked first, and again
+// Creates the node database (owner-only), its nine tables, the digest and challenge tables and the
+// default settings, printing "Creating database:", "Creating tables:", "Database created." and
+// "Default configuration values inserted, edit with -s.". All of it is built in one transaction in
+// a temporary file beside the database and then placed under the database's name, so the node
+// database exists only complete. When a non-empty file already exists (checked first, and again
 // when placing: another process may have placed one meanwhile), prints "The
 // database already exists." and stops with status -1, leaving it untouched; an
 // empty file counts as no database and is replaced. When the temporary file

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,7 +66,10 @@ class CliTest : public testing::FreshNodeDatabaseTest {
     return run_in(dir() / "work", args);
   }
 
-  static CommandRun run_in(const fs::path& cwd, const std::vector<std::string>& args) {
+  // `without_terminal`: the command runs in a session of its own, without a controlling
+  // terminal.
+  static CommandRun run_in(const fs::path& cwd, const std::vector<std::string>& args,
+                           bool without_terminal = false) {
     const fs::path out_file =
         fs::path(::testing::TempDir()) / ("cli-out-" + std::to_string(::getpid()));
     const fs::path err_file = out_file.string() + ".err";
@@ -78,6 +83,7 @@ class CliTest : public testing::FreshNodeDatabaseTest {
       const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+      if (without_terminal) ::setsid();
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);
       ::execv(argv[0], argv.data());
@@ -90,6 +96,53 @@ class CliTest : public testing::FreshNodeDatabaseTest {
     fs::remove(out_file);
     fs::remove(err_file);
     return run;
+  }
+
+  // Runs the operator command from dir()/work on a new pseudo-terminal, typing `answers` one by
+  // one, each after the next passphrase prompt shows. Returns the status and everything the
+  // terminal showed.
+  CommandRun karvelt_on_terminal(std::vector<std::string> args,
+                                 const std::vector<std::string>& answers) const {
+    args.insert(args.begin(), {KARVELT_CLI_BINARY, "--node", dir().string()});
+    std::vector<char*> argv;
+    for (std::string& text : args) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      if (::chdir(work().c_str()) != 0) ::_exit(127);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    std::string shown;
+    std::size_t answered = 0;
+    for (;;) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (::poll(&ready, 1, 30000) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;  // EIO once the command has ended
+      shown.append(buffer, static_cast<std::size_t>(n));
+      const auto prompts =
+          static_cast<std::size_t>(count_of(shown, "Passphrase of the recovery bundle: ") +
+                                   count_of(shown, "The same passphrase again: "));
+      while (answered < answers.size() && answered < prompts) {
+        const std::string line = answers[answered++] + "\n";
+        EXPECT_EQ(::write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      }
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, shown, ""};
+  }
+
+  static std::ptrdiff_t count_of(const std::string& text, std::string_view part) {
+    std::ptrdiff_t found = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++found;
+    }
+    return found;
   }
 
   fs::path work() const { return dir() / "work"; }
@@ -544,9 +597,16 @@ TEST_F(CliTest, StatusNodesAndFingersGiveTheSameFactsAsJson) {
   EXPECT_EQ(status["nodes"]["never_connected"][0]["ip"], "10.0.0.2");
   EXPECT_EQ(nlohmann::json::parse(karvelt({"nodes", "--json"}).out), status["nodes"]);
 
+  const std::string fingers_text = karvelt({"fingers", "a.txt"}).out;
+  store::update_finger_data_integrity_quality(
+      *store::get_finger_id(good, *store::get_link_dataid_by_name("a.txt")), false);
+  // The integrity checks show in the document only; the listing stays as it was.
+  EXPECT_EQ(karvelt({"fingers", "a.txt"}).out, fingers_text);
   const nlohmann::json fingers = nlohmann::json::parse(karvelt({"fingers", "a.txt", "--json"}).out);
   EXPECT_EQ(fingers["fingers"][0]["nodeid"], good);
   EXPECT_EQ(fingers["fingers"][0]["version"], 1);
+  EXPECT_EQ(fingers["fingers"][0]["data_integrity_tries"], 1);
+  EXPECT_EQ(fingers["fingers"][0]["data_integrity_fails"], 1);
 
   const CommandRun unknown_text = karvelt({"fingers", "nothing"});
   EXPECT_EQ(unknown_text.status, 1);
@@ -634,6 +694,70 @@ TEST_F(CliTest, JsonDocumentsSurviveANameThatIsNotUtf8) {
     const nlohmann::json document = nlohmann::json::parse(run.out);
     EXPECT_NE(document.dump().find("bad\xef\xbf\xbd"), std::string::npos) << run.out;
   }
+}
+
+// ---- Recovery bundles ----------------------------------------------------------------------
+
+TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
+  write_text(work() / "a.txt", "precious");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  write_text(work() / "pass", "correct horse battery\n");
+  const fs::path bundle = work() / "node.bundle";
+  const CommandRun exported =
+      karvelt({"recovery", "export", "node.bundle", "--passphrase-file", "pass"});
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  EXPECT_EQ(exported.out, "Exported 1 items, 0 fingers and 0 nodes to " + bundle.string() + "\n");
+
+  const fs::path again = dir() / "again";
+  const std::vector<std::string> import = {"--node",      again.string(),      "recovery", "import",
+                                           "node.bundle", "--passphrase-file", "pass"};
+  const CommandRun made = run_in(work(), import);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out, "Made the node of the bundle's identity in " + again.string() +
+                          "\nImported " + bundle.string() +
+                          ": 1 items added (0 already here), 0 fingers, 0 nodes\n");
+  EXPECT_EQ(read_text(again / "public_key"), read_text(dir() / "public_key"));
+  fs::copy(dir() / "data" / "local" / "a.txt.aes", again / "data" / "local" / "a.txt.aes");
+  EXPECT_EQ(run_in(work(), {"--node", again.string(), "extract", "a.txt", "-o", "back"}).status, 0);
+  EXPECT_EQ(read_text(work() / "back"), "precious");
+  EXPECT_EQ(
+      run_in(work(), import).out,
+      "Imported " + bundle.string() + ": 0 items added (1 already here), 0 fingers, 0 nodes\n");
+
+  write_text(work() / "wrong", "not the passphrase\n");
+  const CommandRun wrong = run_in(work(), {"--node", (dir() / "other").string(), "recovery",
+                                           "import", "node.bundle", "--passphrase-file", "wrong"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_TRUE(wrong.err.starts_with("#Error: [" + bundle.string() + "] cannot be opened"))
+      << wrong.err;
+  EXPECT_TRUE(fs::is_empty(dir() / "other"));
+
+  const CommandRun unreadable = karvelt({"recovery", "export", "b", "--passphrase-file", "none"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err,
+            "#Error: cannot read the passphrase file " + (work() / "none").string() + "\n");
+  const CommandRun no_terminal =
+      run_in(work(), {"--node", dir().string(), "recovery", "export", "b"}, true);
+  EXPECT_EQ(no_terminal.status, 1);
+  EXPECT_EQ(no_terminal.err,
+            "#Error: no terminal to ask for the passphrase on: use --passphrase-file FILE\n");
+  EXPECT_FALSE(fs::exists(work() / "b"));
+}
+
+TEST_F(CliTest, PassphrasesAreAskedOnTheTerminalWithoutEcho) {
+  const CommandRun differing = karvelt_on_terminal({"recovery", "export", "node.bundle"},
+                                                   {"correct horse battery", "correct horse"});
+  EXPECT_EQ(differing.status, 1);
+  EXPECT_EQ(differing.out,
+            "Passphrase of the recovery bundle: \r\nThe same passphrase again: \r\n"
+            "#Error: the two passphrases differ\r\n");
+  EXPECT_FALSE(fs::exists(work() / "node.bundle"));
+
+  const CommandRun agreed = karvelt_on_terminal({"recovery", "export", "node.bundle"},
+                                                {"correct horse battery", "correct horse battery"});
+  EXPECT_EQ(agreed.status, 0) << agreed.out;
+  EXPECT_EQ(agreed.out.find("correct"), std::string::npos) << agreed.out;
+  EXPECT_TRUE(fs::exists(work() / "node.bundle"));
 }
 
 // ---- Node folder and command line ---------------------------------------------------------

@@ -1,0 +1,88 @@
+#include "cli/recovery_command.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/console_filter.h"
+#include "cli/node_folder.h"
+#include "cli/passphrase.h"
+#include "crypto/secret_bytes.h"
+#include "publish/recovery.h"
+
+namespace karvelt::cli {
+namespace {
+
+struct RecoveryOptions {
+  std::filesystem::path file;
+  std::optional<std::filesystem::path> passphrase_file;
+};
+
+std::optional<std::filesystem::path> passphrase_path(const RecoveryOptions& options) {
+  if (!options.passphrase_file) return std::nullopt;
+  return user_path(*options.passphrase_file);
+}
+
+int export_bundle(const RecoveryOptions& options) {
+  const std::filesystem::path file = user_path(options.file);
+  std::string passphrase = read_passphrase(passphrase_path(options), true);
+  const crypto::WipeOnExit wipe(passphrase);
+  const publish::BundleCounts counts = publish::export_recovery_bundle(file, passphrase);
+  std::cout << "Exported " << counts.items << " items, " << counts.fingers << " fingers and "
+            << counts.nodes << " nodes to " << file.string() << '\n';
+  return kExitOk;
+}
+
+int import_bundle(const RecoveryOptions& options) {
+  const std::filesystem::path file = user_path(options.file);
+  std::string passphrase = read_passphrase(passphrase_path(options), false);
+  const crypto::WipeOnExit wipe(passphrase);
+  publish::ImportResult result;
+  {
+    // The lines of the database's creation belong to the setup command, not to an import.
+    const ConsoleSilence silence;
+    result = publish::import_recovery_bundle(file, passphrase);
+  }
+  if (result.made_node) {
+    std::cout << "Made the node of the bundle's identity in "
+              << std::filesystem::current_path().string() << '\n';
+  }
+  std::cout << "Imported " << file.string() << ": " << result.added.items << " items added ("
+            << result.items_present << " already here), " << result.added.fingers << " fingers, "
+            << result.added.nodes << " nodes\n";
+  return kExitOk;
+}
+
+}  // namespace
+
+void add_recovery_command(CLI::App& app, Action& action, bool& makes_node) {
+  auto options = std::make_shared<RecoveryOptions>();
+  CLI::App* recovery = app.add_subcommand(
+      "recovery", "Write or import the node's passphrase-sealed recovery bundle");
+  recovery->require_subcommand(1);
+
+  const auto add_common = [&options](CLI::App* command) {
+    command->add_option("FILE", options->file, "Recovery bundle file")->required();
+    command->add_option("--passphrase-file", options->passphrase_file,
+                        "Read the passphrase from the first line of this file instead of asking");
+  };
+
+  CLI::App* export_command = recovery->add_subcommand(
+      "export", "Write the node's recovery bundle (asks the passphrase twice)");
+  add_common(export_command);
+  export_command->callback(
+      [options, &action] { action = [options] { return export_bundle(*options); }; });
+
+  CLI::App* import_command = recovery->add_subcommand(
+      "import", "Import a recovery bundle: makes the node in a folder without one");
+  add_common(import_command);
+  import_command->callback([options, &action, &makes_node] {
+    makes_node = true;
+    action = [options] { return import_bundle(*options); };
+  });
+}
+
+}  // namespace karvelt::cli
