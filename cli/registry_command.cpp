@@ -11,6 +11,7 @@
 #include "publish/address_registry.h"
 #include "store/address_map.h"
 #include "store/database_query.h"
+#include "util/files.h"
 
 namespace karvelt::cli {
 namespace {
@@ -32,7 +33,7 @@ int refresh(const std::string& name) {
   const std::int64_t id = owned_item_id(name);
   const ConsoleFilter filter(std::cout, false);
   if (!publish::foreign_companion_item(name)) {
-    std::filesystem::create_directories(publish::get_translation_folder());
+    util::create_owner_only_directories(publish::get_translation_folder());
     publish::create_address_registry_files(name);
   }
   publish::refresh_data_addresses(id);

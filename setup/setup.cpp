@@ -194,7 +194,7 @@ void prepare_node(bool generate_first) {
   }
   print_line("[setup]");
   print_line("Welcome to the Karvelt setup!");
-  std::filesystem::create_directories("trans");
+  karvelt::util::create_owner_only_directories("trans");
   if (!karvelt::store::database_exists()) {
     print_line("setup: generate database");
     karvelt::store::create_software_database();

@@ -289,8 +289,12 @@ void create_owner_only_directories(const std::filesystem::path& directory) {
   std::error_code error;
   if (directory.empty() || std::filesystem::is_directory(directory, error)) return;
   create_owner_only_directories(directory.parent_path());
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw_file_error("cannot create folder", directory, errno);
+  if (::mkdir(directory.c_str(), 0700) == 0) return;
+  // Another process may have made it meanwhile; anything else under the name is in the way.
+  const int mkdir_error = errno;
+  if (mkdir_error != EEXIST || !std::filesystem::is_directory(directory, error)) {
+    throw_file_error("cannot create folder", directory,
+                     mkdir_error == EEXIST ? ENOTDIR : mkdir_error);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "publish/insert_data.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -224,6 +226,37 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
   EXPECT_EQ(store_files(), 0u);
   EXPECT_TRUE(publish(std::string(223, 'n'), "f"));  // the longest name fits every file name
   EXPECT_TRUE(publish("caf\xc3\xa9 \xf0\x9f\x93\x81", "f"));
+}
+
+// The data store holds every item's ciphertext and the lock files: nothing of it is open to
+// other users, whatever the umask of the publishing process.
+TEST_F(InsertDataTest, TheDataStoreIsOwnerOnlyUnderAnyUmask) {
+  write_text("f", "x");
+  const mode_t previous = ::umask(0);
+  const bool published = publish("item", "f");
+  // A temporary of another user (one root can make) is never taken for a committed version.
+  const bool planted = ::geteuid() == 0;
+  if (planted) {
+    write_text("data/local/item.aes.1.tmp", "planted");
+    ::chown("data/local/item.aes.1.tmp", 65534, 65534);
+    store::update("UPDATE data_owned SET iv = 1 WHERE name = 'item'");
+    finish_interrupted_insertion("item");
+  }
+  ::umask(previous);
+  ASSERT_TRUE(published);
+  const auto mode = [](const char* path) {
+    struct stat info {};
+    ::stat(path, &info);
+    return info.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("data"), 0700u);
+  EXPECT_EQ(mode("data/local"), 0700u);
+  EXPECT_EQ(mode("data/local/item.aes"), 0600u);
+  EXPECT_EQ(mode("data/local/item.aes.lock"), 0600u);
+  if (planted) {
+    EXPECT_FALSE(std::filesystem::exists("data/local/item.aes.1.tmp"));
+    EXPECT_NE(read_text("data/local/item.aes"), "planted");
+  }
 }
 
 // A refresh republishes the registry files as <name>_tr and <name>_sub: a user's own item of such
