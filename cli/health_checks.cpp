@@ -141,17 +141,22 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
                                   file.string() + "): move it away and publish the item again");
         continue;
       case publish::ItemFileState::kWrongLength:
-      case publish::ItemFileState::kDamaged:
-        result.problems.push_back("the item file of [" + name + "]" + version_text +
-                                  (state == publish::ItemFileState::kDamaged
-                                       ? " does not match its recorded digest"
-                                       : " is not of its recorded length") +
-                                  ": publish the item again or fetch a copy from a holder");
+      case publish::ItemFileState::kDamaged: {
+        std::string problem = "the item file of [" + name + "]";
+        problem += version_text;
+        problem += state == publish::ItemFileState::kDamaged ? " does not match its recorded digest"
+                                                             : " is not of its recorded length";
+        problem += ": publish the item again or fetch a copy from a holder";
+        result.problems.push_back(std::move(problem));
         continue;
-      case publish::ItemFileState::kUnverified:
-        notes.push_back("[" + name + "]" + version_text +
-                        " has no recorded digest: publish it again to record one");
+      }
+      case publish::ItemFileState::kUnverified: {
+        std::string note = "[" + name + "]";
+        note += version_text;
+        note += " has no recorded digest: publish it again to record one";
+        notes.push_back(std::move(note));
         break;
+      }
       case publish::ItemFileState::kIntact:
         break;
     }
