@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "publish/item_file_internal.h"
+#include "util/file_error.h"
 
 namespace karvelt::publish::internal {
 
@@ -16,13 +17,11 @@ std::variant<OpenedItemFile, OpenFailure> open_item_file(const std::filesystem::
   if (!fd.valid()) {
     if (errno == ENOENT) return OpenFailure::kMissing;
     if (errno == ELOOP) return OpenFailure::kNotRegular;
-    throw std::filesystem::filesystem_error("cannot open item file", file,
-                                            std::error_code(errno, std::generic_category()));
+    util::throw_file_error("cannot open item file", file, errno);
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) {
-    throw std::filesystem::filesystem_error("cannot inspect item file", file,
-                                            std::error_code(errno, std::generic_category()));
+    util::throw_file_error("cannot inspect item file", file, errno);
   }
   if (!S_ISREG(info.st_mode)) return OpenFailure::kNotRegular;
   return OpenedItemFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
@@ -34,8 +33,7 @@ std::size_t read_some(const util::FileDescriptor& fd, std::span<std::uint8_t> bu
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) {
-      throw std::filesystem::filesystem_error("cannot read item file", file,
-                                              std::error_code(errno, std::generic_category()));
+      util::throw_file_error("cannot read item file", file, errno);
     }
   }
 }

@@ -5,7 +5,7 @@
 
 #include "publish/item_store_internal.h"
 #include "util/console.h"
-#include "util/file_sink.h"
+#include "util/files.h"
 
 namespace karvelt::publish::internal {
 namespace {

@@ -11,6 +11,8 @@
 #include "publish/tar_writer_internal.h"
 #include "util/c_free.h"
 #include "util/error.h"
+#include "util/file_error.h"
+#include "util/files.h"
 
 namespace karvelt::publish::internal {
 namespace {
@@ -23,20 +25,6 @@ using ResolverPtr =
     std::unique_ptr<archive_entry_linkresolver, CFree<archive_entry_linkresolver_free>>;
 
 constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -97,18 +85,14 @@ void TarWriter::check(int rc, const char* what) {
 
 void TarWriter::add(const std::filesystem::path& disk_path, const std::string& member_name) {
   struct stat info {};
-  if (::lstat(disk_path.c_str(), &info) != 0) {
-    throw std::filesystem::filesystem_error("cannot read", disk_path,
-                                            std::error_code(errno, std::generic_category()));
-  }
+  if (::lstat(disk_path.c_str(), &info) != 0)
+    util::throw_file_error("cannot read", disk_path, errno);
   if (S_ISSOCK(info.st_mode)) return;
   if (info.st_dev == skip_device_ && info.st_ino == skip_inode_) return;
   // Opened before the header is written, so an unreadable file fails the archive cleanly.
-  Fd fd(S_ISREG(info.st_mode) ? ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1);
-  if (S_ISREG(info.st_mode) && fd.get() < 0) {
-    throw std::filesystem::filesystem_error("cannot read", disk_path,
-                                            std::error_code(errno, std::generic_category()));
-  }
+  const util::FileDescriptor fd(
+      S_ISREG(info.st_mode) ? ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1);
+  if (S_ISREG(info.st_mode) && !fd.valid()) util::throw_file_error("cannot read", disk_path, errno);
   EntryPtr entry(archive_entry_new());
   if (!entry) throw ArchiveError("libarchive: out of memory");
   archive_entry_copy_sourcepath(entry.get(), disk_path.c_str());
@@ -135,10 +119,7 @@ void TarWriter::write_entry(archive_entry* entry, int fd) {
     const ssize_t n = ::read(fd, buffer.data(),
                              static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk)));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw std::filesystem::filesystem_error("cannot read", archive_entry_sourcepath(entry),
-                                              std::error_code(errno, std::generic_category()));
-    }
+    if (n < 0) util::throw_file_error("cannot read", archive_entry_sourcepath(entry), errno);
     if (n == 0) {
       throw ArchiveError(std::string("file shrank while it was packed: ") +
                          archive_entry_sourcepath(entry));

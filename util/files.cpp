@@ -17,16 +17,12 @@
 #include <system_error>
 #include <utility>
 
+#include "util/file_error.h"
+
 namespace karvelt::util {
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
-
-[[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& file,
-                                   int error) {
-  throw std::filesystem::filesystem_error(std::string(what), file,
-                                          std::error_code(error, std::generic_category()));
-}
 
 // Names longer than this are shortened in their temporaries' names, so that a temporary fits
 // the file system's 255-byte name limit beside any file that itself fits it.
@@ -226,11 +222,11 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
   if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", file, errno);
 }
 
-void sync_directory(const std::filesystem::path& directory) {
-  const std::filesystem::path name = directory.empty() ? "." : directory;
+void sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? "." : folder;
   const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw_file_error("cannot open", name, errno);
-  if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", name, errno);
+  if (!fd.valid()) throw_file_error("cannot open folder", name, errno);
+  if (::fsync(fd.get()) != 0) throw_file_error("cannot flush folder", name, errno);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
@@ -321,7 +317,7 @@ void write_file_replacing(const std::filesystem::path& file, std::string_view co
     ::unlink(temporary.c_str());
     throw;
   }
-  sync_directory(file.parent_path());
+  sync_folder(file.parent_path());
 }
 
 }  // namespace karvelt::util

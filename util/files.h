@@ -82,9 +82,9 @@ void write_all(const FileDescriptor& fd, std::string_view content,
 // Flushes the data of `fd` (the file named `file`) to the storage device.
 void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
 
-// Flushes the entries of `directory` (files created, renamed, removed in it),
-// so that a rename is still there after a power loss.
-void sync_directory(const std::filesystem::path& directory);
+// Flushes the entries of `folder` (files created, renamed, removed in it), so that a rename is
+// still there after a power loss. An empty `folder` is the working directory.
+void sync_folder(const std::filesystem::path& folder);
 
 // A fresh name beside `file`: ".<name>.tmp-<pid>-<n>", where a name longer than
 // 64 bytes is cut to its first 32 and a hash of the whole, so that the temporary
