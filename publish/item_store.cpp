@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "publish/item_store_internal.h"
@@ -8,16 +5,6 @@
 #include "util/files.h"
 
 namespace karvelt::publish::internal {
-namespace {
-
-// A temporary that this node's own insertion could have written: a regular file of this
-// process's user. Anything else found under a temporary's name was planted.
-bool written_by_this_user(const std::filesystem::path& file) {
-  struct stat info {};
-  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
-}
-
-}  // namespace
 
 void print_refused_item_name(std::string_view name, std::string_view why) {
   util::print_line("#Error: cannot use the data name [" + std::string(name) + "] (" +
@@ -29,7 +16,9 @@ void recover_item_files(const store::ItemFiles& files, std::optional<std::int64_
   for (const auto& entry : std::filesystem::directory_iterator(files.folder())) {
     const auto start = files.temporary_start(entry.path().filename().string());
     if (!start) continue;
-    if (start == row_iv && written_by_this_user(entry.path())) {
+    // Only a regular file of this process's user can be what this node's own insertion wrote;
+    // anything else found under a temporary's name was planted.
+    if (start == row_iv && util::is_own_regular_file(entry.path())) {
       std::filesystem::rename(entry.path(), files.item_file());
     } else {
       std::filesystem::remove(entry.path());

@@ -123,6 +123,46 @@ std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& fil
   return fd;
 }
 
+FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
+                                std::error_code& error) {
+  const int no_follow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
+  error = fd.valid() ? std::error_code() : std::error_code(errno, std::generic_category());
+  return fd;
+}
+
+std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
+                                               const std::filesystem::path& file,
+                                               std::string_view what) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw_file_error(what, file, errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
+                    const std::filesystem::path& file, std::string_view what) {
+  for (;;) {
+    const ssize_t n = ::pread(fd.get(), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_file_error(what, file, errno);
+  }
+}
+
+std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
+                      const std::filesystem::path& file, std::string_view what) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_file_error(what, file, errno);
+  }
+}
+
+bool is_own_regular_file(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 FileDescriptor create_owner_only(const std::filesystem::path& file) {
   FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) throw_file_error("cannot create", file, errno);

@@ -3,10 +3,13 @@
 #ifndef KARVELT_UTIL_FILES_H_
 #define KARVELT_UTIL_FILES_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace karvelt::util {
@@ -46,6 +49,36 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
 // folder); a symbolic link counts as the file it leads to. Throws when it cannot be inspected
 // or opened, a missing file among them (ENOENT).
 std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file);
+
+// Whether a final symbolic link is followed when a file is opened.
+enum class FinalLink { kFollow, kRefuse };
+
+// Opens `file` read-only without ever waiting (the open of a FIFO would wait for a writer) and
+// without making a terminal the controlling one; kRefuse fails with ELOOP on a final symbolic
+// link. An invalid descriptor, with `error` set, when the open fails: callers tell a missing file
+// from a failure.
+FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
+                                std::error_code& error);
+
+// The size of the open file `fd` when it is a regular file, nullopt for any other type. Throws
+// with the message `what`, naming `file`, when it cannot be inspected.
+std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
+                                               const std::filesystem::path& file,
+                                               std::string_view what);
+
+// One read of up to out.size() bytes of `fd` (the file named `file`) from `offset`, leaving the
+// file position alone; an interrupted read is retried. 0 at the end of the file. Throws with the
+// message `what`.
+std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
+                    const std::filesystem::path& file, std::string_view what);
+
+// read_at from the file position, which moves past the bytes read.
+std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
+                      const std::filesystem::path& file, std::string_view what);
+
+// Whether `file` itself (a final symbolic link is not followed) is a regular file of this
+// process's effective user; false when it cannot be inspected.
+bool is_own_regular_file(const std::filesystem::path& file);
 
 // Creates `file`, which must not exist yet (EEXIST otherwise), open for reading
 // and writing, with mode exactly 0600 whatever the umask.
