@@ -321,6 +321,24 @@ std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path&
   return fd;
 }
 
+void lock_new_file(const FileDescriptor& fd) {
+  // No other process knows the file, so the lock is free; nothing is to be done on a failure
+  // either, which only a file system without locks gives.
+  ::flock(fd.get(), LOCK_EX);
+}
+
+std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd.get(), &held) != 0 || ::stat(file.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+    return std::nullopt;
+  }
+  return fd;
+}
+
 void create_owner_only_directories(const std::filesystem::path& directory) {
   std::error_code error;
   if (directory.empty() || std::filesystem::is_directory(directory, error)) return;

@@ -144,6 +144,16 @@ FileDescriptor lock_exclusive(const std::filesystem::path& lock_file);
 // the lock file does not exist.
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file);
 
+// An exclusive advisory lock on `fd`, a file only this process knows yet (just created under a
+// temporary name), so that no other process ever sees it unlocked. Cannot wait.
+void lock_new_file(const FileDescriptor& fd);
+
+// Takes the exclusive advisory lock of the existing `file` without waiting, open for reading and
+// writing (a final symbolic link is refused), and keeps it only while `file` still names the
+// file locked: its holder may remove it between the open and the lock. nullopt when it cannot be
+// opened, another process holds the lock, or the name moved on.
+std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file);
+
 // Creates `directory` and its missing parents, each one made owner-only (0700) whatever the
 // umask; existing folders are left as they are.
 void create_owner_only_directories(const std::filesystem::path& directory);
