@@ -11,10 +11,10 @@
 #include <variant>
 
 #include "crypto/rsa_helper.h"
+#include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "store/item_digest.h"
-#include "store/locator.h"
 #include "util/files.h"
 
 namespace karvelt::cli {
@@ -124,7 +124,7 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
   std::uint64_t before = 0;
   for (const store::OwnedVersion& version : versions) {
     const std::string& name = version.name;
-    const std::filesystem::path file = store::create_path("data/local/" + name + ".aes");
+    const std::filesystem::path file = store::ItemFiles(name).item_file();
     const publish::ItemFileState state =
         publish::check_item_file(version, !quick, [&](std::uint64_t done, std::uint64_t) {
           if (progress) progress(before + done, total);
@@ -178,12 +178,11 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
 CheckResult interrupted_publications() {
   CheckResult result{"interrupted_publications", {}};
   std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(store::create_path("data/local"), error)) {
+  for (const auto& entry : std::filesystem::directory_iterator(store::data_store_folder(), error)) {
     const std::string file = entry.path().filename().string();
-    const auto marker = file.rfind(".aes.");
-    if (marker == std::string::npos || !file.ends_with(".tmp")) continue;
-    const std::string name = file.substr(0, marker);
+    const auto temporary = store::parse_temporary_file_name(file);
+    if (!temporary) continue;
+    const std::string& name = temporary->name;
     std::string problem = "an interrupted publication of [" + name + "] left ";
     problem += file;
     problem += ": run karvelt extract ";

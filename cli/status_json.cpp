@@ -5,9 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/locator.h"
 
 namespace karvelt::cli {
 namespace {
@@ -80,8 +80,7 @@ nlohmann::json owned_data_json() {
     const std::int64_t id = integer(row[0]);
     const std::string name = std::get<std::string>(row[1]);
     std::error_code error;
-    const auto size =
-        std::filesystem::file_size(store::create_path("data/local/" + name + ".aes"), error);
+    const auto size = std::filesystem::file_size(store::ItemFiles(name).item_file(), error);
     items.push_back({{"name", name},
                      {"file", cell(row[2])},
                      {"version", cell(row[3])},

@@ -12,6 +12,7 @@
 #include "publish/insert_data.h"
 #include "publish/item_file_internal.h"
 #include "publish/item_store_internal.h"
+#include "store/data_store.h"
 #include "util/byte_source.h"
 #include "util/files.h"
 #include "util/hex.h"
@@ -65,13 +66,13 @@ class PlaintextSource final : public util::ByteSource {
       : progress_(std::move(progress)) {
     owned_version(name);
     const bool writable = finish_if_writable(name);
-    const internal::ItemFiles files(internal::data_store_folder(), name);
+    const store::ItemFiles files(name);
     path_ = files.item_file();
     // Held while the row is read and the file opened: a publication cannot slip between them.
     // The open descriptor then keeps this version readable even if it is replaced.
     const std::optional<util::FileDescriptor> lock = util::lock_shared_if_exists(files.lock_file());
     version_ = owned_version(name);
-    if (!writable && files.has_committed_temporary(version_.iv)) {
+    if (!writable && internal::has_committed_temporary(files, version_.iv)) {
       throw ExtractError("an interrupted publication of [" + version_.name +
                          "] must be finished first, which needs write access to " +
                          files.folder().string());

@@ -14,6 +14,7 @@
 #include "publish/item_store_internal.h"
 #include "publish/scratch_archive_internal.h"
 #include "publish/tar_writer_internal.h"
+#include "store/data_store.h"
 #include "store/database_query.h"
 #include "util/console.h"
 #include "util/error.h"
@@ -129,7 +130,7 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
         std::make_error_code(std::filesystem::exists(base) ? std::errc::not_a_directory
                                                            : std::errc::no_such_file_or_directory));
   }
-  for (const auto refused : {internal::invalid_item_name, internal::reserved_item_name}) {
+  for (const auto refused : {store::invalid_item_name, store::reserved_item_name}) {
     if (const auto why = refused(data_name)) {
       internal::print_refused_item_name(data_name, *why);
       return;

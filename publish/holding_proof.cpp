@@ -8,8 +8,8 @@
 
 #include "crypto/passphrase_seal.h"
 #include "publish/holding_proof_internal.h"
-#include "publish/item_store_internal.h"
 #include "publish/source_file_internal.h"
+#include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "store/item_digest.h"
@@ -54,7 +54,7 @@ std::string hash_range(const internal::SourceFile& file, std::span<const std::ui
 // file is there and of the version's recorded length. The item's lock is held shared while the
 // row is read and the file opened, so both belong to one version even if a publication runs.
 std::optional<store::HoldingChallenge> fresh_challenge(std::string_view name) {
-  const internal::ItemFiles files(internal::data_store_folder(), name);
+  const store::ItemFiles files(name);
   std::optional<internal::SourceFile> file;
   std::optional<store::OwnedVersion> version;
   {

@@ -15,6 +15,7 @@
 #include "publish/insert_data_internal.h"
 #include "publish/item_store_internal.h"
 #include "publish/source_file_internal.h"
+#include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "store/holding_challenge.h"
@@ -29,8 +30,8 @@
 namespace karvelt::publish {
 namespace {
 
-using internal::ItemFiles;
 using internal::SourceFile;
+using store::ItemFiles;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
@@ -241,8 +242,8 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   util::print_line("Name: " + std::string(name));
   util::print_line("Folder: " + std::string(filefolder));
   util::print_line("File: " + std::string(file));
-  if (const auto why = internal::invalid_item_name(name)) {
-    util::print_line("#Error: cannot use the data name [" + std::string(name) + "] (" + *why + ")");
+  if (const auto why = store::invalid_item_name(name)) {
+    internal::print_refused_item_name(name, *why);
     return false;
   }
   const std::string folder = with_slashes(filefolder);
@@ -256,7 +257,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   }
   const SourceFile source(path);
 
-  const std::filesystem::path store_folder = internal::data_store_folder();
+  const std::filesystem::path store_folder = store::data_store_folder();
   util::create_owner_only_directories(store_folder);
   const ItemFiles files(store_folder, name);
   const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
@@ -270,7 +271,8 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
       return false;
     }
   }
-  files.recover(row ? std::optional(as_integer(row->at(1), "iv")) : std::nullopt);
+  internal::recover_item_files(files,
+                               row ? std::optional(as_integer(row->at(1), "iv")) : std::nullopt);
 
   const std::uint64_t encrypted_size = source.size() + crypto::s_random_aes_bytes;
   const auto blocks = static_cast<std::int64_t>((encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) /
@@ -322,7 +324,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
 
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  int address_translation_file) {
-  if (const auto why = internal::reserved_item_name(data_name)) {
+  if (const auto why = store::reserved_item_name(data_name)) {
     internal::print_refused_item_name(data_name, *why);
     return;
   }
@@ -332,13 +334,13 @@ void insert_file(std::string_view data_name, std::string_view folder, std::strin
 }
 
 void finish_interrupted_insertion(std::string_view name) {
-  if (internal::unsafe_item_name(name)) return;
-  const std::filesystem::path store_folder = internal::data_store_folder();
+  if (store::unsafe_item_name(name)) return;
+  const std::filesystem::path store_folder = store::data_store_folder();
   if (!std::filesystem::is_directory(store_folder)) return;
   const ItemFiles files(store_folder, name);
   const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
   const auto iv = store::query_one("SELECT iv FROM data_owned WHERE name = ?", {std::string(name)});
-  files.recover(iv ? std::optional(as_integer(*iv, "iv")) : std::nullopt);
+  internal::recover_item_files(files, iv ? std::optional(as_integer(*iv, "iv")) : std::nullopt);
 }
 
 }  // namespace karvelt::publish

@@ -1,43 +1,26 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "publish/item_file_internal.h"
+#include "util/file_error.h"
 
 namespace karvelt::publish::internal {
 
 std::variant<OpenedItemFile, OpenFailure> open_item_file(const std::filesystem::path& file) {
   // O_NONBLOCK: opening a pipe must not wait for a writer; reads of a regular file ignore it.
-  util::FileDescriptor fd(
-      ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return OpenFailure::kMissing;
-    if (errno == ELOOP) return OpenFailure::kNotRegular;
-    throw std::filesystem::filesystem_error("cannot open item file", file,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    throw std::filesystem::filesystem_error("cannot inspect item file", file,
-                                            std::error_code(errno, std::generic_category()));
-  }
-  if (!S_ISREG(info.st_mode)) return OpenFailure::kNotRegular;
-  return OpenedItemFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+  std::error_code error;
+  util::FileDescriptor fd = util::open_for_reading(file, util::FinalLink::kRefuse, error);
+  if (error == std::errc::no_such_file_or_directory) return OpenFailure::kMissing;
+  if (error == std::errc::too_many_symbolic_link_levels) return OpenFailure::kNotRegular;
+  if (error) util::throw_file_error("cannot open item file", file, error.value());
+  const auto size = util::regular_file_size(fd, file, "cannot inspect item file");
+  if (!size) return OpenFailure::kNotRegular;
+  return OpenedItemFile{std::move(fd), *size};
 }
 
 std::size_t read_some(const util::FileDescriptor& fd, std::span<std::uint8_t> buffer,
                       const std::filesystem::path& file) {
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) {
-      throw std::filesystem::filesystem_error("cannot read item file", file,
-                                              std::error_code(errno, std::generic_category()));
-    }
-  }
+  return util::read_some(fd, buffer, file, "cannot read item file");
 }
 
 std::string damaged_item_message(const std::string& name, std::int64_t version,

@@ -4,7 +4,7 @@
 
 #include "crypto/digest.h"
 #include "publish/item_file_internal.h"
-#include "publish/item_store_internal.h"
+#include "store/data_store.h"
 #include "util/bytes.h"
 #include "util/hex.h"
 
@@ -12,7 +12,7 @@ namespace karvelt::publish {
 
 ItemFileState check_item_file(const store::OwnedVersion& version, bool hash,
                               const ProgressCallback& progress) {
-  const internal::ItemFiles files(internal::data_store_folder(), version.name);
+  const store::ItemFiles files(version.name);
   auto opened = internal::open_item_file(files.item_file());
   if (const auto* failure = std::get_if<internal::OpenFailure>(&opened)) {
     return *failure == internal::OpenFailure::kMissing ? ItemFileState::kMissing

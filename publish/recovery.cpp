@@ -8,9 +8,9 @@
 
 #include "crypto/secret_bytes.h"
 #include "publish/insert_data.h"
-#include "publish/item_store_internal.h"
 #include "publish/recovery_internal.h"
 #include "publish/source_file_internal.h"
+#include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/generate_database.h"
 #include "store/item_digest.h"
@@ -343,7 +343,7 @@ ImportResult import_recovery_bundle(const std::filesystem::path& file,
   }
   ImportResult result =
       store::with_write_transaction([&](store::Connection& db) { return import_into(db, bundle); });
-  util::create_owner_only_directories(internal::data_store_folder());
+  util::create_owner_only_directories(store::data_store_folder());
   return result;
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "publish/insert_data.h"
-#include "publish/item_store_internal.h"
 #include "publish/recovery.h"
 #include "publish/recovery_internal.h"
+#include "store/data_store.h"
 #include "util/hex.h"
 
 namespace karvelt::publish::internal {
@@ -191,7 +191,7 @@ const std::string& text(const store::Value& value) { return std::get<std::string
 
 void check_item(const store::Row& item) {
   const std::string& name = text(item[kItemName]);
-  if (const auto why = invalid_item_name(name)) {
+  if (const auto why = store::invalid_item_name(name)) {
     malformed("the item name [" + name + "] cannot name an item (" + *why + ")");
   }
   const auto* key = std::get_if<std::string>(&item[kItemKey]);

@@ -1,13 +1,10 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <random>
 #include <system_error>
 #include <utility>
 
 #include "publish/scratch_archive_internal.h"
+#include "util/files.h"
 #include "util/hex.h"
 
 namespace karvelt::publish::internal {
@@ -39,7 +36,7 @@ std::optional<util::FileDescriptor> place_locked_marker(const std::filesystem::p
   const std::filesystem::path temporary = util::temporary_sibling(marker);
   util::FileDescriptor fd = util::create_owner_only(temporary);
   try {
-    ::flock(fd.get(), LOCK_EX);  // nobody else knows the file yet: this cannot wait
+    util::lock_new_file(fd);
     util::write_all(fd, token, temporary);
     if (util::rename_no_replace(temporary, marker)) return fd;
   } catch (...) {
@@ -55,16 +52,8 @@ std::optional<util::FileDescriptor> place_locked_marker(const std::filesystem::p
 // The lock of an existing marker whose packer no longer runs, open for reading and
 // writing; nullopt while it runs, or when the marker went away meanwhile.
 std::optional<util::FileDescriptor> take_over_marker(const std::filesystem::path& marker) {
-  util::FileDescriptor fd(::open(marker.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-  // The packer may have removed the marker between our open and our lock.
-  struct stat held {};
-  struct stat named {};
-  if (::fstat(fd.get(), &held) != 0 || ::stat(marker.c_str(), &named) != 0 ||
-      held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
-    return std::nullopt;
-  }
-  return fd;
+  // The packer may remove the marker between the open and the lock: try_lock_exclusive checks.
+  return util::try_lock_exclusive(marker);
 }
 
 bool name_taken(const std::filesystem::path& file) {

@@ -1,62 +1,38 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "publish/source_file_internal.h"
+#include "util/file_error.h"
 
 namespace karvelt::publish::internal {
-namespace {
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error(what, file,
-                                          std::error_code(error, std::generic_category()));
+using util::throw_file_error;
+
+// Opened without waiting, as a named pipe's open would wait for a writer; the type is then asked
+// of what was opened.
+SourceFile::SourceFile(const std::filesystem::path& file) : path_(file) {
+  std::error_code error;
+  fd_ = util::open_for_reading(path_, util::FinalLink::kFollow, error);
+  if (error) throw_file_error("cannot open source file", path_, error.value());
+  const auto size = util::regular_file_size(fd_, path_, "cannot read source file");
+  if (!size) throw_file_error("source is not a regular file", path_, EINVAL);
+  size_ = *size;
 }
-
-}  // namespace
-
-// O_NONBLOCK keeps the open of a named pipe from waiting for a writer; regular files ignore it.
-SourceFile::SourceFile(const std::filesystem::path& file)
-    : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), path_(file) {
-  if (fd_ < 0) throw_file_error("cannot open source file", path_, errno);
-  struct stat info {};
-  if (::fstat(fd_, &info) != 0) {
-    const int error = errno;
-    ::close(fd_);
-    throw_file_error("cannot read source file", path_, error);
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd_);
-    throw_file_error("source is not a regular file", path_, EINVAL);
-  }
-  size_ = static_cast<std::uint64_t>(info.st_size);
-}
-
-SourceFile::~SourceFile() { ::close(fd_); }
 
 void SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
   while (!out.empty()) {
-    const ssize_t n = ::pread(fd_, out.data(), out.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot read source file", path_, errno);
-    }
+    const std::size_t n = util::read_at(fd_, offset, out, path_, "cannot read source file");
     if (n == 0) throw_file_error("source file shrank while it was read", path_, EIO);
-    out = out.subspan(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
+    out = out.subspan(n);
+    offset += n;
   }
 }
 
 void SourceFile::check_not_grown() const {
   std::uint8_t byte = 0;
-  ssize_t n = 0;
-  do {
-    n = ::pread(fd_, &byte, 1, static_cast<off_t>(size_));
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) throw_file_error("cannot read source file", path_, errno);
-  if (n > 0) throw_file_error("source file grew while it was read", path_, EIO);
+  if (util::read_at(fd_, size_, std::span(&byte, 1), path_, "cannot read source file") > 0) {
+    throw_file_error("source file grew while it was read", path_, EIO);
+  }
 }
 
 }  // namespace karvelt::publish::internal

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <span>
 
+#include "util/files.h"
+
 namespace karvelt::publish::internal {
 
 // An open regular file and its size at opening. Throws std::filesystem::filesystem_error when
@@ -16,7 +18,6 @@ class SourceFile {
   explicit SourceFile(const std::filesystem::path& file);
   SourceFile(const SourceFile&) = delete;
   SourceFile& operator=(const SourceFile&) = delete;
-  ~SourceFile();
 
   std::uint64_t size() const { return size_; }
 
@@ -26,7 +27,7 @@ class SourceFile {
   void check_not_grown() const;
 
  private:
-  int fd_;
+  util::FileDescriptor fd_;
   std::filesystem::path path_;
   std::uint64_t size_ = 0;
 };

@@ -1,16 +1,18 @@
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <system_error>
 #include <vector>
 
 #include "publish/tar_writer_internal.h"
 #include "util/c_free.h"
 #include "util/error.h"
+#include "util/file_error.h"
+#include "util/files.h"
 
 namespace karvelt::publish::internal {
 namespace {
@@ -23,20 +25,6 @@ using ResolverPtr =
     std::unique_ptr<archive_entry_linkresolver, CFree<archive_entry_linkresolver_free>>;
 
 constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -97,17 +85,17 @@ void TarWriter::check(int rc, const char* what) {
 
 void TarWriter::add(const std::filesystem::path& disk_path, const std::string& member_name) {
   struct stat info {};
-  if (::lstat(disk_path.c_str(), &info) != 0) {
-    throw std::filesystem::filesystem_error("cannot read", disk_path,
-                                            std::error_code(errno, std::generic_category()));
-  }
+  if (::lstat(disk_path.c_str(), &info) != 0)
+    util::throw_file_error("cannot read", disk_path, errno);
   if (S_ISSOCK(info.st_mode)) return;
   if (info.st_dev == skip_device_ && info.st_ino == skip_inode_) return;
   // Opened before the header is written, so an unreadable file fails the archive cleanly.
-  Fd fd(S_ISREG(info.st_mode) ? ::open(disk_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1);
-  if (S_ISREG(info.st_mode) && fd.get() < 0) {
-    throw std::filesystem::filesystem_error("cannot read", disk_path,
-                                            std::error_code(errno, std::generic_category()));
+  // A final link is refused: what was found to be a regular file may have been swapped for one.
+  util::FileDescriptor fd;
+  if (S_ISREG(info.st_mode)) {
+    std::error_code error;
+    fd = util::open_for_reading(disk_path, util::FinalLink::kRefuse, error);
+    if (error) util::throw_file_error("cannot read", disk_path, error.value());
   }
   EntryPtr entry(archive_entry_new());
   if (!entry) throw ArchiveError("libarchive: out of memory");
@@ -121,31 +109,30 @@ void TarWriter::add(const std::filesystem::path& disk_path, const std::string& m
   archive_entry_linkify(handles_->resolver.get(), &linked, &spare);
   const EntryPtr owned(linked);
   const EntryPtr owned_spare(spare);
-  if (owned) write_entry(owned.get(), fd.get());
-  if (owned_spare) write_entry(owned_spare.get(), -1);
+  if (owned) write_entry(owned.get(), fd.valid() ? &fd : nullptr);
+  if (owned_spare) write_entry(owned_spare.get(), nullptr);
 }
 
-void TarWriter::write_entry(archive_entry* entry, int fd) {
+void TarWriter::write_entry(archive_entry* entry, const util::FileDescriptor* file) {
   archive* a = handles_->writer.get();
   check(archive_write_header(a, entry), "archive_write_header");
-  if (archive_entry_hardlink(entry) != nullptr || fd < 0) return;
+  if (archive_entry_hardlink(entry) != nullptr || file == nullptr) return;
+  const std::filesystem::path source = archive_entry_sourcepath(entry);
   std::int64_t left = archive_entry_size(entry);
   std::vector<std::uint8_t> buffer(kCopyChunk);
   while (left > 0) {
-    const ssize_t n = ::read(fd, buffer.data(),
-                             static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      throw std::filesystem::filesystem_error("cannot read", archive_entry_sourcepath(entry),
-                                              std::error_code(errno, std::generic_category()));
-    }
+    const std::size_t n = util::read_some(
+        *file,
+        std::span(buffer.data(),
+                  static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk))),
+        source, "cannot read");
     if (n == 0) {
       throw ArchiveError(std::string("file shrank while it was packed: ") +
                          archive_entry_sourcepath(entry));
     }
-    const la_ssize_t written = archive_write_data(a, buffer.data(), static_cast<std::size_t>(n));
-    if (written != n) check(ARCHIVE_FATAL, "archive_write_data");
-    left -= n;
+    const la_ssize_t written = archive_write_data(a, buffer.data(), n);
+    if (written != static_cast<la_ssize_t>(n)) check(ARCHIVE_FATAL, "archive_write_data");
+    left -= static_cast<std::int64_t>(n);
   }
 }
 
@@ -157,7 +144,7 @@ void TarWriter::close() {
   for (archive_entry_linkify(handles_->resolver.get(), &rest, &spare); rest != nullptr;
        archive_entry_linkify(handles_->resolver.get(), &rest, &spare)) {
     const EntryPtr owned(rest);
-    write_entry(owned.get(), -1);
+    write_entry(owned.get(), nullptr);
     rest = nullptr;
   }
   check(archive_write_close(handles_->writer.get()), "archive_write_close");

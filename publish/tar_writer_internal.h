@@ -16,6 +16,10 @@ struct archive;
 struct archive_entry;
 struct archive_entry_linkresolver;
 
+namespace karvelt::util {
+class FileDescriptor;
+}  // namespace karvelt::util
+
 namespace karvelt::publish::internal {
 
 // Writes GNU tar entries to `out` as libarchive produces them (10240-byte records, two end
@@ -41,7 +45,8 @@ class TarWriter {
  private:
   struct Handles;
   void check(int rc, const char* what);
-  void write_entry(::archive_entry* entry, int fd);
+  // `file`: the open regular file whose bytes follow the header, nullptr for none.
+  void write_entry(::archive_entry* entry, const util::FileDescriptor* file);
 
   util::ByteSink& out_;
   dev_t skip_device_;

@@ -21,6 +21,7 @@
 #include "store/generate_database.h"
 #include "util/console.h"
 #include "util/error.h"
+#include "util/file_error.h"
 #include "util/files.h"
 #include "util/public_ip.h"
 
@@ -56,8 +57,7 @@ void check_node_folder() {
   karvelt::util::require_writable_directory(database.parent_path(),
                                             "the node folder is not writable");
   if (std::filesystem::is_regular_file(status) && ::access(database.c_str(), R_OK | W_OK) != 0) {
-    throw std::filesystem::filesystem_error("the node database is not writable", database,
-                                            std::error_code(errno, std::generic_category()));
+    karvelt::util::throw_file_error("the node database is not writable", database, errno);
   }
 }
 
@@ -100,7 +100,7 @@ void back_up_secret_key() {
   for (int n = 1; !karvelt::util::rename_no_replace(kSecretKeyFile, backup); ++n) {
     backup = base + "-" + std::to_string(n);
   }
-  karvelt::util::sync_directory(".");
+  karvelt::util::sync_folder(".");
   print_line("setup: kept the old secret key as " + backup);
 }
 

@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "publish/accept_swicharoo_internal.h"
+#include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "store/database_query_internal.h"
-#include "store/locator.h"
 
 namespace karvelt::store {
 namespace {
@@ -48,7 +48,6 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view /*other_name*/) {
   const std::int64_t peer = get_nodeid(other_rsa_pub_key);
-  const std::string item_folder = create_path("data/local/");
   publish::internal::SwicharooDecision decision;
   Connection connection = open_node_database();
   for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
@@ -57,7 +56,7 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
     if (!needs_finger_from_peer(*draw)) continue;
     std::error_code error;
     const std::uintmax_t my_file_size =
-        std::filesystem::file_size(item_folder + internal::text_of((*draw)[1]) + ".aes", error);
+        std::filesystem::file_size(ItemFiles(internal::text_of((*draw)[1])).item_file(), error);
     // An item whose file is lost cannot be handed over; the others still can.
     if (error) continue;
     if (decision.decide(static_cast<std::int64_t>(my_file_size), other_file_size, false)) {

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "store/data_store.h"
 #include "store/database_query.h"
 #include "store/database_query_storage_internal.h"
 #include "util/console.h"
@@ -13,15 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kStoreRoot = "./data/";
-// Owned or shared is decided on the path text alone, by this prefix.
-constexpr std::string_view kOwnedPrefix = "./data/local";
-
 enum class StoreClass { kShared, kOwned };
 
 StoreClass class_of(std::string_view path) {
-  return path.substr(0, kOwnedPrefix.size()) == kOwnedPrefix ? StoreClass::kOwned
-                                                             : StoreClass::kShared;
+  return path.substr(0, kOwnedStoragePrefix.size()) == kOwnedStoragePrefix ? StoreClass::kOwned
+                                                                           : StoreClass::kShared;
 }
 
 std::string join(std::string_view folder, std::string_view name) {
@@ -38,7 +35,7 @@ class StoreWalk {
       : counted_(counted), missing_warning_(missing_warning) {}
 
   std::int64_t run() {
-    walk_folder(std::string(kStoreRoot));
+    walk_folder(std::string(kStorageRoot));
     return total_;
   }
 
@@ -91,7 +88,7 @@ class StoreWalk {
 namespace internal {
 
 std::int64_t owned_item_file_size(std::string_view name) {
-  const std::string path = "data/local/" + std::string(name) + ".aes";
+  const std::string path = working_item_file(name);
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
   if (!error) return static_cast<std::int64_t>(size);

@@ -182,7 +182,7 @@ void create_software_database() {
     temporary.remove();
     util::fatal_stop(util::kExitDatabaseExists, "The database already exists.");
   }
-  util::sync_directory(target.parent_path());
+  util::sync_folder(target.parent_path());
   util::print_line("Default configuration values inserted, edit with -s.");
 }
 

@@ -152,15 +152,12 @@ void remove_tree(const FileDescriptor& folder, const std::string& name) {
 
 std::vector<std::string> list_folder(const FileDescriptor& folder) {
   // The stream takes a descriptor of its own: closing it closes that one, not `folder`'s.
-  const int own = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  if (own < 0) throw_system_error("fcntl");
-  const DirectoryPtr stream(::fdopendir(own));
-  if (!stream) {
-    const int error = errno;
-    ::close(own);
-    errno = error;
-    throw_system_error("fdopendir");
-  }
+  FileDescriptor own(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) throw_system_error("fcntl");
+  const DirectoryPtr stream(::fdopendir(own.get()));
+  // errno is taken into the exception before `own` closes.
+  if (!stream) throw_system_error("fdopendir");
+  own.release();  // the stream owns it now
   // A duplicated descriptor shares its offset with `folder`; reading starts at the beginning.
   ::rewinddir(stream.get());
   std::vector<std::string> names;

@@ -6,26 +6,23 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "util/file_error.h"
 
 namespace karvelt::util {
 namespace {
 
-[[noreturn]] void throw_file_error(const char* what, const std::filesystem::path& file, int error) {
-  throw std::filesystem::filesystem_error(what, file,
-                                          std::error_code(error, std::generic_category()));
-}
-
-int open_for_writing(const std::filesystem::path& file, int extra_flags, bool owner_only = false) {
-  const int fd =
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, owner_only ? 0600 : 0666);
-  if (fd < 0) throw_file_error("cannot create", file, errno);
+FileDescriptor open_for_writing(const std::filesystem::path& file, int extra_flags,
+                                bool owner_only = false) {
+  FileDescriptor fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, owner_only ? 0600 : 0666));
+  if (!fd.valid()) throw_file_error("cannot create", file, errno);
   // The umask may only take bits away, and a truncated file keeps the mode it had.
-  if (owner_only && ::fchmod(fd, 0600) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw_file_error("cannot set permissions of", file, error);
+  if (owner_only && ::fchmod(fd.get(), 0600) != 0) {
+    throw_file_error("cannot set permissions of", file, errno);
   }
   return fd;
 }
@@ -45,26 +42,26 @@ FileSink FileSink::exclusive(const std::filesystem::path& target) {
 }
 
 FileSink FileSink::exclusive(const std::filesystem::path& target, FileDescriptor created) {
-  return FileSink(created.release(), target, target, {}, false, false);
+  return FileSink(std::move(created), target, target, {}, false, false);
 }
 
-FileSink::FileSink(int fd, std::filesystem::path target, std::filesystem::path written,
+FileSink::FileSink(FileDescriptor fd, std::filesystem::path target, std::filesystem::path written,
                    std::function<void()> before_rename, bool durable, bool replace)
-    : fd_(fd),
+    : fd_(std::move(fd)),
       target_(std::move(target)),
       written_(std::move(written)),
       before_rename_(std::move(before_rename)),
       durable_(durable),
       replace_(replace) {
   struct stat info {};
-  if (::fstat(fd_, &info) == 0) {
+  if (::fstat(fd_.get(), &info) == 0) {
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }
 }
 
 FileSink::FileSink(FileSink&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       target_(std::move(other.target_)),
       written_(std::move(other.written_)),
       before_rename_(std::move(other.before_rename_)),
@@ -75,35 +72,29 @@ FileSink::FileSink(FileSink&& other) noexcept
       inode_(other.inode_) {}
 
 FileSink::~FileSink() {
-  if (fd_ >= 0) ::close(fd_);
+  // Closed before the removal, which Windows refuses for an open file.
+  fd_ = FileDescriptor();
   // A moved-from sink has keep_ set and no file of its own.
   if (!keep_) ::unlink(written_.c_str());
 }
 
 void FileSink::append(std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0) throw_file_error("cannot write to a finished file", written_, EBADF);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_file_error("cannot write", written_, errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  if (!fd_.valid()) throw_file_error("cannot write to a finished file", written_, EBADF);
+  write_all(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            written_);
 }
 
 void FileSink::finish() {
-  if (fd_ < 0) throw_file_error("cannot finish a finished file", written_, EBADF);
-  if (durable_ && ::fsync(fd_) != 0) throw_file_error("cannot flush", written_, errno);
-  const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) throw_file_error("cannot write", written_, errno);
+  if (!fd_.valid()) throw_file_error("cannot finish a finished file", written_, EBADF);
+  if (durable_) sync_file(fd_, written_);
+  fd_.close(written_);
   if (!durable_) {
     keep_ = true;
     return;
   }
   if (before_rename_) before_rename_();
   place();
-  sync_folder(target_.parent_path().empty() ? "." : target_.parent_path());
+  sync_folder(target_.parent_path());
 }
 
 void FileSink::place() {
@@ -120,15 +111,6 @@ void FileSink::place() {
   }
   keep_ = true;
   if (::unlink(written_.c_str()) != 0) throw_file_error("cannot remove", written_, errno);
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw_file_error("cannot open folder", folder, errno);
-  const int rc = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) throw_file_error("cannot flush folder", folder, error);
 }
 
 }  // namespace karvelt::util

@@ -62,11 +62,11 @@ class FileSink final : public ByteSink {
   ino_t inode() const { return inode_; }
 
  private:
-  FileSink(int fd, std::filesystem::path target, std::filesystem::path written,
+  FileSink(FileDescriptor fd, std::filesystem::path target, std::filesystem::path written,
            std::function<void()> before_rename, bool durable, bool replace);
   void place();
 
-  int fd_;
+  FileDescriptor fd_;  // invalid once finished
   std::filesystem::path target_;
   std::filesystem::path written_;  // the file the bytes go to: the temporary or the target
   std::function<void()> before_rename_;
@@ -76,9 +76,6 @@ class FileSink final : public ByteSink {
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };
-
-// Flushes the directory entry changes of `folder` (a rename, a removal) to disk.
-void sync_folder(const std::filesystem::path& folder);
 
 }  // namespace karvelt::util
 

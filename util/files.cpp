@@ -17,16 +17,12 @@
 #include <system_error>
 #include <utility>
 
+#include "util/file_error.h"
+
 namespace karvelt::util {
 namespace {
 
 constexpr std::string_view kTemporaryMark = ".tmp-";
-
-[[noreturn]] void throw_file_error(std::string_view what, const std::filesystem::path& file,
-                                   int error) {
-  throw std::filesystem::filesystem_error(std::string(what), file,
-                                          std::error_code(error, std::generic_category()));
-}
 
 // Names longer than this are shortened in their temporaries' names, so that a temporary fits
 // the file system's 255-byte name limit beside any file that itself fits it.
@@ -125,6 +121,46 @@ std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& fil
   if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot inspect", file, errno);
   if (!S_ISREG(info.st_mode)) return std::nullopt;
   return fd;
+}
+
+FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
+                                std::error_code& error) {
+  const int no_follow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
+  error = fd.valid() ? std::error_code() : std::error_code(errno, std::generic_category());
+  return fd;
+}
+
+std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
+                                               const std::filesystem::path& file,
+                                               std::string_view what) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw_file_error(what, file, errno);
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
+                    const std::filesystem::path& file, std::string_view what) {
+  for (;;) {
+    const ssize_t n = ::pread(fd.get(), out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_file_error(what, file, errno);
+  }
+}
+
+std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
+                      const std::filesystem::path& file, std::string_view what) {
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), out.data(), out.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw_file_error(what, file, errno);
+  }
+}
+
+bool is_own_regular_file(const std::filesystem::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 FileDescriptor create_owner_only(const std::filesystem::path& file) {
@@ -226,11 +262,11 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
   if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", file, errno);
 }
 
-void sync_directory(const std::filesystem::path& directory) {
-  const std::filesystem::path name = directory.empty() ? "." : directory;
+void sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? "." : folder;
   const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw_file_error("cannot open", name, errno);
-  if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", name, errno);
+  if (!fd.valid()) throw_file_error("cannot open folder", name, errno);
+  if (::fsync(fd.get()) != 0) throw_file_error("cannot flush folder", name, errno);
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
@@ -285,6 +321,24 @@ std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path&
   return fd;
 }
 
+void lock_new_file(const FileDescriptor& fd) {
+  // No other process knows the file, so the lock is free; nothing is to be done on a failure
+  // either, which only a file system without locks gives.
+  ::flock(fd.get(), LOCK_EX);
+}
+
+std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file) {
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd.get(), &held) != 0 || ::stat(file.c_str(), &named) != 0 ||
+      held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+    return std::nullopt;
+  }
+  return fd;
+}
+
 void create_owner_only_directories(const std::filesystem::path& directory) {
   std::error_code error;
   if (directory.empty() || std::filesystem::is_directory(directory, error)) return;
@@ -325,7 +379,7 @@ void write_file_replacing(const std::filesystem::path& file, std::string_view co
     ::unlink(temporary.c_str());
     throw;
   }
-  sync_directory(file.parent_path());
+  sync_folder(file.parent_path());
 }
 
 }  // namespace karvelt::util

@@ -3,10 +3,13 @@
 #ifndef KARVELT_UTIL_FILES_H_
 #define KARVELT_UTIL_FILES_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace karvelt::util {
@@ -47,6 +50,36 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
 // or opened, a missing file among them (ENOENT).
 std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file);
 
+// Whether a final symbolic link is followed when a file is opened.
+enum class FinalLink { kFollow, kRefuse };
+
+// Opens `file` read-only without ever waiting (the open of a FIFO would wait for a writer) and
+// without making a terminal the controlling one; kRefuse fails with ELOOP on a final symbolic
+// link. An invalid descriptor, with `error` set, when the open fails: callers tell a missing file
+// from a failure.
+FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
+                                std::error_code& error);
+
+// The size of the open file `fd` when it is a regular file, nullopt for any other type. Throws
+// with the message `what`, naming `file`, when it cannot be inspected.
+std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
+                                               const std::filesystem::path& file,
+                                               std::string_view what);
+
+// One read of up to out.size() bytes of `fd` (the file named `file`) from `offset`, leaving the
+// file position alone; an interrupted read is retried. 0 at the end of the file. Throws with the
+// message `what`.
+std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
+                    const std::filesystem::path& file, std::string_view what);
+
+// read_at from the file position, which moves past the bytes read.
+std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
+                      const std::filesystem::path& file, std::string_view what);
+
+// Whether `file` itself (a final symbolic link is not followed) is a regular file of this
+// process's effective user; false when it cannot be inspected.
+bool is_own_regular_file(const std::filesystem::path& file);
+
 // Creates `file`, which must not exist yet (EEXIST otherwise), open for reading
 // and writing, with mode exactly 0600 whatever the umask.
 FileDescriptor create_owner_only(const std::filesystem::path& file);
@@ -82,9 +115,9 @@ void write_all(const FileDescriptor& fd, std::string_view content,
 // Flushes the data of `fd` (the file named `file`) to the storage device.
 void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
 
-// Flushes the entries of `directory` (files created, renamed, removed in it),
-// so that a rename is still there after a power loss.
-void sync_directory(const std::filesystem::path& directory);
+// Flushes the entries of `folder` (files created, renamed, removed in it), so that a rename is
+// still there after a power loss. An empty `folder` is the working directory.
+void sync_folder(const std::filesystem::path& folder);
 
 // A fresh name beside `file`: ".<name>.tmp-<pid>-<n>", where a name longer than
 // 64 bytes is cut to its first 32 and a hash of the whole, so that the temporary
@@ -110,6 +143,16 @@ FileDescriptor lock_exclusive(const std::filesystem::path& lock_file);
 // work on a read-only node too and still wait for a writer holding lock_exclusive. nullopt when
 // the lock file does not exist.
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file);
+
+// An exclusive advisory lock on `fd`, a file only this process knows yet (just created under a
+// temporary name), so that no other process ever sees it unlocked. Cannot wait.
+void lock_new_file(const FileDescriptor& fd);
+
+// Takes the exclusive advisory lock of the existing `file` without waiting, open for reading and
+// writing (a final symbolic link is refused), and keeps it only while `file` still names the
+// file locked: its holder may remove it between the open and the lock. nullopt when it cannot be
+// opened, another process holds the lock, or the name moved on.
+std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file);
 
 // Creates `directory` and its missing parents, each one made owner-only (0700) whatever the
 // umask; existing folders are left as they are.

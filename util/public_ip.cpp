@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "util/console.h"
+#include "util/files.h"
 #include "util/responder_reply_internal.h"
 
 namespace karvelt::util {
@@ -59,23 +59,9 @@ std::optional<Endpoint> responder_endpoint() {
   return Endpoint{std::string(text.substr(0, colon)), std::string(port)};
 }
 
-// Owns one socket descriptor; moving hands it over.
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Socket& operator=(Socket&&) = delete;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    // A close error cannot be acted on here; the reply, if any, was taken already.
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// A socket is a descriptor like a file's; a close error cannot be acted on (the reply, if any,
+// was taken already), which is what FileDescriptor's destructor does with it.
+using Socket = FileDescriptor;
 
 struct AddrinfoFree {
   void operator()(addrinfo* info) const { ::freeaddrinfo(info); }

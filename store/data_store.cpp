@@ -1,0 +1,121 @@
+#include "store/data_store.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "store/locator.h"
+#include "util/utf8.h"
+
+namespace karvelt::store {
+namespace {
+
+constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::string_view kItemSuffix = ".aes";
+constexpr std::string_view kLockSuffix = ".aes.lock";
+// What separates the name from the counter start in a temporary's file name.
+constexpr std::string_view kTemporaryMarker = ".aes.";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kMaxStartDigits = 19;
+// The longest file name built from an item name: the temporary of its companion item,
+// "<name>_sub" + ".aes." + up to 19 digits of a 64-bit counter start + ".tmp" ("_sub.atf",
+// ".tar.gz.packing" and ".aes.lock" are shorter). A name that fits publishes, and so does the
+// registry file of its refresh.
+constexpr std::size_t kLongestSuffix = 4 + 5 + kMaxStartDigits + 4;
+
+std::optional<std::int64_t> counter_start(std::string_view digits) {
+  if (digits.empty() || digits.size() > kMaxStartDigits) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  for (const char c : digits) {
+    if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::filesystem::path data_store_folder() {
+  return std::filesystem::path(module_path()) / "data" / "local";
+}
+
+std::string working_item_file(std::string_view name) {
+  return "data/local/" + std::string(name) + std::string(kItemSuffix);
+}
+
+std::optional<std::string> invalid_item_name(std::string_view name) {
+  if (auto why = unsafe_item_name(name)) return why;
+  if (!util::is_valid_utf8(name)) return "it is not valid UTF-8 text";
+  return std::nullopt;
+}
+
+std::optional<std::string> unsafe_item_name(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it names a folder";
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return "it holds \"/\", \"\\\" or a NUL character";
+  }
+  if (name.size() > kMaxFileNameBytes - kLongestSuffix) {
+    return "it is longer than " + std::to_string(kMaxFileNameBytes - kLongestSuffix) + " bytes";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> reserved_item_name(std::string_view name) {
+  // The suffixes of generate_trans_name and generate_sub_name.
+  if (name.ends_with("_tr") || name.ends_with("_sub")) {
+    return "names ending in _tr or _sub belong to the address registry files";
+  }
+  return std::nullopt;
+}
+
+std::optional<TemporaryFileName> parse_temporary_file_name(std::string_view file_name) {
+  const std::size_t marker = file_name.rfind(kTemporaryMarker);
+  if (marker == std::string_view::npos || !file_name.ends_with(kTemporarySuffix)) {
+    return std::nullopt;
+  }
+  // The last ".aes." is the one after the name: a counter start holds no ".", so a temporary
+  // of a name that itself holds ".aes." still splits there.
+  const std::size_t digits_at = marker + kTemporaryMarker.size();
+  const std::size_t digits_end = file_name.size() - kTemporarySuffix.size();
+  std::optional<std::int64_t> start;
+  if (digits_at <= digits_end) {
+    start = counter_start(file_name.substr(digits_at, digits_end - digits_at));
+  }
+  return TemporaryFileName{std::string(file_name.substr(0, marker)), start};
+}
+
+ItemFiles::ItemFiles(std::string_view name) : ItemFiles(data_store_folder(), name) {}
+
+ItemFiles::ItemFiles(std::filesystem::path folder, std::string_view name)
+    : folder_(std::move(folder)), name_(name) {}
+
+std::filesystem::path ItemFiles::in_folder(const std::string& file_name) const {
+  // Names read back from a database were never checked here: one starting with "/" must still
+  // name a file inside the folder, as the folder's text followed by it always did.
+  return folder_ / std::filesystem::path(file_name).relative_path();
+}
+
+std::filesystem::path ItemFiles::item_file() const {
+  return in_folder(name_ + std::string(kItemSuffix));
+}
+
+std::filesystem::path ItemFiles::temporary_file(std::int64_t start) const {
+  return in_folder(name_ + std::string(kTemporaryMarker) + std::to_string(start) +
+                   std::string(kTemporarySuffix));
+}
+
+std::filesystem::path ItemFiles::lock_file() const {
+  return in_folder(name_ + std::string(kLockSuffix));
+}
+
+std::optional<std::int64_t> ItemFiles::temporary_start(std::string_view file_name) const {
+  const auto parsed = parse_temporary_file_name(file_name);
+  if (!parsed || parsed->name != name_) return std::nullopt;
+  return parsed->start;
+}
+
+}  // namespace karvelt::store
