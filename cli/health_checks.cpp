@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -29,8 +30,13 @@ std::string text_of(const store::Value& value) {
   return {};
 }
 
-std::int64_t integer_of(const store::Value& value) {
+// A wanted count as get_wanted_fingers reads it: a real number loses its fraction, anything
+// else but a whole number is no count.
+std::int64_t wanted_of(const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* real = std::get_if<double>(&value)) {
+    return static_cast<std::int64_t>(std::trunc(*real));
+  }
   return 0;
 }
 
@@ -195,11 +201,10 @@ CheckResult interrupted_publications() {
 
 std::vector<UnderReplicatedItem> under_replicated_items() {
   std::vector<UnderReplicatedItem> items;
-  for (const store::Row& row : store::query_all("SELECT id, name FROM data_owned ORDER BY id")) {
-    const std::int64_t id = integer_of(row[0]);
-    const std::int64_t wanted = store::get_wanted_fingers(id).value_or(0);
-    const std::int64_t fingers = store::get_number_of_fingers(id);
-    if (fingers < wanted) items.push_back({text_of(row[1]), fingers, wanted});
+  // One statement for every item's counts, not two lookups per item.
+  for (const store::OwnedDataListingRow& row : store::get_owned_data_listing()) {
+    const std::int64_t wanted = wanted_of(row.wanted_fingers);
+    if (row.fingers < wanted) items.push_back({text_of(row.name), row.fingers, wanted});
   }
   std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
     return a.wanted - a.fingers > b.wanted - b.fingers;

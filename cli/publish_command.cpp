@@ -1,22 +1,18 @@
 #include "cli/publish_command.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
 #include "cli/progress.h"
 #include "publish/folder_package.h"
 #include "publish/insert_data.h"
-#include "store/locator.h"
 
 namespace karvelt::cli {
 namespace {
@@ -26,46 +22,6 @@ struct PublishOptions {
   std::optional<std::string> name;
   std::optional<std::string> regex;
   bool quiet = false;
-};
-
-// The size of the item file being written: the encryption writes a temporary file
-// "<name>.aes.<counter start>.tmp" beside the item file.
-std::optional<std::uint64_t> written_so_far(const std::filesystem::path& store,
-                                            const std::string& name) {
-  const std::string prefix = name + ".aes.";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(store, error)) {
-    const std::string file = entry.path().filename().string();
-    if (file.starts_with(prefix) && file.ends_with(".tmp")) {
-      const auto size = entry.file_size(error);
-      if (!error) return size;
-    }
-  }
-  return std::nullopt;
-}
-
-// Watches the encryption of a publication from a second thread, since the library reports no
-// progress of its own. Starts no thread when standard error is not a terminal.
-class PublishProgress {
- public:
-  PublishProgress(std::string name, std::filesystem::path encrypted_source) {
-    if (::isatty(STDERR_FILENO) != 1) return;
-    thread_ = std::jthread([name = std::move(name),
-                            source = std::move(encrypted_source)](const std::stop_token& stop) {
-      Progress progress("publish " + name);
-      const std::filesystem::path store = store::create_path("data/local");
-      while (!stop.stop_requested()) {
-        std::error_code error;
-        const auto total = std::filesystem::file_size(source, error);
-        const auto done = written_so_far(store, name);
-        if (!error && done) progress.update(*done, total + 8);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-  }
-
- private:
-  std::jthread thread_;
 };
 
 int publish(const PublishOptions& options) {
@@ -87,16 +43,20 @@ int publish(const PublishOptions& options) {
   const std::string member = source.filename().string();
 
   const ConsoleFilter filter(std::cout, options.quiet);
+  publish::PublishResult result = publish::PublishResult::kFailed;
   {
-    const PublishProgress progress(
-        name, folder ? std::filesystem::path(base) / (name + ".tar.gz") : source);
-    if (folder) {
-      publish::insert_folder(name, base, member, options.regex.value_or(""), options.quiet);
-    } else {
-      publish::insert_file(name, base, member);
-    }
+    Progress progress("publish " + name);
+    const auto report = [&progress](std::uint64_t done, std::uint64_t total) {
+      progress.update(done, total);
+    };
+    result = folder ? publish::publish_folder(name, base, member, options.regex.value_or(""),
+                                              options.quiet, report)
+                    : publish::publish_file(name, base, member, 0, report);
   }
-  return filter.saw_error() ? kExitFailure : kExitOk;
+  return result == publish::PublishResult::kPublished ||
+                 result == publish::PublishResult::kUnchanged
+             ? kExitOk
+             : kExitFailure;
 }
 
 }  // namespace

@@ -3,31 +3,16 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/command.h"
+#include "store/configuration.h"
 #include "store/database_query.h"
 
 namespace karvelt::cli {
 namespace {
-
-constexpr std::array<SettingInfo, 13> kSettings = {{
-    {"ip", SettingKind::kText},
-    {"unsecure_nick_name", SettingKind::kText},
-    {"swicharoo_policy", SettingKind::kText},
-    {"exclude_ip_list", SettingKind::kText},
-    {"port", SettingKind::kInteger},
-    {"listen_read_bytes", SettingKind::kInteger},
-    {"max_simultaneous_connections", SettingKind::kInteger},
-    {"listen_timeout_seconds", SettingKind::kInteger},
-    {"server_send_package_size", SettingKind::kInteger},
-    {"max_storage_space_other_mb", SettingKind::kInteger},
-    {"swicharoo_minsize_accept_all", SettingKind::kInteger},
-    {"swicharoo_file_maxsize_kb", SettingKind::kInteger},
-    {"scheduler_wait_msec", SettingKind::kInteger},
-}};
 
 constexpr std::int64_t kHighestPort = 65535;
 
@@ -38,23 +23,18 @@ bool is_ip_literal(const std::string& text) {
 }
 
 std::int64_t parse_integer(const SettingInfo& setting, std::string_view text) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+  const std::optional<std::int64_t> value = store::parse_whole_number(text);
+  if (!value) {
     throw CommandError("setting " + std::string(setting.name) + " takes a whole number, not [" +
                        std::string(text) + "]");
   }
-  return value;
+  return *value;
 }
 
 }  // namespace
 
-std::span<const SettingInfo> node_settings() { return kSettings; }
-
 const SettingInfo& find_setting(std::string_view name) {
-  for (const SettingInfo& setting : kSettings) {
-    if (setting.name == name) return setting;
-  }
+  if (const SettingInfo* setting = store::find_node_setting(name)) return *setting;
   throw CommandError("[" + std::string(name) +
                      "] is not a setting of the node (karvelt config list shows them)");
 }

@@ -2,22 +2,16 @@
 #ifndef KARVELT_CLI_SETTING_VALUE_H_
 #define KARVELT_CLI_SETTING_VALUE_H_
 
-#include <span>
 #include <string_view>
 
 #include "store/configuration.h"
 
 namespace karvelt::cli {
 
-enum class SettingKind { kInteger, kText };
-
-struct SettingInfo {
-  std::string_view name;
-  SettingKind kind;
-};
-
-// Every setting of a node, in the order the database is created with them.
-std::span<const SettingInfo> node_settings();
+// The node's settings are store::node_settings(); the operator command names them so.
+using SettingKind = store::SettingKind;
+using SettingInfo = store::NodeSetting;
+using store::node_settings;
 
 // The setting named `name`. Throws CommandError for a name that is not a setting of the node.
 const SettingInfo& find_setting(std::string_view name);

@@ -74,20 +74,18 @@ std::optional<nlohmann::json> fingers_json(std::string_view name) {
 
 nlohmann::json owned_data_json() {
   nlohmann::json items = nlohmann::json::array();
-  for (const store::Row& row :
-       store::query_all("SELECT id, name, originalfilename, data_version, hide_my_address, "
-                        "wanted_fingers FROM data_owned ORDER BY id")) {
-    const std::int64_t id = integer(row[0]);
-    const std::string name = std::get<std::string>(row[1]);
+  // The finger counts come with the rows, so many items cost one statement.
+  for (const store::OwnedDataListingRow& row : store::get_owned_data_listing()) {
+    const std::string name = std::get<std::string>(row.name);
     std::error_code error;
     const auto size = std::filesystem::file_size(store::ItemFiles(name).item_file(), error);
     items.push_back({{"name", name},
-                     {"file", cell(row[2])},
-                     {"version", cell(row[3])},
-                     {"fingers", store::get_number_of_fingers(id)},
-                     {"wanted_fingers", cell(row[5])},
+                     {"file", cell(row.originalfilename)},
+                     {"version", cell(row.data_version)},
+                     {"fingers", row.fingers},
+                     {"wanted_fingers", cell(row.wanted_fingers)},
                      {"size", error ? nlohmann::json(nullptr) : nlohmann::json(size)},
-                     {"afar", integer(row[4]) != 0}});
+                     {"afar", integer(row.hide_my_address) != 0}});
   }
   return items;
 }

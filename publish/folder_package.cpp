@@ -120,8 +120,9 @@ cwd::~cwd() {
   std::filesystem::current_path(previous_, ignored);
 }
 
-void insert_folder(std::string_view data_name, std::string_view base_folder,
-                   std::string_view folder_to_add, std::string_view regex, bool silent) {
+PublishResult publish_folder(std::string_view data_name, std::string_view base_folder,
+                             std::string_view folder_to_add, std::string_view regex, bool silent,
+                             const ProgressCallback& progress) {
   if (!silent) util::print_line("Insert folder: " + std::string(folder_to_add));
   const std::filesystem::path base(with_slashes(base_folder));
   if (!std::filesystem::is_directory(base)) {
@@ -133,7 +134,7 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
   for (const auto refused : {store::invalid_item_name, store::reserved_item_name}) {
     if (const auto why = refused(data_name)) {
       internal::print_refused_item_name(data_name, *why);
-      return;
+      return PublishResult::kRefused;
     }
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";
@@ -145,14 +146,19 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
       claim ? claim->create_archive() : std::optional<util::FileSink>();
   if (!file) {
     util::print_line("#Error: will not overwrite existing file " + archive.string());
-    return;
+    return PublishResult::kRefused;
   }
   const PathFilter filter(regex);
   pack(base, std::string(folder_to_add), filter, data_name, silent, claim->marker(), *file);
 
   const auto keys = store::get_rsa_hex_keys();
-  insert_our_data(data_name, base_folder, archive_name,
-                  keys ? std::optional(keys->pubkey) : std::nullopt, 0, true);
+  return publish_our_data(data_name, base_folder, archive_name,
+                          keys ? std::optional(keys->pubkey) : std::nullopt, 0, true, progress);
+}
+
+void insert_folder(std::string_view data_name, std::string_view base_folder,
+                   std::string_view folder_to_add, std::string_view regex, bool silent) {
+  publish_folder(data_name, base_folder, folder_to_add, regex, silent);
 }
 
 }  // namespace karvelt::publish

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "publish/insert_data.h"
+#include "publish/progress_callback.h"
+
 namespace karvelt::publish {
 
 // A scope in which the process's working directory is `path` (relative to the working
@@ -41,6 +44,13 @@ class cwd {
 // publishing fails; the archive is removed in every case.
 void insert_folder(std::string_view data_name, std::string_view base_folder,
                    std::string_view folder_to_add, std::string_view regex, bool silent = false);
+
+// insert_folder, answering what happened: publish_our_data's answer for the archive, kRefused
+// for a refused name or an archive in the way. `progress` is called from the archive's
+// encryption, with the archive's bytes encrypted so far and its size.
+PublishResult publish_folder(std::string_view data_name, std::string_view base_folder,
+                             std::string_view folder_to_add, std::string_view regex,
+                             bool silent = false, const ProgressCallback& progress = {});
 
 }  // namespace karvelt::publish
 

@@ -187,7 +187,8 @@ struct WrittenVersion {
 // the row.
 void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
                    const SourceFile& source,
-                   const std::function<void(const WrittenVersion&)>& commit_row) {
+                   const std::function<void(const WrittenVersion&)>& commit_row,
+                   const ProgressCallback& progress) {
   crypto::HashingSink* hashed = nullptr;
   internal::ChallengeSink* challenged = nullptr;
   util::FileSink file = util::FileSink::replacing(files.item_file(), files.temporary_file(start),
@@ -211,6 +212,7 @@ void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::in
     source.read_at(offset, std::span(buffer).first(piece));
     sink.append(std::span(buffer).first(piece));
     offset += piece;
+    if (progress) progress(offset, source.size());
   }
   source.check_not_grown();
   sink.finish();
@@ -235,16 +237,17 @@ std::string chomp(std::string_view x) {
   return std::string(x);
 }
 
-bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
-                     const std::optional<std::string>& rsa_pub_key, int address_translation_file,
-                     bool is_tar_gz_folder) {
+PublishResult publish_our_data(std::string_view name, std::string_view filefolder,
+                               std::string_view file, const std::optional<std::string>& rsa_pub_key,
+                               int address_translation_file, bool is_tar_gz_folder,
+                               const ProgressCallback& progress) {
   util::print_line("Insert new/update data:");
   util::print_line("Name: " + std::string(name));
   util::print_line("Folder: " + std::string(filefolder));
   util::print_line("File: " + std::string(file));
   if (const auto why = store::invalid_item_name(name)) {
     internal::print_refused_item_name(name, *why);
-    return false;
+    return PublishResult::kRefused;
   }
   const std::string folder = with_slashes(filefolder);
   const std::string file_name = with_slashes(file);
@@ -253,7 +256,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   const std::string path = source_path(folder, file_name);
   if (!std::filesystem::exists(path)) {
     util::print_line("#Error: cannot find file " + path);
-    return false;
+    return PublishResult::kMissingSource;
   }
   const SourceFile source(path);
 
@@ -268,7 +271,7 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     row = read_item_row(db, name);
     if (!row) {
       util::print_line("#Error database problems...");
-      return false;
+      return PublishResult::kFailed;
     }
   }
   internal::recover_item_files(files,
@@ -284,22 +287,25 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
     if (stored_version_equals(db, files, item, source, is_tar_gz_folder)) {
       util::print_line("Skip updating [" + std::string(name) +
                        "] as the data is exactly the same as the existing version");
-      return true;
+      return PublishResult::kUnchanged;
     }
     const std::int64_t start = reserve_range(db, name, blocks);
     if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
     crypto::CipherHelper cipher(item.key, start);
     util::print_line("Update the data");
-    write_version(files, cipher, start, source, [&](const WrittenVersion& written) {
-      db.begin_immediate();
-      db.execute(
-          "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
-          "iv = ?, next_safe_iv = ? WHERE name = ?",
-          {file_name, start, start + blocks, std::string(name)});
-      written.record(db, id, start);
-      db.commit();
-    });
-    return true;
+    write_version(
+        files, cipher, start, source,
+        [&](const WrittenVersion& written) {
+          db.begin_immediate();
+          db.execute(
+              "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
+              "iv = ?, next_safe_iv = ? WHERE name = ?",
+              {file_name, start, start + blocks, std::string(name)});
+          written.record(db, id, start);
+          db.commit();
+        },
+        progress);
+    return PublishResult::kPublished;
   }
 
   // A fresh key has never encrypted anything, and it exists nowhere but here until the row is
@@ -309,28 +315,46 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
   util::print_line("Write the new data");
   const store::Value pubkey =
       rsa_pub_key ? store::Value(*rsa_pub_key) : store::Value(std::monostate{});
-  write_version(files, cipher, 0, source, [&](const WrittenVersion& written) {
-    db.begin_immediate();
-    db.execute(
-        "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
-        "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        {std::string(name), std::int64_t{address_translation_file}, file_name,
-         util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
-    written.record(db, db.last_insert_rowid(), 0);
-    db.commit();
-  });
-  return true;
+  write_version(
+      files, cipher, 0, source,
+      [&](const WrittenVersion& written) {
+        db.begin_immediate();
+        db.execute(
+            "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
+            "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {std::string(name), std::int64_t{address_translation_file}, file_name,
+             util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
+        written.record(db, db.last_insert_rowid(), 0);
+        db.commit();
+      },
+      progress);
+  return PublishResult::kPublished;
+}
+
+bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,
+                     const std::optional<std::string>& rsa_pub_key, int address_translation_file,
+                     bool is_tar_gz_folder) {
+  const PublishResult result = publish_our_data(name, filefolder, file, rsa_pub_key,
+                                                address_translation_file, is_tar_gz_folder);
+  return result == PublishResult::kPublished || result == PublishResult::kUnchanged;
+}
+
+PublishResult publish_file(std::string_view data_name, std::string_view folder,
+                           std::string_view file_name, int address_translation_file,
+                           const ProgressCallback& progress) {
+  if (const auto why = store::reserved_item_name(data_name)) {
+    internal::print_refused_item_name(data_name, *why);
+    return PublishResult::kRefused;
+  }
+  const auto keys = store::get_rsa_hex_keys();
+  return publish_our_data(data_name, folder, file_name,
+                          keys ? std::optional(keys->pubkey) : std::nullopt,
+                          address_translation_file, false, progress);
 }
 
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  int address_translation_file) {
-  if (const auto why = store::reserved_item_name(data_name)) {
-    internal::print_refused_item_name(data_name, *why);
-    return;
-  }
-  const auto keys = store::get_rsa_hex_keys();
-  insert_our_data(data_name, folder, file_name, keys ? std::optional(keys->pubkey) : std::nullopt,
-                  address_translation_file);
+  publish_file(data_name, folder, file_name, address_translation_file);
 }
 
 void finish_interrupted_insertion(std::string_view name) {

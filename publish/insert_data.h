@@ -6,7 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "publish/progress_callback.h"
+
 namespace karvelt::publish {
+
+// What a publication did; its console lines say the same in words.
+enum class PublishResult {
+  kPublished,      // a new item, or a new version of it, was written and recorded
+  kUnchanged,      // the stored version holds the same data: nothing written
+  kRefused,        // the name cannot be used, or a folder's scratch archive is in the way
+  kMissingSource,  // nothing exists at the source path
+  kFailed,         // the item's row could not be read back
+};
 
 // True when data_owned holds a row whose name equals `data_name` exactly. Stops with status -2
 // when the node database is missing.
@@ -38,6 +49,16 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
                      const std::optional<std::string>& rsa_pub_key = std::nullopt,
                      int address_translation_file = 0, bool is_tar_gz_folder = false);
 
+// insert_our_data, answering what happened instead of true or false (true for kPublished and
+// kUnchanged; "#Error database problems..." is kFailed). `progress`, when given, is called from
+// the encryption with the source bytes encrypted so far and the source's size; an unchanged or
+// refused publication does not call it. Same lines, same exceptions.
+PublishResult publish_our_data(std::string_view name, std::string_view filefolder,
+                               std::string_view file,
+                               const std::optional<std::string>& rsa_pub_key = std::nullopt,
+                               int address_translation_file = 0, bool is_tar_gz_folder = false,
+                               const ProgressCallback& progress = {});
+
 // insert_our_data with the node's own public-key text (none when the database holds no key
 // pair), for a user's own file. The result is not passed on. A name ending in "_tr" or "_sub"
 // belongs to the address registry files: it is refused with the one line "#Error: cannot use
@@ -45,6 +66,12 @@ bool insert_our_data(std::string_view name, std::string_view filefolder, std::st
 // and nothing is published.
 void insert_file(std::string_view data_name, std::string_view folder, std::string_view file_name,
                  int address_translation_file = 0);
+
+// insert_file, answering what happened (a reserved name is kRefused); `progress` as for
+// publish_our_data.
+PublishResult publish_file(std::string_view data_name, std::string_view folder,
+                           std::string_view file_name, int address_translation_file = 0,
+                           const ProgressCallback& progress = {});
 
 // Takes the item's insertion lock and finishes what an interrupted insertion of `name` left:
 // afterwards the item file deciphers at the row's iv. Readers that open an item file call it

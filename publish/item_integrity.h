@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "publish/progress_callback.h"
 #include "store/item_digest.h"
 #include "util/error.h"
 
@@ -23,9 +24,6 @@ enum class Verification {
   kVerified,    // length and SHA-256 equal those recorded at publication
   kUnverified,  // published before digests were recorded: nothing to compare with
 };
-
-// Called with the bytes of the item file read so far and its size.
-using ProgressCallback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // What a check of one item file found.
 enum class ItemFileState {

@@ -1,5 +1,6 @@
 #include "store/configuration.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -12,6 +13,22 @@ namespace {
 
 constexpr char kAbsentDefault[] = "none";
 
+constexpr std::array<NodeSetting, 13> kNodeSettings = {{
+    {"ip", SettingKind::kText, 0, "127.0.0.1"},
+    {"unsecure_nick_name", SettingKind::kText, 0, "Alice"},
+    {"swicharoo_policy", SettingKind::kText, 0, "GRANT_ALL"},
+    {"exclude_ip_list", SettingKind::kText, 0, "nothing"},
+    {"port", SettingKind::kInteger, 46000, ""},
+    {"listen_read_bytes", SettingKind::kInteger, 10000, ""},
+    {"max_simultaneous_connections", SettingKind::kInteger, 5, ""},
+    {"listen_timeout_seconds", SettingKind::kInteger, 5, ""},
+    {"server_send_package_size", SettingKind::kInteger, 32768, ""},
+    {"max_storage_space_other_mb", SettingKind::kInteger, 16384, ""},
+    {"swicharoo_minsize_accept_all", SettingKind::kInteger, 65536, ""},
+    {"swicharoo_file_maxsize_kb", SettingKind::kInteger, 65536, ""},
+    {"scheduler_wait_msec", SettingKind::kInteger, 10000, ""},
+}};
+
 std::int64_t double_to_integer(double number) {
   const double truncated = std::trunc(number);
   // 2^63 as a double; anything at or beyond it has no int64 value.
@@ -23,13 +40,9 @@ std::int64_t double_to_integer(double number) {
 }
 
 std::int64_t text_to_integer(const std::string& text) {
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
-  if (ec != std::errc{} || ptr != end) {
-    throw FormatError("integer setting is not a number: \"" + text + "\"");
-  }
-  return number;
+  const std::optional<std::int64_t> number = parse_whole_number(text);
+  if (!number) throw FormatError("integer setting is not a number: \"" + text + "\"");
+  return *number;
 }
 
 // The integer value of a configuration_int row, or nullopt when it holds none
@@ -69,10 +82,29 @@ Row setting_rows(std::string_view name) {
 
 }  // namespace
 
+std::span<const NodeSetting> node_settings() { return kNodeSettings; }
+
+const NodeSetting* find_node_setting(std::string_view name) {
+  for (const NodeSetting& setting : kNodeSettings) {
+    if (setting.name == name) return &setting;
+  }
+  return nullptr;
+}
+
 std::string setting_text(const Setting& setting) {
   if (const auto* i = std::get_if<std::int64_t>(&setting)) return std::to_string(*i);
   return std::get<std::string>(setting);
 }
+
+namespace {
+
+void print_missing_setting(std::string_view name, const std::optional<Setting>& default_value) {
+  util::print_line("#WARNING, could not find information in config file, uses default value[ " +
+                   (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
+                   " ], entry missing= " + std::string(name));
+}
+
+}  // namespace
 
 std::optional<Setting> get_configuration_value(std::string_view name,
                                                const std::optional<Setting>& default_value) {
@@ -82,10 +114,39 @@ std::optional<Setting> get_configuration_value(std::string_view name,
     return Setting(*text);
   }
   if (const auto number = integer_setting(row[1])) return Setting(*number);
-  util::print_line("#WARNING, could not find information in config file, uses default value[ " +
-                   (default_value ? setting_text(*default_value) : std::string(kAbsentDefault)) +
-                   " ], entry missing= " + std::string(name));
+  print_missing_setting(name, default_value);
   return default_value;
+}
+
+std::int64_t get_integer_setting(std::string_view name, std::int64_t default_value) {
+  if (!database_exists()) return default_value;
+  const Row row = setting_rows(name);
+  // A text setting wins over an integer one, as in the lookup; a text that is no whole number
+  // gives no limit, so the default stands in, announced as a missing setting is.
+  if (const auto* text = std::get_if<std::string>(&row[0]); text != nullptr && !text->empty()) {
+    if (const auto number = parse_whole_number(*text)) return *number;
+    print_missing_setting(name, Setting(default_value));
+    return default_value;
+  }
+  if (const auto* number = std::get_if<std::int64_t>(&row[1]); number != nullptr && *number == 0) {
+    return 0;
+  }
+  if (const auto number = integer_setting(row[1])) return *number;
+  print_missing_setting(name, Setting(default_value));
+  return default_value;
+}
+
+std::int64_t get_integer_setting(std::string_view name) {
+  const NodeSetting* setting = find_node_setting(name);
+  return get_integer_setting(name, setting != nullptr ? setting->integer_default : 0);
+}
+
+std::optional<std::int64_t> parse_whole_number(std::string_view text) {
+  std::int64_t number = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  if (ec != std::errc{} || ptr != end) return std::nullopt;
+  return number;
 }
 
 std::optional<Setting> get_stored_setting(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,6 +15,24 @@ namespace karvelt::store {
 // A text setting or an integer setting. Callers comparing ports compare the
 // decimal text of either form.
 using Setting = std::variant<std::int64_t, std::string>;
+
+// Where a setting is stored: configuration_int or configuration_string.
+enum class SettingKind { kInteger, kText };
+
+// A setting of the node with the value a new node database holds: `integer_default` for an
+// integer setting, `text_default` for a text one.
+struct NodeSetting {
+  std::string_view name;
+  SettingKind kind;
+  std::int64_t integer_default = 0;
+  std::string_view text_default;
+};
+
+// Every setting of a node, the text ones first, in the order the database is created with them.
+std::span<const NodeSetting> node_settings();
+
+// The setting `name` of node_settings(), or nullptr when the node has no such setting.
+const NodeSetting* find_node_setting(std::string_view name);
 
 // The setting `name`: the first non-empty configuration_string value, as text;
 // else the first configuration_int value that is present, not 0 and not an empty
@@ -26,6 +45,20 @@ using Setting = std::variant<std::int64_t, std::string>;
 // integer row holds a text that does not read as a number.
 std::optional<Setting> get_configuration_value(
     std::string_view name, const std::optional<Setting>& default_value = std::nullopt);
+
+// The integer setting `name` as the node's limits read it: a stored integer 0 is a limit of 0
+// (where get_configuration_value takes it for missing); a text setting that is a whole number
+// (parse_whole_number) is that number. Anything else, missing included, gives `default_value`
+// after get_configuration_value's warning line. Without a node database, `default_value` and
+// nothing printed. Throws FormatError as get_configuration_value does.
+std::int64_t get_integer_setting(std::string_view name, std::int64_t default_value);
+// The same with the value a new database holds for that setting of node_settings() (0 for a
+// name that is none of them).
+std::int64_t get_integer_setting(std::string_view name);
+
+// The signed decimal whole number that is all of `text` (no blanks, no sign "+"), or nullopt:
+// the one reading of a whole number that settings use, stored or typed.
+std::optional<std::int64_t> parse_whole_number(std::string_view text);
 
 // The setting `name` as stored, for showing it, where the lookup above takes
 // 0 and the empty text for a missing setting: the first configuration_string

@@ -369,6 +369,25 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view other_name);
 
+// One owned item as the listings show it: its stored cells as they are (NULL
+// is std::monostate) and `fingers`, the number of its fingers at the highest
+// version among them, as get_number_of_fingers counts.
+struct OwnedDataListingRow {
+  std::int64_t id = 0;
+  Value name;
+  Value originalfilename;
+  Value data_version;
+  Value hide_my_address;
+  Value wanted_fingers;
+  std::int64_t fingers = 0;
+
+  friend bool operator==(const OwnedDataListingRow&, const OwnedDataListingRow&) = default;
+};
+
+// Every owned item in id order with its finger count, read by one statement
+// (one state of the tables, however many items there are); empty without items.
+std::vector<OwnedDataListingRow> get_owned_data_listing();
+
 // The listings below print on the console; a cell whose value is absent in the
 // database prints as empty text.
 

@@ -1,6 +1,7 @@
 // Status listings of owned data, shared data, known nodes and fingers.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/database_connection.h"
@@ -79,7 +80,7 @@ void print_table(const Table& rows) {
 // The finger count of each item is get_number_of_fingers' statement inside
 // this one, so a listing of many items costs one statement, not two per item.
 constexpr std::string_view kOwnedItems =
-    "SELECT name, originalfilename, data_version, hide_my_address, wanted_fingers, "
+    "SELECT id, name, originalfilename, data_version, hide_my_address, wanted_fingers, "
     "(SELECT COUNT(*) FROM finger WHERE dataid = data_owned.id AND data_version = "
     "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = data_owned.id)) "
     "FROM data_owned ORDER BY id";
@@ -118,19 +119,29 @@ std::string finger_percentage(const Value& tries_value, const Value& fails_value
 
 }  // namespace
 
+std::vector<OwnedDataListingRow> get_owned_data_listing() {
+  std::vector<OwnedDataListingRow> items;
+  for (Row& row : query_all(kOwnedItems)) {
+    items.push_back({integer_of(row[0]).value_or(0), std::move(row[1]), std::move(row[2]),
+                     std::move(row[3]), std::move(row[4]), std::move(row[5]),
+                     integer_of(row[6]).value_or(0)});
+  }
+  return items;
+}
+
 void flush_owned_data() {
-  const std::vector<Row> items = query_all(kOwnedItems);
+  const std::vector<OwnedDataListingRow> items = get_owned_data_listing();
   util::print_line("Owned data: " + std::to_string(items.size()));
   // Every cell is made before the heading is printed, so the warnings of
   // missing item files come before the table.
   Table table = {{"fingers:", "version:", "size:", "afar:", "name:", "file:"}};
-  for (const Row& item : items) {
-    const std::optional<std::string> name = internal::optional_text_of(item[0]);
+  for (const OwnedDataListingRow& item : items) {
+    const std::optional<std::string> name = internal::optional_text_of(item.name);
     const std::int64_t size = name ? internal::owned_item_file_size(*name) : 0;
-    table.push_back({cell(item[5]) + "/" + cell(item[4]), cell(item[2]),
-                     util::human_readable_file_size(size, true),
-                     integer_of(item[3]).value_or(0) != 0 ? "Yes" : "No",
-                     bracketed(name.value_or("")), cell(item[1])});
+    table.push_back({std::to_string(item.fingers) + "/" + cell(item.wanted_fingers),
+                     cell(item.data_version), util::human_readable_file_size(size, true),
+                     integer_of(item.hide_my_address).value_or(0) != 0 ? "Yes" : "No",
+                     bracketed(name.value_or("")), cell(item.originalfilename)});
   }
   print_table(table);
 }

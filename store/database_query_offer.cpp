@@ -3,11 +3,11 @@
 #include <string>
 #include <system_error>
 
-#include "publish/accept_swicharoo_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "store/database_query_internal.h"
+#include "store/swicharoo_decision_internal.h"
 
 namespace karvelt::store {
 namespace {
@@ -48,7 +48,7 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view /*other_name*/) {
   const std::int64_t peer = get_nodeid(other_rsa_pub_key);
-  publish::internal::SwicharooDecision decision;
+  internal::SwicharooDecision decision;
   Connection connection = open_node_database();
   for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
     const std::optional<Row> draw = connection.execute(kDrawItem, {peer}).next();

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "store/configuration.h"
 #include "store/database_connection.h"
 #include "store/database_indexes.h"
 #include "store/holding_challenge.h"
@@ -64,44 +65,17 @@ constexpr std::array<std::string_view, 9> kCreateTables = {
     "CREATE TABLE configuration_int (name CHAR, value INTEGER)",
 };
 
-struct TextDefault {
-  std::string_view name;
-  std::string_view value;
-};
-struct IntDefault {
-  std::string_view name;
-  std::int64_t value;
-};
-
-constexpr std::array<TextDefault, 4> kTextDefaults = {{
-    {"ip", "127.0.0.1"},
-    {"unsecure_nick_name", "Alice"},
-    {"swicharoo_policy", "GRANT_ALL"},
-    {"exclude_ip_list", "nothing"},
-}};
-
-constexpr std::array<IntDefault, 9> kIntDefaults = {{
-    {"port", 46000},
-    {"listen_read_bytes", 10000},
-    {"max_simultaneous_connections", 5},
-    {"listen_timeout_seconds", 5},
-    {"server_send_package_size", 32768},
-    {"max_storage_space_other_mb", 16384},
-    {"swicharoo_minsize_accept_all", 65536},
-    {"swicharoo_file_maxsize_kb", 65536},
-    {"scheduler_wait_msec", 10000},
-}};
-
 void write_default_values(Connection& connection) {
   connection.execute("DELETE FROM configuration_string");
   connection.execute("DELETE FROM configuration_int");
-  for (const auto& [name, value] : kTextDefaults) {
-    connection.execute("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
-                       {std::string(name), std::string(value)});
-  }
-  for (const auto& [name, value] : kIntDefaults) {
-    connection.execute("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
-                       {std::string(name), value});
+  for (const NodeSetting& setting : node_settings()) {
+    if (setting.kind == SettingKind::kText) {
+      connection.execute("INSERT INTO configuration_string (name, value) VALUES (?, ?)",
+                         {std::string(setting.name), std::string(setting.text_default)});
+    } else {
+      connection.execute("INSERT INTO configuration_int (name, value) VALUES (?, ?)",
+                         {std::string(setting.name), setting.integer_default});
+    }
   }
 }
 

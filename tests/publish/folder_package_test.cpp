@@ -187,6 +187,25 @@ TEST_F(FolderPackageTest, RepackingUnchangedFilesWritesNoVersion) {
   EXPECT_EQ(take_lines().back(), "Update the data");
 }
 
+// The answer of a folder's publication, one case per way it can end; progress covers the
+// archive's encryption.
+TEST_F(FolderPackageTest, PublishFolderAnswersWhatItsLinesSay) {
+  std::uint64_t last_done = 0;
+  std::uint64_t last_total = 0;
+  const ProgressCallback record = [&](std::uint64_t done, std::uint64_t total) {
+    last_done = done;
+    last_total = total;
+  };
+  EXPECT_EQ(publish_folder("pkg", "base", "docs", "", true, record), PublishResult::kPublished);
+  EXPECT_GT(last_total, 0u);
+  EXPECT_EQ(last_done, last_total);
+  EXPECT_EQ(publish_folder("pkg", "base", "docs", "", true), PublishResult::kUnchanged);
+  EXPECT_EQ(publish_folder("a/b", "base", "docs", "", true), PublishResult::kRefused);
+  write_text("base/kept.tar.gz", "precious");
+  EXPECT_EQ(publish_folder("kept", "base", "docs", "", true), PublishResult::kRefused);
+  EXPECT_EQ(take_lines().back(), "#Error: will not overwrite existing file base/kept.tar.gz");
+}
+
 TEST_F(FolderPackageTest, EmptyOrMissingFolderPublishesAnArchiveWithoutMembers) {
   std::filesystem::create_directory("base/empty");
   insert_folder("empty", "base", "empty", "[");  // no file, so the expression is never tested

@@ -180,6 +180,59 @@ TEST_F(InsertDataTest, LargeSourceStreamsAcrossChunks) {
   EXPECT_EQ(item_data("big"), data);
 }
 
+// The answer says what the last line says, for each way a publication of a file can end.
+TEST_F(InsertDataTest, PublishFileAnswersWhatItsLinesSay) {
+  write_text("f", "first");
+  write_text("g", "second");
+  struct Case {
+    std::string name;
+    std::string file;
+    PublishResult want;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"item", "f", PublishResult::kPublished, "Write the new data"},
+      {"item", "f", PublishResult::kUnchanged,
+       "Skip updating [item] as the data is exactly the same as the existing version"},
+      {"item", "g", PublishResult::kPublished, "Update the data"},
+      {"item", "nofile", PublishResult::kMissingSource, "#Error: cannot find file nofile"},
+      {"a/b", "f", PublishResult::kRefused,
+       "#Error: cannot use the data name [a/b] (it holds \"/\", \"\\\" or a NUL character)"},
+      {"a_tr", "f", PublishResult::kRefused,
+       "#Error: cannot use the data name [a_tr] (names ending in _tr or _sub belong to the "
+       "address registry files)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.file);
+    EXPECT_EQ(publish_file(c.name, "", c.file), c.want);
+    EXPECT_EQ(take_lines().back(), c.line);
+  }
+  EXPECT_EQ(item_row("item")->data_version, 2);
+}
+
+// Progress comes from the encryption, chunk by chunk, up to the whole source; a publication
+// that writes nothing reports none.
+TEST_F(InsertDataTest, ProgressFollowsTheEncryptionToTheWholeSource) {
+  const std::string data(2 * (1 << 20) + 7, 'p');
+  write_text("big", data);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  const ProgressCallback record = [&calls](std::uint64_t done, std::uint64_t total) {
+    calls.emplace_back(done, total);
+  };
+  ASSERT_EQ(publish_file("big", "", "big", 0, record), PublishResult::kPublished);
+  ASSERT_GE(calls.size(), 2u);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].second, data.size());
+    if (i > 0) {
+      EXPECT_GT(calls[i].first, calls[i - 1].first);
+    }
+  }
+  EXPECT_EQ(calls.back().first, data.size());
+  calls.clear();
+  ASSERT_EQ(publish_file("big", "", "big", 0, record), PublishResult::kUnchanged);
+  EXPECT_TRUE(calls.empty());
+}
+
 TEST_F(InsertDataTest, MissingItemFileIsWrittenAnewFromNextSafeIv) {
   write_text("f", "contents");
   ASSERT_TRUE(publish("m", "f"));

@@ -1,5 +1,7 @@
 #include "store/configuration.h"
 
+#include <cstdint>
+
 #include "store/database_connection.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
@@ -30,6 +32,22 @@ TEST_F(ConfigurationTest, FreshDatabaseHoldsTheDefaults) {
   EXPECT_EQ(get_configuration_value("ip"), Setting(std::string("127.0.0.1")));
   EXPECT_EQ(get_exclude_ip_list(), std::vector<std::string>{"nothing"});
   EXPECT_EQ(take_output(), "");
+}
+
+// A new database holds exactly the settings of node_settings(), each at its default in the
+// table of its kind.
+TEST_F(ConfigurationTest, FreshDatabaseHoldsEveryNodeSettingAtItsDefault) {
+  for (const NodeSetting& setting : node_settings()) {
+    SCOPED_TRACE(setting.name);
+    EXPECT_EQ(get_stored_setting(setting.name), setting.kind == SettingKind::kText
+                                                    ? Setting(std::string(setting.text_default))
+                                                    : Setting(setting.integer_default));
+    EXPECT_EQ(find_node_setting(setting.name), &setting);
+  }
+  EXPECT_EQ(query_one("SELECT (SELECT COUNT(*) FROM configuration_string) + "
+                      "(SELECT COUNT(*) FROM configuration_int)"),
+            Value(static_cast<std::int64_t>(node_settings().size())));
+  EXPECT_EQ(find_node_setting("nothing"), nullptr);
 }
 
 TEST_F(ConfigurationTest, MissingSettingPrintsTheWarningLine) {
@@ -110,6 +128,69 @@ TEST_F(ConfigurationTest, StoredSettingKeepsZeroAndEmptyText) {
     EXPECT_EQ(get_stored_setting("x"), c.want);
   }
   EXPECT_EQ(take_output(), "");
+}
+
+// The limits' reading: a stored 0 is a limit of 0, a text is a limit only as a whole number,
+// and the default stands in, announced, for everything else.
+TEST_F(ConfigurationTest, IntegerSettingWithDefault) {
+  const std::string warning =
+      "#WARNING, could not find information in config file, uses default value[ 7 ], entry "
+      "missing= x\n";
+  struct Case {
+    std::string_view what;
+    std::vector<Value> strings;
+    std::vector<Value> ints;
+    std::int64_t want;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"integer", {}, {std::int64_t{42}}, 42, false},
+      {"integer zero is a limit of 0", {}, {std::int64_t{0}}, 0, false},
+      {"whole-number text wins over integer", {std::string("-3")}, {std::int64_t{5}}, -3, false},
+      {"text zero", {std::string("0")}, {}, 0, false},
+      {"text that is no whole number", {std::string("12 MB")}, {std::int64_t{5}}, 7, true},
+      {"empty text falls through", {std::string("")}, {std::int64_t{0}}, 0, false},
+      {"fraction cut toward zero", {}, {2.75}, 2, false},
+      {"NULL integer", {}, {Value()}, 7, true},
+      {"no row", {}, {}, 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update("DELETE FROM configuration_string WHERE name = 'x'");
+    update("DELETE FROM configuration_int WHERE name = 'x'");
+    for (const Value& v : c.strings) set_string("x", v);
+    for (const Value& v : c.ints) set_int("x", v);
+    EXPECT_EQ(get_integer_setting("x", 7), c.want);
+    EXPECT_EQ(take_output(), c.warns ? warning : "");
+  }
+}
+
+TEST_F(NoDatabaseTest, IntegerSettingGivesTheDefaultSilently) {
+  EXPECT_EQ(get_integer_setting("port", 9), 9);
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST(WholeNumberTest, OnlyAWholeDecimalNumberReads) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"-12", -12},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_whole_number(c.text), c.want);
+  }
 }
 
 TEST_F(ConfigurationTest, SetValueGoesToTheTableOfItsType) {

@@ -75,6 +75,37 @@ TEST_F(ListingsTest, OwnedDataTable) {
       }));
 }
 
+// The listing's counts are those of the lookups per item, which the operator command used to
+// make one by one: fingers at the highest version among them (none at all, or only at version
+// 0, count as they do there), and the stored cells as they are.
+TEST_F(ListingsTest, OwnedDataListingAgreesWithTheLookupsPerItem) {
+  const std::int64_t mixed = add_owned("mixed");
+  update("UPDATE data_owned SET data_version = 4, wanted_fingers = 3 WHERE id = ?", {mixed});
+  finger(1, mixed, 2, 0, 0, 0);
+  finger(2, mixed, 2, 0, 0, 0);
+  finger(3, mixed, 1, 0, 0, 0);
+  const std::int64_t bare = add_owned("bare");
+  update("UPDATE data_owned SET wanted_fingers = NULL, originalfilename = 'b' WHERE id = ?",
+         {bare});
+  const std::int64_t unversioned = add_owned("unversioned");
+  finger(1, unversioned, 0, 0, 0, 0);
+
+  const std::vector<OwnedDataListingRow> rows = get_owned_data_listing();
+  ASSERT_EQ(rows.size(), 3U);
+  for (const OwnedDataListingRow& row : rows) {
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(row.fingers, get_number_of_fingers(row.id));
+    EXPECT_EQ(get_link_data_by_dataid(row.id).name, std::get<std::string>(row.name));
+  }
+  EXPECT_EQ(rows[0], (OwnedDataListingRow{mixed, "mixed", Value{}, std::int64_t{4}, std::int64_t{0},
+                                          std::int64_t{3}, 2}));
+  EXPECT_EQ(rows[1].id, bare);
+  EXPECT_EQ(rows[1].originalfilename, Value(std::string("b")));
+  EXPECT_EQ(rows[1].wanted_fingers, Value());
+  EXPECT_EQ(get_wanted_fingers(bare), std::nullopt);
+  EXPECT_EQ(rows[2].fingers, 1);
+}
+
 TEST_F(ListingsTest, SharedDataSummary) {
   flush_shared_data();
   EXPECT_EQ(take_output(), "Number of shared data: 0   Total size: 0 Bytes\n");

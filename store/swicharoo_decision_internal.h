@@ -1,0 +1,40 @@
+// The swicharoo decision with its inputs read once: the offer search asks it up to 49 times and
+// must not walk the data store or read the settings anew for every question. The decision needs
+// only the store's settings and shared space, so the offer search asks it without reaching up
+// into publish/, whose accept_swicharoo answers through it.
+#ifndef KARVELT_STORE_SWICHAROO_DECISION_INTERNAL_H_
+#define KARVELT_STORE_SWICHAROO_DECISION_INTERNAL_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace karvelt::store::internal {
+
+// Answers as the functions of publish/accept_swicharoo.h do (see there for the rules and the
+// lines). Each input (the shared space, each setting) is read the first time a test needs it and
+// then kept for the life of the object, so the settings warnings come in the order of the tests
+// and at most once.
+class SwicharooDecision {
+ public:
+  bool storage_space_enough(std::int64_t their_file_size);
+  bool auto_accept_small_file(std::int64_t their_file_size);
+  bool decide(std::int64_t my_file_size, std::int64_t their_file_size, bool logging);
+
+ private:
+  std::int64_t shared_files_size();
+  std::int64_t max_storage_space_other_mb();
+  std::int64_t swicharoo_file_maxsize_kb();
+  std::int64_t swicharoo_minsize_accept_all();
+  const std::string& swicharoo_policy();
+
+  std::optional<std::int64_t> shared_files_size_;
+  std::optional<std::int64_t> max_storage_space_other_mb_;
+  std::optional<std::int64_t> swicharoo_file_maxsize_kb_;
+  std::optional<std::int64_t> swicharoo_minsize_accept_all_;
+  std::optional<std::string> swicharoo_policy_;
+};
+
+}  // namespace karvelt::store::internal
+
+#endif  // KARVELT_STORE_SWICHAROO_DECISION_INTERNAL_H_
