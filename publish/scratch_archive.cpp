@@ -15,7 +15,10 @@ constexpr std::size_t kTokenBytes = 16;
 constexpr std::size_t kMarkerReadLimit = 256;
 
 std::filesystem::path marker_of(const std::filesystem::path& archive) {
-  return archive.parent_path() / ("." + archive.filename().string() + ".packing");
+  std::string name = ".";
+  name += archive.filename().string();
+  name += ".packing";
+  return archive.parent_path() / name;
 }
 
 // The token only has to tell one packer's archive from any other file; it guards

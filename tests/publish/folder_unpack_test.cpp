@@ -203,6 +203,14 @@ std::map<std::string, std::string> describe_tree(const fs::path& root, bool fold
   return tree;
 }
 
+// How a file the test itself writes is described: its mode follows the umask, which the suite
+// also runs at 000.
+std::string made_by_test(const std::string& content) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return "file " + std::to_string(0666 & ~mask) + " " + content;
+}
+
 class FolderUnpackTest : public testing::NodeDirTest {
  protected:
   void SetUp() override {
@@ -314,11 +322,16 @@ TEST_F(FolderUnpackTest, SpecialEntriesAreSkippedAndSetIdBitsDropped) {
   auto tree = describe_tree(target());
   tree.erase("docs");  // made for its files' paths: its bits follow the umask
   const std::map<std::string, std::string> want = {
-      {"kept", "file 420 already there"},   {"docs/readme", "file 420 x"},
-      {"docs/setuid", "file 493 x"},        {"docs/setgid", "file 457 x"},
-      {"docs/sticky", "folder 511"},        {"docs/locked", "folder 365"},
-      {"docs/locked/inside", "file 416 x"}, {"to_inside", "link -> docs/locked/inside"},
-      {"twice", "file 384 second"},         {"docs/caf\xC3\xA9", "file 420 x"},
+      {"kept", made_by_test("already there")},
+      {"docs/readme", "file 420 x"},
+      {"docs/setuid", "file 493 x"},
+      {"docs/setgid", "file 457 x"},
+      {"docs/sticky", "folder 511"},
+      {"docs/locked", "folder 365"},
+      {"docs/locked/inside", "file 416 x"},
+      {"to_inside", "link -> docs/locked/inside"},
+      {"twice", "file 384 second"},
+      {"docs/caf\xC3\xA9", "file 420 x"},
   };
   EXPECT_EQ(tree, want);
 }
@@ -339,14 +352,15 @@ TEST_F(FolderUnpackTest, ExistingEntriesAreReplacedOnlyWithForce) {
   unpack(package, target(), true);
   auto tree = describe_tree(target(), false);
   const std::map<std::string, std::string> want = {
-      {"new", "file 420 x"},       {"kept", "file 420 x"},         {"link", "file 420 x"},
-      {"sub", "folder"},           {"sub/file", "file 420 x"},     {"real", "folder"},
-      {"real/file", "file 420 x"}, {"real/mine", "file 420 mine"},
+      {"new", "file 420 x"},       {"kept", "file 420 x"},
+      {"link", "file 420 x"},      {"sub", "folder"},
+      {"sub/file", "file 420 x"},  {"real", "folder"},
+      {"real/file", "file 420 x"}, {"real/mine", made_by_test("mine")},
   };
   EXPECT_EQ(tree, want);
   // The links were replaced themselves; what they named is untouched.
   EXPECT_EQ(describe_tree(outside()),
-            (std::map<std::string, std::string>{{"victim", "file 420 outside"}}));
+            (std::map<std::string, std::string>{{"victim", made_by_test("outside")}}));
 
   // A folder is never replaced by a file, not even with force.
   EXPECT_EQ(archive_error([&] { unpack(craft({{"real"}}), target(), true); }),
