@@ -42,15 +42,7 @@ PY
 "$tool" init "$work/node" >/dev/null
 sync
 
-# Runs a command under /usr/bin/time -v; prints "<seconds> <peak KiB>".
-measure() {
-  local log
-  log=$(mktemp)
-  /usr/bin/time -v "$@" >/dev/null 2>"$log"
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]}
-              /Maximum resident set size/ {r=$2} END {printf "%.3f %d\n", s, r}' "$log"
-  rm -f "$log"
-}
+. "$root/bench/measure.sh"
 
 drop() { sync; }
 

@@ -21,15 +21,7 @@ trap 'rm -rf "$work"' EXIT
 echo "node: $items items, 3 fingers each, in $work"
 "$tool" fill "$work/node" "$items" >/dev/null
 
-# Runs a command under /usr/bin/time -v; prints "<seconds> <peak KiB>".
-measure() {
-  local log
-  log=$(mktemp)
-  /usr/bin/time -v "$@" >/dev/null 2>"$log"
-  awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]}
-              /Maximum resident set size/ {r=$2} END {printf "%.3f %d\n", s, r}' "$log"
-  rm -f "$log"
-}
+. "$root/bench/measure.sh"
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
