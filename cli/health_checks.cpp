@@ -1,7 +1,5 @@
 #include "cli/health_checks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -99,10 +97,9 @@ CheckResult identity_key_pair() {
 }
 
 void require_owner_only(const std::filesystem::path& file, CheckResult& result) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) return;
-  const unsigned mode = info.st_mode & 07777U;
-  if ((mode & 077U) == 0) return;
+  const std::optional<unsigned> bits = util::permission_bits(file);
+  if (!bits || (*bits & 077U) == 0) return;
+  const unsigned mode = *bits;
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", mode);
   result.problems.push_back(file.string() + " can be read or written by others (mode " + octal +

@@ -20,6 +20,7 @@
 #include "util/error.h"
 #include "util/file_sink.h"
 #include "util/gzip_sink.h"
+#include "util/utf8.h"
 
 namespace karvelt::publish {
 namespace {
@@ -71,10 +72,10 @@ struct Packer {
   void walk(const std::string& walked) {
     std::vector<std::string> subfolders;
     std::error_code ec;
-    std::filesystem::directory_iterator it(base / walked, ec);
+    std::filesystem::directory_iterator it(base / util::path_from_utf8(walked), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (it->path().lexically_normal() == marker) continue;
-      const std::string path = join(walked, it->path().filename().string());
+      const std::string path = join(walked, util::path_to_utf8(it->path().filename()));
       std::error_code type_ec;
       if (it->is_directory(type_ec)) {
         if (!it->is_symlink(type_ec)) subfolders.push_back(path);
@@ -92,7 +93,8 @@ struct Packer {
     }
     if (!silent) util::print_line("# ADD: " + path);
     const auto member_start = path.find_first_not_of('/');
-    tar.add(base / path, member_start == std::string::npos ? "" : path.substr(member_start));
+    tar.add(base / util::path_from_utf8(path),
+            member_start == std::string::npos ? "" : path.substr(member_start));
   }
 };
 
@@ -103,7 +105,7 @@ void pack(const std::filesystem::path& base, const std::string& folder_to_add,
   util::GzipSink gzip(
       file, util::GzipHeader{now_seconds(), util::utf8_to_latin1(std::string(data_name) + ".tar")},
       kBestCompression);
-  internal::TarWriter tar(gzip, file.device(), file.inode());
+  internal::TarWriter tar(gzip, file.identity());
   Packer{base, filter, tar, silent, marker.lexically_normal()}.walk(folder_to_add);
   tar.close();
   gzip.finish();

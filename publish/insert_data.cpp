@@ -252,6 +252,13 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
   const std::string folder = with_slashes(filefolder);
   const std::string file_name = with_slashes(file);
   store::Connection db = store::open_node_database();
+  if (store::kNamesIgnoreCase) {
+    if (const auto other = store::get_owned_name_differing_in_case(name)) {
+      internal::print_refused_item_name(
+          name, "it differs from the item [" + *other + "] only in case, which Windows ignores");
+      return PublishResult::kRefused;
+    }
+  }
 
   const std::string path = source_path(folder, file_name);
   if (!std::filesystem::exists(path)) {

@@ -19,7 +19,7 @@ void recover_item_files(const store::ItemFiles& files, std::optional<std::int64_
     // Only a regular file of this process's user can be what this node's own insertion wrote;
     // anything else found under a temporary's name was planted.
     if (start == row_iv && util::is_own_regular_file(entry.path())) {
-      std::filesystem::rename(entry.path(), files.item_file());
+      util::rename_replacing(entry.path(), files.item_file());
     } else {
       std::filesystem::remove(entry.path());
     }

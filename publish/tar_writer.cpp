@@ -1,9 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -26,6 +24,15 @@ using ResolverPtr =
 
 constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 
+// The entry reads its file through this path: narrow on POSIX (the file system's bytes), wide
+// on Windows (a narrow path would go through the ANSI code page).
+[[maybe_unused]] void copy_sourcepath(archive_entry* entry, const char* path) {
+  archive_entry_copy_sourcepath(entry, path);
+}
+[[maybe_unused]] void copy_sourcepath(archive_entry* entry, const wchar_t* path) {
+  archive_entry_copy_sourcepath_w(entry, path);
+}
+
 }  // namespace
 
 struct TarWriter::Handles {
@@ -35,11 +42,8 @@ struct TarWriter::Handles {
   bool closed = false;
 };
 
-TarWriter::TarWriter(util::ByteSink& out, dev_t skip_device, ino_t skip_inode)
-    : out_(out),
-      skip_device_(skip_device),
-      skip_inode_(skip_inode),
-      handles_(std::make_unique<Handles>()) {
+TarWriter::TarWriter(util::ByteSink& out, util::FileIdentity skip)
+    : out_(out), skip_(skip), handles_(std::make_unique<Handles>()) {
   archive* a = handles_->writer.get();
   archive* disk = handles_->disk.get();
   if (a == nullptr || disk == nullptr || !handles_->resolver) {
@@ -84,25 +88,25 @@ void TarWriter::check(int rc, const char* what) {
 }
 
 void TarWriter::add(const std::filesystem::path& disk_path, const std::string& member_name) {
-  struct stat info {};
-  if (::lstat(disk_path.c_str(), &info) != 0)
-    util::throw_file_error("cannot read", disk_path, errno);
-  if (S_ISSOCK(info.st_mode)) return;
-  if (info.st_dev == skip_device_ && info.st_ino == skip_inode_) return;
+  std::error_code error;
+  (void)std::filesystem::symlink_status(disk_path, error);
+  if (error) util::throw_file_error("cannot read", disk_path, error.value());
+  if (util::file_identity(disk_path) == skip_) return;
+  EntryPtr entry(archive_entry_new());
+  if (!entry) throw ArchiveError("libarchive: out of memory");
+  copy_sourcepath(entry.get(), disk_path.c_str());
+  archive_entry_copy_pathname(entry.get(), member_name.c_str());
+  // libarchive looks at the entry itself (a link is not followed: physical mode).
+  check(archive_read_disk_entry_from_file(handles_->disk.get(), entry.get(), -1, nullptr),
+        "archive_read_disk_entry_from_file");
+  if (archive_entry_filetype(entry.get()) == AE_IFSOCK) return;
   // Opened before the header is written, so an unreadable file fails the archive cleanly.
   // A final link is refused: what was found to be a regular file may have been swapped for one.
   util::FileDescriptor fd;
-  if (S_ISREG(info.st_mode)) {
-    std::error_code error;
+  if (archive_entry_filetype(entry.get()) == AE_IFREG) {
     fd = util::open_for_reading(disk_path, util::FinalLink::kRefuse, error);
     if (error) util::throw_file_error("cannot read", disk_path, error.value());
   }
-  EntryPtr entry(archive_entry_new());
-  if (!entry) throw ArchiveError("libarchive: out of memory");
-  archive_entry_copy_sourcepath(entry.get(), disk_path.c_str());
-  archive_entry_copy_pathname(entry.get(), member_name.c_str());
-  check(archive_read_disk_entry_from_file(handles_->disk.get(), entry.get(), -1, &info),
-        "archive_read_disk_entry_from_file");
 
   archive_entry* linked = entry.release();
   archive_entry* spare = nullptr;

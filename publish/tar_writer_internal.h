@@ -3,22 +3,17 @@
 #ifndef KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
 #define KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
 
-#include <sys/types.h>
-
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "util/byte_sink.h"
+#include "util/files.h"
 
 struct archive;
 struct archive_entry;
 struct archive_entry_linkresolver;
-
-namespace karvelt::util {
-class FileDescriptor;
-}  // namespace karvelt::util
 
 namespace karvelt::publish::internal {
 
@@ -26,14 +21,14 @@ namespace karvelt::publish::internal {
 // blocks, padding to a whole record). Each entry is read from disk without following links:
 // a regular file with its contents, a symbolic link as a link entry, a further path of a file
 // already stored as a hard-link entry, a named pipe or device node as such; sockets and the
-// file (`skip_device`, `skip_inode`) — the archive being written — are passed over. Each entry
+// file `skip` — the archive being written — are passed over. Each entry
 // keeps mode, owner and group ids and names, size and modification time; member names are
 // written as UTF-8. Throws ArchiveError when libarchive fails or a file shrinks while it is
 // copied, std::filesystem::filesystem_error when a file cannot be read. `out` must outlive the
 // writer; close() does not finish `out`.
 class TarWriter {
  public:
-  TarWriter(util::ByteSink& out, dev_t skip_device, ino_t skip_inode);
+  TarWriter(util::ByteSink& out, util::FileIdentity skip);
   TarWriter(const TarWriter&) = delete;
   TarWriter& operator=(const TarWriter&) = delete;
   ~TarWriter();
@@ -49,8 +44,7 @@ class TarWriter {
   void write_entry(::archive_entry* entry, const util::FileDescriptor* file);
 
   util::ByteSink& out_;
-  dev_t skip_device_;
-  ino_t skip_inode_;
+  util::FileIdentity skip_;
   std::unique_ptr<Handles> handles_;
   // An exception thrown by `out` inside libarchive's write callback, rethrown outside it.
   std::exception_ptr sink_error_;

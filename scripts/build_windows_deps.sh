@@ -138,7 +138,11 @@ build_libarchive() {
     PCREPOSIX LibGCC CNG TAR CPIO CAT XATTR ACL ICONV TEST COVERAGE INSTALL; do
     features+=("-DENABLE_$feature=OFF")
   done
-  cmake_build "$source" "$work/libarchive-build" -DENABLE_ZLIB=ON "${features[@]}"
+  # Its configure runs a test program for zlib's calling convention: under Wine (cmake 3.25
+  # crashes on a cross-compiled try_run without an emulator).
+  WINEDEBUG=-all cmake_build "$source" "$work/libarchive-build" -DENABLE_ZLIB=ON \
+    -DZLIB_LIBRARY="/usr/$host/lib/libz.a" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/wine \
+    "${features[@]}"
   cmake --build "$work/libarchive-build" -j "$jobs" --target archive_static >/dev/null
   cp "$work/libarchive-build/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
   cp "$source/libarchive/archive.h" "$source/libarchive/archive_entry.h" "$prefix/include/"
@@ -150,7 +154,7 @@ build_openssl() {
   source=$(echo "$work"/src/openssl-*/)
   (cd "$source" \
     && ./Configure mingw64 --cross-compile-prefix="$host-" --prefix="$prefix" --libdir=lib \
-      no-shared no-tests no-engine no-module no-legacy no-dso no-docs >/dev/null \
+      no-shared no-tests no-engine no-module no-legacy no-dso >/dev/null \
     && make -s -j "$jobs" build_libs >/dev/null 2>&1 \
     && make -s install_dev >/dev/null)
 }

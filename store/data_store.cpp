@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/locator.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace karvelt::store {
@@ -39,7 +40,7 @@ std::optional<std::int64_t> counter_start(std::string_view digits) {
 }  // namespace
 
 std::filesystem::path data_store_folder() {
-  return std::filesystem::path(module_path()) / "data" / "local";
+  return util::path_from_utf8(module_path()) / "data" / "local";
 }
 
 std::string working_item_file(std::string_view name) {
@@ -49,6 +50,27 @@ std::string working_item_file(std::string_view name) {
 std::optional<std::string> invalid_item_name(std::string_view name) {
   if (auto why = unsafe_item_name(name)) return why;
   if (!util::is_valid_utf8(name)) return "it is not valid UTF-8 text";
+  if (kNamesIgnoreCase) return windows_item_name_problem(name);
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_item_name_problem(std::string_view name) {
+  constexpr std::string_view kForbidden = "<>:\"|?*";
+  const bool forbidden = std::any_of(name.begin(), name.end(), [&](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos;
+  });
+  if (forbidden) return "Windows forbids one of its characters in file names";
+  if (name.ends_with(' ') || name.ends_with('.')) {
+    return "Windows drops a space or dot at the end of a file name";
+  }
+  std::string device(name.substr(0, name.find('.')));
+  std::transform(device.begin(), device.end(), device.begin(), util::to_ascii_upper);
+  const bool numbered = device.size() == 4 &&
+                        (device.starts_with("COM") || device.starts_with("LPT")) &&
+                        device[3] >= '1' && device[3] <= '9';
+  if (numbered || device == "CON" || device == "PRN" || device == "AUX" || device == "NUL") {
+    return "it is the name of a Windows device";
+  }
   return std::nullopt;
 }
 
@@ -96,7 +118,7 @@ ItemFiles::ItemFiles(std::filesystem::path folder, std::string_view name)
 std::filesystem::path ItemFiles::in_folder(const std::string& file_name) const {
   // Names read back from a database were never checked here: one starting with "/" must still
   // name a file inside the folder, as the folder's text followed by it always did.
-  return folder_ / std::filesystem::path(file_name).relative_path();
+  return folder_ / util::path_from_utf8(file_name).relative_path();
 }
 
 std::filesystem::path ItemFiles::item_file() const {

@@ -30,6 +30,22 @@ std::string working_item_file(std::string_view name);
 // "_sub.atf" registry file, the files of its companion items) fits the 255-byte file-name limit.
 std::optional<std::string> invalid_item_name(std::string_view name);
 
+// Why Windows cannot keep `name` in a file name, or nullopt when it can: a character Windows
+// forbids in file names ("<>:\"|?*" and control characters; ":" would name an alternate data
+// stream), a trailing space or dot (which Windows drops, so two names would share one file), or
+// a reserved device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, alone or before a dot, in
+// any case). invalid_item_name applies it on Windows only.
+std::optional<std::string> windows_item_name_problem(std::string_view name);
+
+// Whether the node's file names ignore case (Windows): two items whose names differ only in case
+// would then share one item file.
+inline constexpr bool kNamesIgnoreCase =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // invalid_item_name without the UTF-8 rule: whether `name` can name files in the data store at
 // all. For reading and recovering items stored before the rule existed.
 std::optional<std::string> unsafe_item_name(std::string_view name);

@@ -13,6 +13,7 @@
 #include "util/console.h"
 #include "util/fatal.h"
 #include "util/files.h"
+#include "util/utf8.h"
 
 namespace karvelt::store {
 namespace {
@@ -212,7 +213,7 @@ std::optional<Connection> Connection::open(const std::filesystem::path& file,
   int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(file.string().c_str(), &raw, flags, nullptr);
+  const int rc = sqlite3_open_v2(util::path_to_utf8(file).c_str(), &raw, flags, nullptr);
   Connection connection(raw);  // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
     util::print_line(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -280,7 +281,7 @@ Cursor::Cursor(Connection connection, std::string_view sql, const Params& params
     : connection_(std::move(connection)), statement_(connection_.execute(sql, params)) {}
 
 std::filesystem::path get_database_file_path() {
-  return std::filesystem::path(module_path()) / kDatabaseFileName;
+  return util::path_from_utf8(module_path()) / kDatabaseFileName;
 }
 
 bool database_exists() {
@@ -306,7 +307,7 @@ std::optional<Connection> get_connection(
 
 std::optional<Connection> get_connection(const std::filesystem::path& database_file_path,
                                          const OpenOptions& options) {
-  return Connection::open(std::filesystem::path(module_path()) / database_file_path, options);
+  return Connection::open(util::path_from_utf8(module_path()) / database_file_path, options);
 }
 
 Connection open_node_database() {

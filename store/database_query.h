@@ -166,6 +166,9 @@ std::optional<std::string> get_originalfilename_from_data(std::string_view name,
 std::optional<OwnedLinkData> get_link_data_by_name(std::string_view name);
 // Id of the owned item of that name, or nullopt.
 std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name);
+// The name of an owned item that equals `name` ignoring ASCII case but is not `name` itself, or
+// nullopt: on a file system that ignores case the two would share one item file.
+std::optional<std::string> get_owned_name_differing_in_case(std::string_view name);
 // Name and original file name of owned item `dataid`; two nullopts when none.
 LinkNames get_link_data_by_dataid(std::int64_t dataid);
 // iv of owned item `data_id`, or nullopt.

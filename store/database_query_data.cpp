@@ -115,6 +115,13 @@ std::optional<std::int64_t> get_link_dataid_by_name(std::string_view name) {
       query_one("SELECT id FROM data_owned WHERE name = ? LIMIT 1", {std::string(name)}));
 }
 
+std::optional<std::string> get_owned_name_differing_in_case(std::string_view name) {
+  const std::optional<Value> other =
+      query_one("SELECT name FROM data_owned WHERE name = ?1 COLLATE NOCASE AND name <> ?1 LIMIT 1",
+                {std::string(name)});
+  return other ? optional_text_of(*other) : std::nullopt;
+}
+
 LinkNames get_link_data_by_dataid(std::int64_t dataid) {
   std::optional<Row> row =
       execute("SELECT name, originalfilename FROM data_owned WHERE id = ? LIMIT 1", {dataid})

@@ -109,7 +109,7 @@ bool place_database(const std::filesystem::path& finished, const std::filesystem
       std::filesystem::file_size(target, ec) != 0) {
     return false;
   }
-  std::filesystem::rename(finished, target);
+  util::rename_replacing(finished, target);
   return true;
 }
 

@@ -8,8 +8,8 @@
 
 namespace karvelt::store {
 
-// The module directory as text: the directory of the running executable,
-// unless set_module_path chose another one.
+// The module directory as text (UTF-8 on Windows; util::path_from_utf8 makes it a path again):
+// the directory of the running executable, unless set_module_path chose another one.
 std::string module_path();
 
 // Makes `directory` the module directory for the rest of the process (hosts

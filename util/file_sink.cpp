@@ -1,9 +1,5 @@
 #include "util/file_sink.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -13,28 +9,13 @@
 #include "util/file_error.h"
 
 namespace karvelt::util {
-namespace {
-
-FileDescriptor open_for_writing(const std::filesystem::path& file, int extra_flags,
-                                bool owner_only = false) {
-  FileDescriptor fd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, owner_only ? 0600 : 0666));
-  if (!fd.valid()) throw_file_error("cannot create", file, errno);
-  // The umask may only take bits away, and a truncated file keeps the mode it had.
-  if (owner_only && ::fchmod(fd.get(), 0600) != 0) {
-    throw_file_error("cannot set permissions of", file, errno);
-  }
-  return fd;
-}
-
-}  // namespace
-
 FileSink FileSink::replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary,
                              std::function<void()> before_rename, FileSinkOptions options) {
   return FileSink(
-      open_for_writing(temporary, options.replace ? O_TRUNC : O_EXCL, options.owner_only), target,
-      temporary, std::move(before_rename), true, options.replace);
+      open_for_writing(temporary, options.replace ? Existing::kTruncate : Existing::kRefuse,
+                       options.owner_only),
+      target, temporary, std::move(before_rename), true, options.replace);
 }
 
 FileSink FileSink::exclusive(const std::filesystem::path& target) {
@@ -52,13 +33,8 @@ FileSink::FileSink(FileDescriptor fd, std::filesystem::path target, std::filesys
       written_(std::move(written)),
       before_rename_(std::move(before_rename)),
       durable_(durable),
-      replace_(replace) {
-  struct stat info {};
-  if (::fstat(fd_.get(), &info) == 0) {
-    device_ = info.st_dev;
-    inode_ = info.st_ino;
-  }
-}
+      replace_(replace),
+      identity_(file_identity(fd_).value_or(FileIdentity{})) {}
 
 FileSink::FileSink(FileSink&& other) noexcept
     : fd_(std::move(other.fd_)),
@@ -68,14 +44,16 @@ FileSink::FileSink(FileSink&& other) noexcept
       durable_(other.durable_),
       replace_(other.replace_),
       keep_(std::exchange(other.keep_, true)),
-      device_(other.device_),
-      inode_(other.inode_) {}
+      identity_(other.identity_) {}
 
 FileSink::~FileSink() {
   // Closed before the removal, which Windows refuses for an open file.
   fd_ = FileDescriptor();
   // A moved-from sink has keep_ set and no file of its own.
-  if (!keep_) ::unlink(written_.c_str());
+  if (!keep_) {
+    std::error_code ignored;
+    std::filesystem::remove(written_, ignored);
+  }
 }
 
 void FileSink::append(std::span<const std::uint8_t> bytes) {
@@ -100,17 +78,12 @@ void FileSink::finish() {
 void FileSink::place() {
   if (replace_) {
     keep_ = true;
-    if (::rename(written_.c_str(), target_.c_str()) != 0) {
-      throw_file_error("cannot rename into place", target_, errno);
-    }
+    rename_replacing(written_, target_, "cannot rename into place");
     return;
   }
-  // link(2) never replaces an existing name; the temporary stays removable until it succeeded.
-  if (::link(written_.c_str(), target_.c_str()) != 0) {
-    throw_file_error("cannot create", target_, errno);
-  }
+  // The temporary stays removable until it has its name.
+  if (!rename_no_replace(written_, target_)) throw_file_error("cannot create", target_, EEXIST);
   keep_ = true;
-  if (::unlink(written_.c_str()) != 0) throw_file_error("cannot remove", written_, errno);
 }
 
 }  // namespace karvelt::util

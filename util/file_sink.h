@@ -2,8 +2,6 @@
 #ifndef KARVELT_UTIL_FILE_SINK_H_
 #define KARVELT_UTIL_FILE_SINK_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -57,9 +55,8 @@ class FileSink final : public ByteSink {
   void append(std::span<const std::uint8_t> bytes) override;
   void finish() override;
 
-  // Device and inode of the file being written (to recognise it in a directory walk).
-  dev_t device() const { return device_; }
-  ino_t inode() const { return inode_; }
+  // The file being written (to recognise it in a directory walk).
+  FileIdentity identity() const { return identity_; }
 
  private:
   FileSink(FileDescriptor fd, std::filesystem::path target, std::filesystem::path written,
@@ -73,8 +70,7 @@ class FileSink final : public ByteSink {
   bool durable_;
   bool replace_;
   bool keep_ = false;  // set once the written file must survive the sink
-  dev_t device_ = 0;
-  ino_t inode_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace karvelt::util

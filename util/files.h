@@ -1,5 +1,12 @@
 // Whole-file reads and writes, owned descriptors and the durable-file steps
 // (owner-only creation, flushes, placing a file without replacing one).
+//
+// This is the library's boundary to the file system: files_posix.cpp and files_windows.cpp
+// hold the system calls, files.cpp what both share. On Windows a descriptor is a C runtime
+// descriptor over a handle opened with every sharing mode (a file being read can be renamed or
+// replaced), "owner-only" is a protected ACL granting only the current user, locks are
+// LockFileEx ranges beyond any data, and a folder flush does nothing (NTFS keeps its entries
+// in its own journal; there is no call to flush them).
 #ifndef KARVELT_UTIL_FILES_H_
 #define KARVELT_UTIL_FILES_H_
 
@@ -17,7 +24,7 @@ namespace karvelt::util {
 // Every function below that fails throws std::filesystem::filesystem_error
 // naming the file and carrying the operating system's error code.
 
-// Owns one POSIX file descriptor and closes it when dropped. Move-only.
+// Owns one file descriptor and closes it when dropped. Move-only.
 class FileDescriptor {
  public:
   FileDescriptor() = default;
@@ -80,9 +87,36 @@ std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
 // process's effective user; false when it cannot be inspected.
 bool is_own_regular_file(const std::filesystem::path& file);
 
+// What names one file on one device: equal for two names of the same file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the open file `fd`; nullopt when it cannot be inspected.
+std::optional<FileIdentity> file_identity(const FileDescriptor& fd);
+
+// The identity of `file` itself (a final symbolic link is not followed); nullopt when it
+// cannot be inspected.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& file);
+
+// How open_for_writing treats an existing file.
+enum class Existing { kTruncate, kRefuse };
+
+// Opens `file` for writing, created when missing; an existing one is truncated, or refused with
+// EEXIST. `owner_only`: mode exactly 0600 whatever the umask, also for a file truncated (else
+// 0666 less the umask for a new file).
+FileDescriptor open_for_writing(const std::filesystem::path& file, Existing existing,
+                                bool owner_only);
+
 // Creates `file`, which must not exist yet (EEXIST otherwise), open for reading
 // and writing, with mode exactly 0600 whatever the umask.
 FileDescriptor create_owner_only(const std::filesystem::path& file);
+
+// The permission bits (07777) of `file`, a link followed; nullopt when it cannot be inspected,
+// and always on Windows, where access is an ACL and the bits say nothing about it.
+std::optional<unsigned> permission_bits(const std::filesystem::path& file);
 
 // Takes group and other permissions away from an existing `file`.
 void make_owner_only(const std::filesystem::path& file);
@@ -133,6 +167,11 @@ void remove_stale_temporaries(const std::filesystem::path& file);
 // Gives `from` the name `to` unless `to` exists, atomically; false (with
 // `from` left as it is) when `to` exists. Does not flush the directory.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives `from` the name `to`, atomically replacing a file `to` (never a folder). Does not flush
+// the directory. Throws with the message `what` naming `to`.
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string_view what = "cannot replace");
 
 // Holds an exclusive advisory lock (flock) on `lock_file`, created owner-only
 // when missing, waiting as long as another process holds it. The lock goes

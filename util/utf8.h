@@ -1,7 +1,9 @@
-// Checks of UTF-8 text.
+// Checks of UTF-8 text, and paths made from and into it.
 #ifndef KARVELT_UTIL_UTF8_H_
 #define KARVELT_UTIL_UTF8_H_
 
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace karvelt::util {
@@ -9,6 +11,12 @@ namespace karvelt::util {
 // True when `text` is strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF,
 // no sequence cut short.
 bool is_valid_utf8(std::string_view text);
+
+// A path from UTF-8 text, and the UTF-8 text of a path. On POSIX systems both keep the bytes as
+// they are; on Windows they convert between UTF-8 and the system's UTF-16, where the narrow path
+// constructor and string() would go through the ANSI code page and lose characters.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace karvelt::util
 

@@ -34,6 +34,28 @@ TEST_F(DataStoreTest, ANameStartingWithASlashStaysInTheFolder) {
   EXPECT_EQ(files.item_file(), data_store_folder() / "etc/passwd.aes");
 }
 
+TEST(WindowsItemNameTest, RefusesWhatWindowsCannotKeepInAFileName) {
+  const std::optional<std::string> fine;
+  const std::string forbidden = "Windows forbids one of its characters in file names";
+  const std::string trailing = "Windows drops a space or dot at the end of a file name";
+  const std::string device = "it is the name of a Windows device";
+  const struct {
+    std::string_view name;
+    std::optional<std::string> why;
+  } cases[] = {
+      {"album", fine},          {"photos 2024.v2", fine}, {"CONSOLE", fine},
+      {"COM0", fine},           {"LPT10", fine},          {"nul-points", fine},
+      {"a:b", forbidden},       {"what?", forbidden},     {"x\ty", forbidden},
+      {"pipe|name", forbidden}, {"quote\"d", forbidden},  {"tab\there", forbidden},
+      {"trailing.", trailing},  {"trailing ", trailing},  {"CON", device},
+      {"nul", device},          {"Aux.txt", device},      {"com7", device},
+      {"LPT1.tar", device},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(windows_item_name_problem(c.name), c.why) << c.name;
+  }
+}
+
 TEST(TemporaryFileNameTest, ParsesNameAndCounterStart) {
   struct Case {
     std::string_view file_name;

@@ -40,6 +40,15 @@ TEST_F(DataRecordsTest, OwnedLookupsFoundAndNotFound) {
   EXPECT_FALSE(get_afar_flag_from_id(999));
 }
 
+// On a file system that ignores case, "Movie" and "movie" would share one item file.
+TEST_F(DataRecordsTest, NamesDifferingOnlyInCase) {
+  add_owned("Movie", "owner-key");
+  EXPECT_EQ(get_owned_name_differing_in_case("movie"), "Movie");
+  EXPECT_EQ(get_owned_name_differing_in_case("MOVIE"), "Movie");
+  EXPECT_EQ(get_owned_name_differing_in_case("Movie"), std::nullopt);
+  EXPECT_EQ(get_owned_name_differing_in_case("movies"), std::nullopt);
+}
+
 TEST_F(DataRecordsTest, UnsetCellsComeBackAsStored) {
   insert("INSERT INTO data_owned (name) VALUES ('bare')");
   EXPECT_EQ(get_link_data_by_name("bare"), (OwnedLinkData{"bare", std::nullopt, std::nullopt, 0}));

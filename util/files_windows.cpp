@@ -1,0 +1,475 @@
+// The file-system calls of util/files.h on Windows. Descriptors are C runtime descriptors over
+// handles opened here with every sharing mode, so that a file being read can still be renamed
+// over or removed, as on POSIX systems; bytes move through the handle, never through the C
+// runtime's text mode.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "util/file_error.h"
+#include "util/files.h"
+#include "util/windows_error_internal.h"
+
+namespace karvelt::util {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Locks cover one byte far beyond any data: Windows locks are mandatory, and a lock on the data
+// would stop readers that only read.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0;
+
+[[noreturn]] void throw_last_error(std::string_view what, const std::filesystem::path& file) {
+  throw_file_error(what, file, errno_from_windows(GetLastError()));
+}
+
+HANDLE handle_of(const FileDescriptor& fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd.get()));
+}
+
+// The descriptor owning `handle`; the handle is closed when that fails.
+FileDescriptor adopt(HANDLE handle, const std::filesystem::path& file) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    CloseHandle(handle);
+    throw_file_error("cannot open", file, EMFILE);
+  }
+  return FileDescriptor(fd);
+}
+
+struct LocalFree {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+
+// The security descriptor text of an ACL that grants the current user everything and nobody
+// else anything, protected from the folder's inherited entries. `inherit` passes it on to what
+// is created in a folder.
+std::wstring owner_only_sddl(bool inherit) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  const bool known = GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0;
+  CloseHandle(token);
+  if (!known) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  const std::unique_ptr<wchar_t, LocalFree> owned(text);
+  return std::wstring(L"D:P(A;") + (inherit ? L"OICI" : L"") + L";FA;;;" + text + L")";
+}
+
+// Security attributes carrying the owner-only ACL; the descriptor lives as long as the object.
+class OwnerOnly {
+ public:
+  explicit OwnerOnly(bool inherit) {
+    const std::wstring sddl = owner_only_sddl(inherit);
+    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                            sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+      descriptor_ = nullptr;
+    }
+    attributes_.bInheritHandle = FALSE;
+    attributes_.lpSecurityDescriptor = descriptor_;
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  ~OwnerOnly() { ::LocalFree(descriptor_); }
+
+  bool valid() const { return descriptor_ != nullptr; }
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+HANDLE open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                   DWORD flags = FILE_ATTRIBUTE_NORMAL, SECURITY_ATTRIBUTES* security = nullptr) {
+  return CreateFileW(file.c_str(), access, kShareAll, security, disposition, flags, nullptr);
+}
+
+bool is_link(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return info;
+}
+
+bool is_regular(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(handle);
+  return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+DWORD chunk(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() / 2));
+}
+
+void lock(HANDLE handle, DWORD flags, const std::filesystem::path& file) {
+  OVERLAPPED range{};
+  range.Offset = kLockOffsetLow;
+  range.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(handle, flags, 0, 1, 0, &range)) throw_last_error("cannot lock", file);
+}
+
+// The SIDs a file this process creates may be owned by: its user, or the default owner its
+// token gives new objects (the Administrators group for an elevated administrator).
+bool is_own_sid(PSID owner) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  bool own = false;
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<std::uint8_t> buffer(size);
+    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+    own = own || EqualSid(owner, sid);
+  }
+  CloseHandle(token);
+  return own;
+}
+
+}  // namespace
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+void FileDescriptor::close(const std::filesystem::path& file) {
+  if (::_close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot write", file, errno);
+}
+
+std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) return std::nullopt;
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw_file_error("cannot inspect", file, error.value());
+  }
+  HANDLE handle = open_handle(file, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot open", file);
+  FileDescriptor fd = adopt(handle, file);
+  if (!is_regular(handle)) return std::nullopt;
+  return fd;
+}
+
+FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
+                                std::error_code& error) {
+  const DWORD flags = link == FinalLink::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  HANDLE handle = open_handle(file, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = std::error_code(errno_from_windows(GetLastError()), std::generic_category());
+    return FileDescriptor();
+  }
+  if (link == FinalLink::kRefuse && is_link(handle)) {
+    CloseHandle(handle);
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return FileDescriptor();
+  }
+  error.clear();
+  return adopt(handle, file);
+}
+
+std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
+                                               const std::filesystem::path& file,
+                                               std::string_view what) {
+  HANDLE handle = handle_of(fd);
+  if (!is_regular(handle)) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) throw_last_error(what, file);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// A positioned read moves the handle's file position on Windows; no caller mixes the two kinds
+// of read on one descriptor.
+std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
+                    const std::filesystem::path& file, std::string_view what) {
+  OVERLAPPED position = at_offset(offset);
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), out.data(), chunk(out.size()), &got, &position)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    throw_last_error(what, file);
+  }
+  return got;
+}
+
+std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
+                      const std::filesystem::path& file, std::string_view what) {
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), out.data(), chunk(out.size()), &got, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    throw_last_error(what, file);
+  }
+  return got;
+}
+
+bool is_own_regular_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::unique_ptr<void, LocalFree> owned(descriptor);
+  return is_own_sid(owner);
+}
+
+std::optional<FileIdentity> file_identity(const FileDescriptor& fd) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(handle_of(fd));
+  if (!info) return std::nullopt;
+  return FileIdentity{
+      info->dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& file) {
+  HANDLE handle = open_handle(file, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const FileDescriptor fd = adopt(handle, file);
+  return file_identity(fd);
+}
+
+FileDescriptor open_for_writing(const std::filesystem::path& file, Existing existing,
+                                bool owner_only) {
+  OwnerOnly security(false);
+  if (owner_only && !security.valid()) throw_last_error("cannot set permissions of", file);
+  const DWORD disposition = existing == Existing::kTruncate ? CREATE_ALWAYS : CREATE_NEW;
+  HANDLE handle = open_handle(file, GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL,
+                              owner_only ? security.get() : nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot create", file);
+  FileDescriptor fd = adopt(handle, file);
+  // A truncated file keeps the ACL it had.
+  if (owner_only && existing == Existing::kTruncate) make_owner_only(file);
+  return fd;
+}
+
+FileDescriptor create_owner_only(const std::filesystem::path& file) {
+  OwnerOnly security(false);
+  if (!security.valid()) throw_last_error("cannot set permissions of", file);
+  HANDLE handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              security.get());
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot create", file);
+  return adopt(handle, file);
+}
+
+std::optional<unsigned> permission_bits(const std::filesystem::path&) { return std::nullopt; }
+
+void make_owner_only(const std::filesystem::path& file) {
+  OwnerOnly security(false);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!security.valid() || !GetSecurityDescriptorDacl(security.get()->lpSecurityDescriptor,
+                                                      &present, &acl, &defaulted)) {
+    throw_last_error("cannot set permissions of", file);
+  }
+  std::wstring name = file.wstring();
+  const DWORD result = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  if (result != ERROR_SUCCESS) {
+    throw_file_error("cannot set permissions of", file, errno_from_windows(result));
+  }
+}
+
+void replace_content(const FileDescriptor& fd, std::string_view content,
+                     const std::filesystem::path& file) {
+  HANDLE handle = handle_of(fd);
+  FILE_END_OF_FILE_INFO end{};
+  if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
+    throw_last_error("cannot write", file);
+  }
+  std::uint64_t done = 0;
+  while (done < content.size()) {
+    OVERLAPPED position = at_offset(done);
+    DWORD written = 0;
+    if (!WriteFile(handle, content.data() + done, chunk(content.size() - done), &written,
+                   &position)) {
+      throw_last_error("cannot write", file);
+    }
+    done += written;
+  }
+}
+
+// NTFS keeps alternate data streams, which go with the file as extended attributes do; file
+// systems without them (FAT) refuse the stream's name.
+bool set_user_attribute(const FileDescriptor& fd, const std::filesystem::path& file,
+                        std::string_view name, std::string_view value) {
+  (void)fd;
+  std::filesystem::path stream = file;
+  stream += ":user." + std::string(name);
+  HANDLE handle = open_handle(stream, GENERIC_WRITE, CREATE_ALWAYS);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_NAME || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_PARAMETER) {
+      return false;
+    }
+    throw_file_error("cannot mark", file, errno_from_windows(error));
+  }
+  const FileDescriptor owned = adopt(handle, stream);
+  write_all(owned, value, file);
+  return true;
+}
+
+std::optional<std::string> user_attribute(const std::filesystem::path& file,
+                                          std::string_view name) {
+  std::error_code error;
+  (void)std::filesystem::symlink_status(file, error);
+  if (error) throw_file_error("cannot inspect", file, error.value());
+  std::filesystem::path stream = file;
+  stream += ":user." + std::string(name);
+  HANDLE handle = open_handle(stream, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const FileDescriptor fd = adopt(handle, stream);
+  return read_prefix(fd, 4096, file);
+}
+
+void write_all(const FileDescriptor& fd, std::string_view content,
+               const std::filesystem::path& file) {
+  while (!content.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle_of(fd), content.data(), chunk(content.size()), &written, nullptr)) {
+      throw_last_error("cannot write", file);
+    }
+    content.remove_prefix(written);
+  }
+}
+
+void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
+  if (!FlushFileBuffers(handle_of(fd))) throw_last_error("cannot flush", file);
+}
+
+// NTFS journals its folder entries itself and Windows has no call that flushes a folder; the
+// renames are made with MOVEFILE_WRITE_THROUGH instead.
+void sync_folder(const std::filesystem::path&) {}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw_file_error("cannot create", to, errno_from_windows(error));
+}
+
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string_view what) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw_last_error(what, to);
+  }
+}
+
+FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
+  OwnerOnly security(false);
+  HANDLE handle = open_handle(lock_file, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, security.valid() ? security.get() : nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot open the lock file", lock_file);
+  FileDescriptor fd = adopt(handle, lock_file);
+  lock(handle, LOCKFILE_EXCLUSIVE_LOCK, lock_file);
+  return fd;
+}
+
+std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
+  HANDLE handle = open_handle(lock_file, GENERIC_READ, OPEN_EXISTING);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw_file_error("cannot open the lock file", lock_file, errno_from_windows(error));
+  }
+  FileDescriptor fd = adopt(handle, lock_file);
+  lock(handle, 0, lock_file);
+  return fd;
+}
+
+void lock_new_file(const FileDescriptor& fd) {
+  OVERLAPPED range{};
+  range.Offset = kLockOffsetLow;
+  range.OffsetHigh = kLockOffsetHigh;
+  LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range);
+}
+
+std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file) {
+  HANDLE handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  FileDescriptor fd = adopt(handle, file);
+  OVERLAPPED range{};
+  range.Offset = kLockOffsetLow;
+  range.OffsetHigh = kLockOffsetHigh;
+  if (is_link(handle) ||
+      !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    return std::nullopt;
+  }
+  const std::optional<FileIdentity> held = file_identity(fd);
+  if (!held || file_identity(file) != held) return std::nullopt;
+  return fd;
+}
+
+void create_owner_only_directories(const std::filesystem::path& directory) {
+  std::error_code error;
+  if (directory.empty() || std::filesystem::is_directory(directory, error)) return;
+  create_owner_only_directories(directory.parent_path());
+  OwnerOnly security(true);
+  if (CreateDirectoryW(directory.c_str(), security.valid() ? security.get() : nullptr)) return;
+  const DWORD create_error = GetLastError();
+  if (create_error != ERROR_ALREADY_EXISTS || !std::filesystem::is_directory(directory, error)) {
+    throw_file_error(
+        "cannot create folder", directory,
+        create_error == ERROR_ALREADY_EXISTS ? ENOTDIR : errno_from_windows(create_error));
+  }
+}
+
+// Windows has no access(2) that answers for ACLs: a file is created there and removed.
+void require_writable_directory(const std::filesystem::path& directory, std::string_view what) {
+  const std::filesystem::path name = directory.empty() ? "." : directory;
+  const std::filesystem::path probe = temporary_sibling(name / "write-probe");
+  HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last_error(what, name);
+  CloseHandle(handle);
+}
+
+}  // namespace karvelt::util
