@@ -15,6 +15,7 @@
 #include "cli/recovery_command.h"
 #include "cli/registry_command.h"
 #include "cli/status_command.h"
+#include "util/console.h"
 #include "util/fatal.h"
 
 namespace {
@@ -79,6 +80,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  karvelt::util::prepare_console();
   // Building the command line itself may fail (out of memory); nothing may escape main.
   try {
     return run(argc, argv);

@@ -1,15 +1,10 @@
 #include "cli/passphrase.h"
 
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
 #include <fstream>
 
 #include "cli/command.h"
 #include "crypto/secret_bytes.h"
-#include "util/files.h"
+#include "util/terminal.h"
 
 namespace karvelt::cli {
 namespace {
@@ -37,64 +32,19 @@ std::string from_file(const std::filesystem::path& file) {
   return line;
 }
 
-void write_text(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Echo is turned back on however the read ends.
-class EchoOff {
- public:
-  explicit EchoOff(int fd) : fd_(fd) {
-    active_ = ::tcgetattr(fd_, &saved_) == 0;
-    if (!active_) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(fd_, TCSAFLUSH, &quiet);
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-  ~EchoOff() {
-    if (active_) ::tcsetattr(fd_, TCSANOW, &saved_);
-  }
-
- private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
-
-std::string ask(const util::FileDescriptor& tty, std::string_view prompt) {
-  std::string line;
-  {
-    // Echo goes off before the prompt shows, so nothing typed after the prompt is echoed or
-    // discarded by the switch.
-    const EchoOff quiet(tty.get());
-    write_text(tty.get(), prompt);
-    char c = 0;
-    while (line.size() < kMaxPassphraseBytes && ::read(tty.get(), &c, 1) == 1 && c != '\n') {
-      line.push_back(c);
-    }
-  }
-  write_text(tty.get(), "\n");
-  if (line.ends_with('\r')) line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 std::string read_passphrase(const std::optional<std::filesystem::path>& file, bool confirm) {
   if (file) return from_file(*file);
-  const util::FileDescriptor tty(::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY));
-  if (!tty.valid()) {
+  std::optional<util::Terminal> terminal = util::Terminal::open();
+  if (!terminal) {
     throw CommandError("no terminal to ask for the passphrase on: use --passphrase-file FILE");
   }
-  std::string first = ask(tty, "Passphrase of the recovery bundle: ");
+  std::string first =
+      terminal->read_hidden_line("Passphrase of the recovery bundle: ", kMaxPassphraseBytes);
   if (!confirm) return first;
-  std::string second = ask(tty, "The same passphrase again: ");
+  std::string second =
+      terminal->read_hidden_line("The same passphrase again: ", kMaxPassphraseBytes);
   const crypto::WipeOnExit wipe(second);
   if (first != second) {
     crypto::WipeOnExit wipe_first(first);

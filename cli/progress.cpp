@@ -1,10 +1,10 @@
 #include "cli/progress.h"
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <utility>
+
+#include "util/terminal.h"
 
 namespace karvelt::cli {
 namespace {
@@ -17,7 +17,7 @@ double mebibytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (102
 
 Progress::Progress(std::string label)
     : label_(std::move(label)),
-      terminal_(::isatty(STDERR_FILENO) == 1),
+      terminal_(util::stderr_is_terminal()),
       start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() {

@@ -1,8 +1,5 @@
 #include "cli/setting_value.h"
 
-#include <arpa/inet.h>
-
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,17 +7,12 @@
 #include "cli/command.h"
 #include "store/configuration.h"
 #include "store/database_query.h"
+#include "util/ip_address.h"
 
 namespace karvelt::cli {
 namespace {
 
 constexpr std::int64_t kHighestPort = 65535;
-
-bool is_ip_literal(const std::string& text) {
-  std::array<unsigned char, 16> address{};
-  return ::inet_pton(AF_INET, text.c_str(), address.data()) == 1 ||
-         ::inet_pton(AF_INET6, text.c_str(), address.data()) == 1;
-}
 
 std::int64_t parse_integer(const SettingInfo& setting, std::string_view text) {
   const std::optional<std::int64_t> value = store::parse_whole_number(text);
@@ -42,7 +34,7 @@ const SettingInfo& find_setting(std::string_view name) {
 store::Setting parse_setting_value(const SettingInfo& setting, std::string_view text) {
   if (setting.kind == SettingKind::kText) {
     std::string value(text);
-    if (setting.name == "ip" && !is_ip_literal(value)) {
+    if (setting.name == "ip" && !util::is_ip_address(value)) {
       throw CommandError("setting ip takes an IPv4 or IPv6 address, not [" + value + "]");
     }
     // A pattern that does not compile would make every later check of a node's address throw.

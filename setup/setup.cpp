@@ -1,13 +1,12 @@
 // karvelt-setup: prepares a node in the working directory and the module directory.
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 #include <filesystem>
+#include <iomanip>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,7 +20,7 @@
 #include "store/generate_database.h"
 #include "util/console.h"
 #include "util/error.h"
-#include "util/file_error.h"
+#include "util/file_access.h"
 #include "util/files.h"
 #include "util/public_ip.h"
 
@@ -56,8 +55,10 @@ void check_node_folder() {
   }
   karvelt::util::require_writable_directory(database.parent_path(),
                                             "the node folder is not writable");
-  if (std::filesystem::is_regular_file(status) && ::access(database.c_str(), R_OK | W_OK) != 0) {
-    karvelt::util::throw_file_error("the node database is not writable", database, errno);
+  if (std::filesystem::is_regular_file(status)) {
+    if (const std::error_code error = karvelt::util::read_write_access(database)) {
+      throw std::filesystem::filesystem_error("the node database is not writable", database, error);
+    }
   }
 }
 
@@ -82,13 +83,23 @@ void check_key_texts(std::string_view secret, std::string_view pub) {
   }
 }
 
+// The time now as "YYYYMMDDThhmmssZ". Calendar arithmetic on the system clock, which counts UTC
+// without leap seconds everywhere since C++20, so no thread-unsafe or platform-only time call
+// is needed.
 std::string utc_stamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &utc);
-  return text;
+  namespace chrono = std::chrono;
+  const chrono::sys_seconds now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
+  const chrono::sys_days today = chrono::floor<chrono::days>(now);
+  const chrono::year_month_day date(today);
+  const chrono::hh_mm_ss time_of_day(now - today);
+  std::ostringstream text;
+  // Digits only, whatever locale a host installed.
+  text.imbue(std::locale::classic());
+  text << std::setfill('0') << std::setw(4) << static_cast<int>(date.year()) << std::setw(2)
+       << static_cast<unsigned>(date.month()) << std::setw(2) << static_cast<unsigned>(date.day())
+       << 'T' << std::setw(2) << time_of_day.hours().count() << std::setw(2)
+       << time_of_day.minutes().count() << std::setw(2) << time_of_day.seconds().count() << 'Z';
+  return text.str();
 }
 
 // A private key is never destroyed: the old file gets an owner-only name of
@@ -214,6 +225,7 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  karvelt::util::prepare_console();
   try {
     run(argc, argv);
   } catch (const std::exception& error) {

@@ -18,6 +18,13 @@ void set_console(std::ostream* stream);
 // interleaved with or held back behind later output.
 void print_line(std::string_view line);
 
+// Readies the process's standard streams for the library's output; a command calls it first in
+// main. On Windows the console takes UTF-8 both ways (the code pages it had come back when the
+// process exits normally) and standard output and standard error pass "\n" through unchanged,
+// so output taken into a file or a pipe is byte for byte what POSIX systems write. Nothing to do
+// elsewhere.
+void prepare_console();
+
 }  // namespace karvelt::util
 
 #endif  // KARVELT_UTIL_CONSOLE_H_

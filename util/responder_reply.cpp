@@ -1,6 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,23 +5,11 @@
 #include <string_view>
 
 #include "util/ascii.h"
+#include "util/ip_address.h"
 #include "util/responder_reply_internal.h"
 #include "util/utf8.h"
 
 namespace karvelt::util::internal {
-namespace {
-// The reply comes from the network, so what follows the marker is only taken
-// when it is one IPv4 or IPv6 address literal and nothing else.
-bool is_address_literal(std::string_view text) {
-  // inet_pton reads a C string: an embedded NUL would hide what follows it.
-  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
-  const std::string address(text);
-  in6_addr buffer{};
-  return ::inet_pton(AF_INET, address.c_str(), &buffer) == 1 ||
-         ::inet_pton(AF_INET6, address.c_str(), &buffer) == 1;
-}
-
-}  // namespace
 
 ResponderReply read_responder_reply(std::string_view reply) {
   if (!is_valid_utf8(reply)) return {.failed = true, .address = std::nullopt};
@@ -34,7 +19,9 @@ ResponderReply read_responder_reply(std::string_view reply) {
     return {};
   }
   const std::string_view address = trim_ascii_space(reply.substr(marker + kResponderMarker.size()));
-  if (!is_address_literal(address)) return {.failed = true, .address = std::nullopt};
+  // The reply comes from the network, so what follows the marker is only taken when it is one
+  // address literal and nothing else.
+  if (!is_ip_address(address)) return {.failed = true, .address = std::nullopt};
   return {.failed = false, .address = std::string(address)};
 }
 

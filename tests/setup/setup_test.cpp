@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -207,6 +209,16 @@ std::string backup_name() {
   return name;
 }
 
+// The UTC time `at` as the backup names carry it, through the C library as a second opinion.
+std::string utc_stamp_at(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 // A missing key file means a new pair; the files then hold it, the secret one
 // owner-only whatever the umask and whatever mode an old file had. A lone
 // secret_key is a private key all the same: it is kept under a new name.
@@ -242,13 +254,21 @@ TEST_F(SetupTest, IncompleteKeyFilesAreReplacedByANewPair) {
       testing::write_text("public_key", *c.public_key);
       ::chmod("public_key", 0);
     }
+    const std::string started = utc_stamp_at(std::chrono::system_clock::now());
     const SetupRun run = run_setup(responder.endpoint(), SetupOptions{.umask = c.umask});
+    const std::string ended = utc_stamp_at(std::chrono::system_clock::now());
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(stored_pairs().size(), 1u);
     const StoredPair pair = stored_pairs().front();
     Lines key_lines = {std::string(kGenerateKeys)};
     if (c.secret_key) {
       const std::string backup = backup_name();
+      ASSERT_FALSE(backup.empty());
+      // Stamps of one width order as their times do: the name tells when the key was put away.
+      const std::string stamp = backup.substr(std::string_view("secret_key.backup-").size());
+      EXPECT_EQ(stamp.size(), started.size()) << backup;
+      EXPECT_LE(started, stamp);
+      EXPECT_LE(stamp, ended);
       EXPECT_EQ(testing::read_text(backup), *c.secret_key);
       EXPECT_EQ(permissions(backup), 0600u);
       key_lines.push_back("setup: kept the old secret key as " + backup);

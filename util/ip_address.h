@@ -1,0 +1,15 @@
+// Telling an IP address literal from a host name or other text.
+#ifndef KARVELT_UTIL_IP_ADDRESS_H_
+#define KARVELT_UTIL_IP_ADDRESS_H_
+
+#include <string_view>
+
+namespace karvelt::util {
+
+// Whether `text` is exactly one IPv4 (dotted quad) or IPv6 address literal, as inet_pton reads
+// them: no surrounding blanks, no port, no zone. False for text holding a NUL byte.
+bool is_ip_address(std::string_view text);
+
+}  // namespace karvelt::util
+
+#endif  // KARVELT_UTIL_IP_ADDRESS_H_
