@@ -57,7 +57,10 @@ TarWriter::TarWriter(util::ByteSink& out, util::FileIdentity skip)
   // Links are stored, not followed; extended attributes, ACLs and file flags are not part of a
   // GNU tar entry, so reading them would only cost time.
   check(archive_read_disk_set_symlink_physical(disk), "archive_read_disk_set_symlink_physical");
+#ifndef _WIN32
+  // Owner and group names; Windows files have no uid or gid to look up.
   check(archive_read_disk_set_standard_lookup(disk), "archive_read_disk_set_standard_lookup");
+#endif
   check(archive_read_disk_set_behavior(
             disk, ARCHIVE_READDISK_NO_XATTR | ARCHIVE_READDISK_NO_ACL | ARCHIVE_READDISK_NO_FFLAGS),
         "archive_read_disk_set_behavior");

@@ -231,12 +231,12 @@ void move_entry(const FileDescriptor& from_folder, const std::string& from_name,
                 const FileDescriptor& to_folder, const std::string& to_name, bool replace) {
   const FileDescriptor entry =
       adopt(open_or_throw(from_folder, from_name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0));
-  const std::wstring target = wide(to_name);
-  // FILE_RENAME_INFO ends in a one-character array that the name runs on from.
+  // The new name as a full path: Wine does not take a root directory for a rename.
+  const std::wstring target = path_in(to_folder, to_name);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   info->ReplaceIfExists = replace ? TRUE : FALSE;
-  info->RootDirectory = handle_of(to_folder);
+  info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
   if (!SetFileInformationByHandle(handle_of(entry), FileRenameInfo, info,

@@ -335,38 +335,19 @@ void replace_content(const FileDescriptor& fd, std::string_view content,
   }
 }
 
-// NTFS keeps alternate data streams, which go with the file as extended attributes do; file
-// systems without them (FAT) refuse the stream's name.
-bool set_user_attribute(const FileDescriptor& fd, const std::filesystem::path& file,
-                        std::string_view name, std::string_view value) {
-  (void)fd;
-  std::filesystem::path stream = file;
-  stream += ":user." + std::string(name);
-  HANDLE handle = open_handle(stream, GENERIC_WRITE, CREATE_ALWAYS);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_INVALID_NAME || error == ERROR_NOT_SUPPORTED ||
-        error == ERROR_INVALID_PARAMETER) {
-      return false;
-    }
-    throw_file_error("cannot mark", file, errno_from_windows(error));
-  }
-  const FileDescriptor owned = adopt(handle, stream);
-  write_all(owned, value, file);
-  return true;
+// Windows keeps no extended attributes. NTFS's alternate data streams would go with a file as
+// they do, but other file systems (and Wine, which writes a second file named "file:stream")
+// cannot keep them, so files carry no marks here: callers treat every file as unmarked.
+bool set_user_attribute(const FileDescriptor&, const std::filesystem::path&, std::string_view,
+                        std::string_view) {
+  return false;
 }
 
-std::optional<std::string> user_attribute(const std::filesystem::path& file,
-                                          std::string_view name) {
+std::optional<std::string> user_attribute(const std::filesystem::path& file, std::string_view) {
   std::error_code error;
   (void)std::filesystem::symlink_status(file, error);
   if (error) throw_file_error("cannot inspect", file, error.value());
-  std::filesystem::path stream = file;
-  stream += ":user." + std::string(name);
-  HANDLE handle = open_handle(stream, GENERIC_READ, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  const FileDescriptor fd = adopt(handle, stream);
-  return read_prefix(fd, 4096, file);
+  return std::nullopt;
 }
 
 void write_all(const FileDescriptor& fd, std::string_view content,
