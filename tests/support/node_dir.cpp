@@ -1,9 +1,8 @@
 #include "tests/support/node_dir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "store/locator.h"
 #include "util/console.h"
@@ -11,10 +10,15 @@
 namespace karvelt::testing {
 
 void NodeDirTest::SetUp() {
-  std::string pattern =
-      (std::filesystem::path(::testing::TempDir()) / "karvelt-node-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
+  // A fresh folder of a random name; creating it fails when the name is taken.
+  std::random_device random;
+  for (int attempt = 0; dir_.empty(); ++attempt) {
+    ASSERT_LT(attempt, 100) << "no fresh node folder in " << ::testing::TempDir();
+    const std::filesystem::path candidate = std::filesystem::path(::testing::TempDir()) /
+                                            ("karvelt-node-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) dir_ = candidate;
+  }
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
   previous_cwd_ = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
   store::set_module_path(dir_);

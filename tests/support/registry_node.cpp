@@ -1,7 +1,9 @@
 #include "tests/support/registry_node.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <exception>
 #include <vector>
@@ -44,6 +46,7 @@ std::int64_t RegistryTest::count_rows(std::string_view table) {
   return integer(store::query_one("SELECT COUNT(*) FROM " + std::string(table)));
 }
 
+#ifndef _WIN32
 bool run_in_processes(int processes, const std::function<void(int)>& work) {
   int start[2];
   if (::pipe(start) != 0) return false;
@@ -75,5 +78,6 @@ bool run_in_processes(int processes, const std::function<void(int)>& work) {
   }
   return all_ok;
 }
+#endif
 
 }  // namespace karvelt::testing

@@ -29,10 +29,12 @@ class RegistryTest : public NodeDirTest {
   static std::int64_t count_rows(std::string_view table);
 };
 
+#ifndef _WIN32
 // Forks `processes` children that wait for one common start and then run
 // `work(index)`; true when every child ended with status 0 (a child whose work
 // throws ends with 1).
 bool run_in_processes(int processes, const std::function<void(int)>& work);
+#endif
 
 }  // namespace karvelt::testing
 
