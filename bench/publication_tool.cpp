@@ -104,7 +104,8 @@ void check() {
   std::size_t intact = 0;
   const auto versions = store::get_owned_versions();
   for (const store::OwnedVersion& version : versions) {
-    intact += publish::check_item_file(version, true) == publish::ItemFileState::kIntact ? 1 : 0;
+    intact +=
+        publish::check_item_file(version, true).state == publish::ItemFileState::kIntact ? 1 : 0;
   }
   std::printf("intact %zu of %zu\n", intact, versions.size());
 }

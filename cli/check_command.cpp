@@ -69,7 +69,8 @@ void add_check_command(CLI::App& app, Action& action) {
   CLI::App* command = app.add_subcommand("check", "Check the node's health");
   command->add_flag("--json", *json, "One JSON document instead of text");
   command->add_flag("--quick", *quick,
-                    "Compare item files with their recorded lengths only, without hashing them");
+                    "Compare item files with their recorded lengths only, without hashing them, "
+                    "and check the database without matching its indexes to its tables");
   command->callback(
       [json, quick, &action] { action = [json, quick] { return check(*json, *quick); }; });
 }

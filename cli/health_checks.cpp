@@ -38,10 +38,13 @@ std::int64_t wanted_of(const store::Value& value) {
   return 0;
 }
 
-CheckResult database_integrity() {
+// `quick`: SQLite's quick_check, which checks every page and record but not that each index
+// matches its table; linear in the database's size where the full check is not.
+CheckResult database_integrity(bool quick) {
   CheckResult result{"database_integrity", {}};
   try {
-    for (const store::Row& row : store::query_all("PRAGMA integrity_check")) {
+    for (const store::Row& row :
+         store::query_all(quick ? "PRAGMA quick_check" : "PRAGMA integrity_check")) {
       const std::string line = row.empty() ? std::string() : text_of(row.front());
       if (line != "ok") result.problems.push_back("the database reports: " + line);
     }
@@ -128,7 +131,7 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
   for (const store::OwnedVersion& version : versions) {
     const std::string& name = version.name;
     const std::filesystem::path file = store::ItemFiles(name).item_file();
-    const publish::ItemFileState state =
+    const auto [state, size] =
         publish::check_item_file(version, !quick, [&](std::uint64_t done, std::uint64_t) {
           if (progress) progress(before + done, total);
         });
@@ -163,12 +166,10 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
       case publish::ItemFileState::kIntact:
         break;
     }
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(file, error);
     const std::uint64_t blocks = version.next_safe_iv > version.iv
                                      ? static_cast<std::uint64_t>(version.next_safe_iv - version.iv)
                                      : 0;
-    if (!error && (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks)) {
+    if (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks) {
       result.problems.push_back("the item file of [" + name + "] has an impossible size (" +
                                 std::to_string(size) + " bytes): publish the item again");
     }
@@ -219,7 +220,7 @@ bool HealthReport::healthy() const {
 
 HealthReport check_node(bool quick, const publish::ProgressCallback& progress) {
   HealthReport report;
-  report.checks.push_back(database_integrity());
+  report.checks.push_back(database_integrity(quick));
   report.checks.push_back(identity_key_pair());
   report.checks.push_back(file_modes());
   report.checks.push_back(item_files(quick, progress, report.notes));

@@ -73,9 +73,13 @@ void check_read(archive* reader, const ReadContext& context, int status, std::st
 }
 
 // The components of a member path, without "." and empty ones; nullopt when the path is
-// absolute or holds "..".
+// absolute or holds "..", and on Windows when it holds "\\" or ":" (a folder separator there,
+// a drive letter or an alternate data stream).
 std::optional<Parts> split_path(std::string_view path) {
   if (path.starts_with('/')) return std::nullopt;
+  if (util::kWindowsPaths && path.find_first_of("\\:") != std::string_view::npos) {
+    return std::nullopt;
+  }
   Parts parts;
   while (!path.empty()) {
     const std::size_t end = std::min(path.find('/'), path.size());
@@ -221,7 +225,16 @@ void EntryMaker::add(archive* reader, const ReadContext& context, archive_entry*
       if (target == nullptr || *target == '\0') refuse(name, "its link has no target");
       const std::optional<FileDescriptor> parent = parent_of(name, *parts);
       clear(at(parent), parts->back(), name, false);
-      on_disk(name, [&] { util::make_symlink(at(parent), parts->back(), target); });
+      try {
+        util::make_symlink(at(parent), parts->back(), target);
+      } catch (const std::system_error& error) {
+        // Windows lets only privileged users (or developer mode) make links; a link is never
+        // turned into a copy of what it names.
+        if (!util::kWindowsPaths || error.code() != std::errc::permission_denied) {
+          throw ArchiveError("cannot write \"" + name + "\": " + error.code().message());
+        }
+        report_.skipped.push_back("skipped link \"" + name + "\" (Windows allowed no link here)");
+      }
       return;
     }
     case AE_IFIFO:

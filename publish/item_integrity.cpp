@@ -10,18 +10,20 @@
 
 namespace karvelt::publish {
 
-ItemFileState check_item_file(const store::OwnedVersion& version, bool hash,
+ItemFileCheck check_item_file(const store::OwnedVersion& version, bool hash,
                               const ProgressCallback& progress) {
   const store::ItemFiles files(version.name);
   auto opened = internal::open_item_file(files.item_file());
   if (const auto* failure = std::get_if<internal::OpenFailure>(&opened)) {
-    return *failure == internal::OpenFailure::kMissing ? ItemFileState::kMissing
-                                                       : ItemFileState::kNotRegular;
+    return {*failure == internal::OpenFailure::kMissing ? ItemFileState::kMissing
+                                                        : ItemFileState::kNotRegular};
   }
   const auto& [file, size] = std::get<internal::OpenedItemFile>(opened);
-  if (!version.digest) return ItemFileState::kUnverified;
-  if (static_cast<std::int64_t>(size) != version.digest->length) return ItemFileState::kWrongLength;
-  if (!hash) return ItemFileState::kIntact;
+  if (!version.digest) return {ItemFileState::kUnverified, size};
+  if (static_cast<std::int64_t>(size) != version.digest->length) {
+    return {ItemFileState::kWrongLength, size};
+  }
+  if (!hash) return {ItemFileState::kIntact, size};
 
   crypto::Sha256 sha256;
   Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(internal::kReadChunk, size + 1)));
@@ -31,9 +33,10 @@ ItemFileState check_item_file(const store::OwnedVersion& version, bool hash,
     done += n;
     if (progress) progress(done, size);
   }
-  if (done != size) return ItemFileState::kWrongLength;
-  return util::to_hex(sha256.finish()) == version.digest->sha256 ? ItemFileState::kIntact
-                                                                 : ItemFileState::kDamaged;
+  if (done != size) return {ItemFileState::kWrongLength, size};
+  return {util::to_hex(sha256.finish()) == version.digest->sha256 ? ItemFileState::kIntact
+                                                                  : ItemFileState::kDamaged,
+          size};
 }
 
 }  // namespace karvelt::publish

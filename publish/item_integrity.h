@@ -35,9 +35,15 @@ enum class ItemFileState {
   kDamaged,  // the recorded length, another SHA-256
 };
 
+// The state of one item file and, when it is a regular file, its size.
+struct ItemFileCheck {
+  ItemFileState state;
+  std::uint64_t size = 0;
+};
+
 // Checks the item file of `version` in the data store against the digest recorded for it,
 // reading it whole unless `hash` is false. Never blocks on a pipe. Reads only.
-ItemFileState check_item_file(const store::OwnedVersion& version, bool hash,
+ItemFileCheck check_item_file(const store::OwnedVersion& version, bool hash,
                               const ProgressCallback& progress = {});
 
 }  // namespace karvelt::publish

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/files.h"
+
 namespace karvelt::store {
 
 // The data store folder of the node's own item files: `data/local/` in the module directory.
@@ -39,12 +41,7 @@ std::optional<std::string> windows_item_name_problem(std::string_view name);
 
 // Whether the node's file names ignore case (Windows): two items whose names differ only in case
 // would then share one item file.
-inline constexpr bool kNamesIgnoreCase =
-#ifdef _WIN32
-    true;
-#else
-    false;
-#endif
+inline constexpr bool kNamesIgnoreCase = util::kWindowsPaths;
 
 // invalid_item_name without the UTF-8 rule: whether `name` can name files in the data store at
 // all. For reading and recovering items stored before the rule existed.

@@ -21,6 +21,15 @@
 
 namespace karvelt::util {
 
+// Whether this is a Windows build: there "\\" also separates folders, a drive letter or ":" in a
+// name leads elsewhere (another drive, an alternate data stream), and file names ignore case.
+inline constexpr bool kWindowsPaths =
+#ifdef _WIN32
+    true;
+#else
+    false;
+#endif
+
 // Every function below that fails throws std::filesystem::filesystem_error
 // naming the file and carrying the operating system's error code.
 
