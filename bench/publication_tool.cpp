@@ -66,7 +66,7 @@ void ctr_pass(const std::string& file) {
 void pack(const std::string& out, const std::string& base, const std::string& folder) {
   util::FileSink file = util::FileSink::exclusive(out);
   util::GzipSink gzip(file, util::GzipHeader{0, "bench.tar"}, 9);
-  publish::internal::TarWriter tar(gzip, file.device(), file.inode());
+  publish::internal::TarWriter tar(gzip, file.identity());
   std::vector<std::string> stack{folder};
   // The same walk order as folder packaging: files first, then subfolders.
   while (!stack.empty()) {
