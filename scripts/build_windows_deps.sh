@@ -1,29 +1,30 @@
-#!/ usr / bin / env bash
-#Builds the Windows dependency sysroot for the MinGW - w64 cross build : OpenSSL, SQLite,
-#libarchive and RE2 from Debian 's source packages, GoogleTest from Debian' s sources, zlib from
-#Debian 's MinGW package, CLI11 and nlohmann-json as Debian' s headers.Everything is static.
+#!/usr/bin/env bash
+# Builds the Windows dependency sysroot for the MinGW-w64 cross build: OpenSSL, SQLite,
+# libarchive and RE2 from Debian's source packages, GoogleTest from Debian's sources, zlib from
+# Debian's MinGW package, CLI11 and nlohmann-json as Debian's headers. Everything is static.
 #
-#The sysroot lives outside the clone, in a folder named by the pinned versions and the recipe
-#number, and is reused when it is complete : only a change of versions, or of the way they are
-#built(bump `recipe` then), builds it again.
-#Prints the sysroot's path as its last line.
+# The sysroot lives outside the clone, in a folder named by the pinned versions and the recipe
+# number, and is reused when it is complete: only a change of versions, or of the way they are
+# built (bump `recipe` then), builds it again.
+# Prints the sysroot's path as its last line.
 #
-#scripts / build_windows_deps.sh #KARVELT_WINDOWS_DEPS_CACHE overrides the cache
-set - euo pipefail cd "$(dirname " $0 ")/.."
+#   scripts/build_windows_deps.sh            # KARVELT_WINDOWS_DEPS_CACHE overrides the cache
+set -euo pipefail
+cd "$(dirname "$0")/.."
 
-    readonly openssl_version = 3.0.20 - 1 ~deb12u2 readonly sqlite_version =
-                                   3.40.1 - 2 + deb12u2 readonly libarchive_version =
-                                       3.6.2 - 1 + deb12u5 readonly re2_version =
-                                           20220601 + dfsg - 1 readonly host =
-                                               x86_64 - w64 - mingw32 readonly recipe = 2
+readonly openssl_version=3.0.20-1~deb12u2
+readonly sqlite_version=3.40.1-2+deb12u2
+readonly libarchive_version=3.6.2-1+deb12u5
+readonly re2_version=20220601+dfsg-1
+readonly host=x86_64-w64-mingw32
+readonly recipe=2
 
-    cache =
-${KARVELT_WINDOWS_DEPS_CACHE : -${XDG_CACHE_HOME : -$HOME /.cache} / karvelt - windows - deps} key =
-    "openssl-${openssl_version}_sqlite-${sqlite_version}_libarchive-${libarchive_version}" key +=
-    "_re2-${re2_version}_gtest-$(dpkg-query -W -f='${Version}' googletest)_recipe-${recipe}" key =
-        $ {
-  key  //[~+:]/-}
-      sysroot = "$cache/$key" if[[-f "$sysroot/.complete"]]; then
+cache=${KARVELT_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/karvelt-windows-deps}
+key="openssl-${openssl_version}_sqlite-${sqlite_version}_libarchive-${libarchive_version}"
+key+="_re2-${re2_version}_gtest-$(dpkg-query -W -f='${Version}' googletest)_recipe-${recipe}"
+key=${key//[~+:]/-}
+sysroot="$cache/$key"
+if [[ -f "$sysroot/.complete" ]]; then
   echo "$sysroot"
   exit 0
 fi
@@ -33,11 +34,11 @@ packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64
   libz-mingw-w64-dev wine64 wine dpkg-dev tcl unicode-data googletest libcli11-dev
   nlohmann-json3-dev ninja-build cmake perl python3 make)
 missing=()
-for package in "${packages[@]}";
-  do
-    status = $(dpkg - query - W - f = '${Status}' "$package" 2 > / dev / null ||
-                                      true)[["$status" == "install ok installed"]] ||
-             missing += ("$package")done if [[$ { #missing[@] } - gt 0]]; then
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$package")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
   echo "build_windows_deps: installing ${missing[*]}" >&2
   sudo=()
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
@@ -48,10 +49,10 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/karvelt-windows-deps.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-#Built in place beside its final name(the installed CMake files remember where), renamed
-#once complete; an interrupted build leaves only the partial folder, removed by the next run.
+# Built in place beside its final name (the installed CMake files remember where), renamed
+# once complete; an interrupted build leaves only the partial folder, removed by the next run.
 prefix="$sysroot.partial"
-#Partial folders are what interrupted builds left, of these versions or of others.
+# Partial folders are what interrupted builds left, of these versions or of others.
 rm -rf "$cache"/*.partial
 mkdir -p "$prefix"/{include,lib/pkgconfig}
 jobs=$(nproc)
@@ -110,21 +111,25 @@ build_sqlite() {
 }
 
 build_re2() {
-  log "RE2" local source source =
-      $(echo "$work" / src / re2 - * /)
-#The Debian tarball leaves out the generated Unicode tables; Debian makes them from the
-#unicode - data package(its patch pointing the generators there is applied on unpacking).
-          (cd "$source" && perl re2 / make_perl_groups.pl > re2 / perl_groups.cc &&
-           python3 re2 / make_unicode_groups.py > re2 / unicode_groups.cc &&
-           python3 re2 / make_unicode_casefold.py > re2 / unicode_casefold.cc) cmake_build
-      "$source"
-      "$work/re2-build" -
-      DRE2_BUILD_TESTING = OFF cmake-- build "$work/re2-build" - j "$jobs" >
-                           / dev / null cmake-- install "$work/re2-build" > / dev / null cat >
-                           "$prefix/lib/pkgconfig/re2.pc" << EOF prefix =\${pcfiledir} /../
-                                                                                            ..Name
-      : re2 Description : RE2 regular expressions Version : ${re2_version % % +*} Libs
-      : -L\${prefix} / lib - lre2 Cflags : -I\${prefix} / include EOF
+  log "RE2"
+  local source
+  source=$(echo "$work"/src/re2-*/)
+  # The Debian tarball leaves out the generated Unicode tables; Debian makes them from the
+  # unicode-data package (its patch pointing the generators there is applied on unpacking).
+  (cd "$source" && perl re2/make_perl_groups.pl > re2/perl_groups.cc \
+    && python3 re2/make_unicode_groups.py > re2/unicode_groups.cc \
+    && python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc)
+  cmake_build "$source" "$work/re2-build" -DRE2_BUILD_TESTING=OFF
+  cmake --build "$work/re2-build" -j "$jobs" >/dev/null
+  cmake --install "$work/re2-build" >/dev/null
+  cat > "$prefix/lib/pkgconfig/re2.pc" <<EOF
+prefix=\${pcfiledir}/../..
+Name: re2
+Description: RE2 regular expressions
+Version: ${re2_version%%+*}
+Libs: -L\${prefix}/lib -lre2
+Cflags: -I\${prefix}/include
+EOF
 }
 
 build_libarchive() {
@@ -132,45 +137,36 @@ build_libarchive() {
   local source feature features=()
   source=$(echo "$work"/src/libarchive-*/)
   for feature in OPENSSL MBEDTLS NETTLE LIBB2 LZ4 LZO LZMA ZSTD BZip2 LIBXML2 EXPAT \
-    PCREPOSIX LibGCC CNG TAR CPIO CAT XATTR ACL ICONV TEST COVERAGE INSTALL;
-  do
-    features += ("-DENABLE_$feature=OFF")done
-#Its configure runs a test program for zlib's calling convention: under Wine (cmake 3.25
-#crashes on a cross - compiled try_run without an emulator).
-        WINEDEBUG =
-            -all cmake_build
-            "$source"
-            "$work/libarchive-build" -
-            DENABLE_ZLIB =
-                ON - DZLIB_LIBRARY =
-                    "/usr/$host/lib/libz.a" - DCMAKE_CROSSCOMPILING_EMULATOR =
-                        / usr / bin / wine "${features[@]}" cmake-- build "$work/libarchive-build" -
-                            j "$jobs" --target archive_static >
-                        / dev /
-                            null cp
-                            "$work/libarchive-build/libarchive/libarchive_static.a"
-                            "$prefix/lib/libarchive.a" cp
-                            "$source/libarchive/archive.h"
-                            "$source/libarchive/archive_entry.h"
-                            "$prefix/include/"
+    PCREPOSIX LibGCC CNG TAR CPIO CAT XATTR ACL ICONV TEST COVERAGE INSTALL; do
+    features+=("-DENABLE_$feature=OFF")
+  done
+  # Its configure runs a test program for zlib's calling convention: under Wine (cmake 3.25
+  # crashes on a cross-compiled try_run without an emulator).
+  WINEDEBUG=-all cmake_build "$source" "$work/libarchive-build" -DENABLE_ZLIB=ON \
+    -DZLIB_LIBRARY="/usr/$host/lib/libz.a" -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/bin/wine \
+    "${features[@]}"
+  cmake --build "$work/libarchive-build" -j "$jobs" --target archive_static >/dev/null
+  cp "$work/libarchive-build/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  cp "$source/libarchive/archive.h" "$source/libarchive/archive_entry.h" "$prefix/include/"
 }
 
 build_openssl() {
-  log "OpenSSL (the longest step)" local source source = $(echo "$work" / src / openssl - * /)
-#Only libcrypto, and without the algorithms and formats the node never uses(the node signs
-#and seals with RSA, SHA - 2, AES and scrypt) : that halves the longest step of the build.
-      local unused =
-          (no - shared no - tests no - engine no - module no - legacy no - dso no - ssl3 no -
-           comp no - idea no - mdc2 no - rc2 no - rc4 no - rc5 no - whirlpool no - seed no -
-           camellia no - aria no - sm2 no - sm3 no - sm4 no - srp no - cms no - cmp no - ts no -
-           ocsp no - ct no - dsa no - ec no - ec2m no - gost no - siphash no - bf no - cast no -
-           des no - dh no - md4 no - rmd160 no - blake2 no - poly1305 no - chacha no - ocb no - ui -
-           console)(cd "$source" &&./ Configure mingw64-- cross - compile - prefix =
-                        "$host-" --prefix = "$prefix" --libdir =
-                            lib "${unused[@]}" > / dev / null &&
-                            make - s - j "$jobs" build_generated > / dev / null 2 > &1 &&
-                            make - s - j "$jobs" libcrypto.a > / dev / null 2 > &1) mkdir -
-          p "$prefix/include/openssl" cp "$source" / include / openssl/*.h "$prefix/include/openssl/"
+  log "OpenSSL (the longest step)"
+  local source
+  source=$(echo "$work"/src/openssl-*/)
+  # Only libcrypto, and without the algorithms and formats the node never uses (the node signs
+  # and seals with RSA, SHA-2, AES and scrypt): that halves the longest step of the build.
+  local unused=(no-shared no-tests no-engine no-module no-legacy no-dso no-ssl3 no-comp
+    no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-seed no-camellia no-aria no-sm2 no-sm3
+    no-sm4 no-srp no-cms no-cmp no-ts no-ocsp no-ct no-dsa no-ec no-ec2m no-gost no-siphash no-bf
+    no-cast no-des no-dh no-md4 no-rmd160 no-blake2 no-poly1305 no-chacha no-ocb no-ui-console)
+  (cd "$source" \
+    && ./Configure mingw64 --cross-compile-prefix="$host-" --prefix="$prefix" --libdir=lib \
+      "${unused[@]}" >/dev/null \
+    && make -s -j "$jobs" build_generated >/dev/null 2>&1 \
+    && make -s -j "$jobs" libcrypto.a >/dev/null 2>&1)
+  mkdir -p "$prefix/include/openssl"
+  cp "$source"/include/openssl/*.h "$prefix/include/openssl/"
   cp "$source/libcrypto.a" "$prefix/lib/"
 }
 

@@ -1,12 +1,17 @@
-#!/ usr / bin / env bash
-#Bootstraps, builds the debug preset(ASan + UBSan, warnings as errors)and
-#runs the whole test suite through CTest; runs it again offline with umask 000;
-#then builds the fuzz preset(clang, libFuzzer) and runs each fuzz target for
-#a short fixed number of runs; then cross - builds for Windows and runs that
-#suite under Wine.
-set - euo pipefail cd "$(dirname " $0 ")/.." scripts /
-          bootstrap.sh cmake-- preset debug cmake-- build-- preset debug ctest-- preset debug
-              scripts /
-          test_offline.sh cmake-- preset fuzz cmake-- build-- preset fuzz ctest-- preset fuzz
-              scripts /
-          test_windows.sh
+#!/usr/bin/env bash
+# Bootstraps, builds the debug preset (ASan + UBSan, warnings as errors) and
+# runs the whole test suite through CTest; runs it again offline with umask 000;
+# then builds the fuzz preset (clang, libFuzzer) and runs each fuzz target for
+# a short fixed number of runs; then cross-builds for Windows and runs that
+# suite under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+cmake --preset debug
+cmake --build --preset debug
+ctest --preset debug
+scripts/test_offline.sh
+cmake --preset fuzz
+cmake --build --preset fuzz
+ctest --preset fuzz
+scripts/test_windows.sh
