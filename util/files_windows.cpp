@@ -194,7 +194,10 @@ std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& fil
 
 FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
                                 std::error_code& error) {
-  const DWORD flags = link == FinalLink::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0;
+  // Backup semantics let a folder open as it does on POSIX systems, so that callers refuse it as
+  // no regular file instead of failing with ERROR_ACCESS_DENIED.
+  const DWORD flags =
+      (link == FinalLink::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0) | FILE_FLAG_BACKUP_SEMANTICS;
   HANDLE handle = open_handle(file, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
   if (handle == INVALID_HANDLE_VALUE) {
     error = std::error_code(errno_from_windows(GetLastError()), std::generic_category());
@@ -219,15 +222,23 @@ std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-// A positioned read moves the handle's file position on Windows; no caller mixes the two kinds
-// of read on one descriptor.
+// A positioned read moves the file position of a synchronous handle on Windows: the position is
+// put back, so that read_some goes on where it was.
 std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
                     const std::filesystem::path& file, std::string_view what) {
+  HANDLE handle = handle_of(fd);
+  LARGE_INTEGER before{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &before, FILE_CURRENT)) {
+    throw_last_error(what, file);
+  }
   OVERLAPPED position = at_offset(offset);
   DWORD got = 0;
-  if (!ReadFile(handle_of(fd), out.data(), chunk(out.size()), &got, &position)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    throw_last_error(what, file);
+  const bool read = ReadFile(handle, out.data(), chunk(out.size()), &got, &position) != 0;
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handle, before, nullptr, FILE_BEGIN);
+  if (!read) {
+    if (error == ERROR_HANDLE_EOF) return 0;
+    throw_file_error(what, file, errno_from_windows(error));
   }
   return got;
 }

@@ -1,10 +1,13 @@
 #include "publish/extract_data.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +29,15 @@ using testing::read_text;
 using testing::write_text;
 
 const std::filesystem::path kItemFile = "data/local/item.aes";
+
+// A message naming a file, its separators as the library joined them: on Windows they may be
+// either kind, whichever the test's own joining gave.
+std::string as_named(std::string message) {
+#ifdef _WIN32
+  std::replace(message.begin(), message.end(), '/', '\\');
+#endif
+  return message;
+}
 
 // Records what the library delivered and how often it finished.
 class RecordingSink final : public util::ByteSink {
@@ -144,16 +156,21 @@ TEST_F(ExtractDataTest, RefusesWhatCannotBeReadBack) {
       },
       ExtractError);
 
-  // A pipe in place of the item file is refused at once, not waited on.
   std::filesystem::remove(kItemFile);
+#ifndef _WIN32
+  // A pipe in place of the item file is refused at once, not waited on.
   ASSERT_EQ(::mkfifo(kItemFile.c_str(), 0600), 0);
+#else
+  // Windows has no FIFOs in its file system: a folder is what it has that is no regular file.
+  std::filesystem::create_directory(kItemFile);
+#endif
   RecordingSink sink;
   try {
     extract_item("item", sink);
     ADD_FAILURE() << "extracted";
   } catch (const ExtractError& error) {
-    EXPECT_EQ(error.what(),
-              "the item file of [item] is not a regular file: " + (dir() / kItemFile).string());
+    EXPECT_EQ(as_named(error.what()), as_named("the item file of [item] is not a regular file: " +
+                                               (dir() / kItemFile).string()));
   }
   EXPECT_EQ(sink.finished_, 0);
 }
@@ -177,6 +194,8 @@ TEST_F(ExtractDataTest, AFolderPackageUnpacksOnlyWhenVerified) {
   EXPECT_TRUE(std::filesystem::is_empty("again"));
 }
 
+#ifndef _WIN32
+// POSIX only: a read-only view is made with a bind mount.
 // A backup mounted read-only can still be read: the lock file is opened read-only. An insertion
 // that committed its row but was stopped before its rename cannot be finished there: that is
 // reported, never read as the old file.
@@ -215,6 +234,7 @@ TEST_F(ExtractDataTest, ReadsFromAReadOnlyMount) {
                 (view / "data/local").string());
   EXPECT_EQ(interrupted.finished_, 0);
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::publish

@@ -2,11 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <optional>
@@ -130,18 +129,23 @@ TEST_F(FolderPackageTest, ExpressionIsASearchAndSkippedFilesAreListed) {
 }
 
 TEST_F(FolderPackageTest, LinksAreStoredNotFollowed) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   std::filesystem::create_directories("outside/deep");
   write_text("outside/deep/secret", "not to be packed");
   std::filesystem::create_directory_symlink("../../outside", "base/docs/dirlink");
   std::filesystem::create_symlink("a.txt", "base/docs/filelink");
   std::filesystem::create_hard_link("base/docs/a.txt", "base/docs/sub/hard");
+#ifndef _WIN32  // Windows has no FIFOs in its file system
   ASSERT_EQ(::mkfifo("base/docs/pipe", 0644), 0);
+#endif
   insert_folder("links", "base", "docs", "");
   const auto got = members("links");
   // Listing order within a folder is the file system's; compare as sets per kind.
   std::vector<Member> want = {{"docs/a.txt", '0', "", "alpha"},
                               {"docs/filelink", '2', "a.txt", ""},
+#ifndef _WIN32
                               {"docs/pipe", '6', "", ""},
+#endif
                               {"docs/sub/b.log", '0', "", "beta"},
                               {"docs/sub/hard", '1', "docs/a.txt", ""}};
   auto sorted = got;
@@ -153,6 +157,7 @@ TEST_F(FolderPackageTest, LinksAreStoredNotFollowed) {
 // Names are bytes: neither a UTF-8 name nor one in another encoding may lose a byte, whatever
 // the locale of the process (a program that never sets one runs in "C").
 TEST_F(FolderPackageTest, NamesAndLinkTargetsKeepTheirBytes) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   std::filesystem::create_directory("names");
   const std::string latin1 = "l\xe9gacy";
   write_text("names/caf\xc3\xa9.txt", "utf-8");
@@ -231,6 +236,9 @@ TEST_F(FolderPackageTest, ExistingArchiveFileIsNeverOverwritten) {
   EXPECT_FALSE(std::filesystem::exists("base/.keep.tar.gz.packing"));
 }
 
+#ifndef _WIN32
+// POSIX only, as are the two cases that use it: the token goes with the archive as a file mark,
+// which Windows files do not carry.
 // What a packer killed while writing `name` leaves in base/: its unlocked marker holding
 // `token`, and, unless `archive` is nullopt, the archive with that content carrying `mark` in its
 // attribute (none when nullopt).
@@ -246,7 +254,10 @@ void leave_killed_packing(const std::string& name, const std::string& token,
   }
   util::write_all(fd, *archive, file);
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: Windows has no umask, and keeps an ACL in place of a mode.
 // Notes, at every line the library prints, the permission bits of the scratch files in a folder
 // (archive, marker and their temporaries): installed as the console while a folder is packed.
 class ScratchModeWatch : public std::streambuf {
@@ -301,7 +312,10 @@ TEST_F(FolderPackageTest, ScratchArchiveAndMarkerAreOwnerOnlyFromTheStart) {
   EXPECT_EQ(watch.exposed(), std::set<std::string>());
   EXPECT_TRUE(data_exists("open"));
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: the marker's token is a file mark (see leave_killed_packing).
 // A killed packer leaves its archive and its unlocked marker: the next packaging takes them
 // over instead of refusing the name for good, but only an archive that carries the marker's
 // token. Any other file of that name is the user's own and stays, and so does the marker.
@@ -346,13 +360,13 @@ TEST_F(FolderPackageTest, LeftOverMarkerTakesOverOnlyTheArchiveItsPackerMade) {
 // While the packer runs (its marker locked), the name stays refused.
 TEST_F(FolderPackageTest, ArchiveOfARunningPackerIsNeverTakenOver) {
   leave_killed_packing("busy", std::string(32, 'c'), "being written", std::string(32, 'c'));
-  const util::FileDescriptor running(::open("base/.busy.tar.gz.packing", O_RDONLY | O_CLOEXEC));
-  ASSERT_EQ(::flock(running.get(), LOCK_EX), 0);
+  const util::FileDescriptor running = util::lock_exclusive("base/.busy.tar.gz.packing");
   insert_folder("busy", "base", "docs", "", true);
   EXPECT_EQ(take_lines().back(), "#Error: will not overwrite existing file base/busy.tar.gz");
   EXPECT_EQ(read_text("base/busy.tar.gz"), "being written");
   EXPECT_FALSE(data_exists("busy"));
 }
+#endif
 
 TEST_F(FolderPackageTest, RefusedNameOrMissingBaseCreatesNothing) {
   insert_folder("a/b", "base", "docs", "");

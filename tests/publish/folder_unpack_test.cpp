@@ -1,11 +1,13 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -83,7 +85,7 @@ std::string archive_error(Call call) {
 Bytes pack_tree(const fs::path& root) {
   util::BytesSink out;
   util::GzipSink gzip(out, util::GzipHeader{});
-  TarWriter tar(gzip, 0, 0);
+  TarWriter tar(gzip, util::FileIdentity{});
   std::vector<fs::path> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_directory() || entry.is_symlink()) entries.push_back(entry.path());
@@ -179,6 +181,7 @@ Bytes nameless_entry() {
   return util::gzip(tar);
 }
 
+#ifndef _WIN32
 // Type, permission bits, contents or link target of every entry under `root` (links not
 // followed), by relative path. Folders made for files' paths follow the umask, so `folders`
 // says whether their bits count.
@@ -203,6 +206,11 @@ std::map<std::string, std::string> describe_tree(const fs::path& root, bool fold
   return tree;
 }
 
+// How a file of mode `mode` holding `content` is described.
+std::string file_entry(unsigned mode, const std::string& content) {
+  return "file " + std::to_string(mode) + " " + content;
+}
+
 // How a file the test itself writes is described: its mode follows the umask, which the suite
 // also runs at 000.
 std::string made_by_test(const std::string& content) {
@@ -210,6 +218,32 @@ std::string made_by_test(const std::string& content) {
   ::umask(mask);
   return "file " + std::to_string(0666 & ~mask) + " " + content;
 }
+#else
+// Windows keeps no modes: what is described of an entry is its type, contents or link target.
+std::map<std::string, std::string> describe_tree(const fs::path& root,
+                                                 [[maybe_unused]] bool folder_modes = true) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const fs::file_status status = fs::symlink_status(entry.path());
+    std::string what;
+    if (fs::is_symlink(status)) {
+      what = "link -> " + fs::read_symlink(entry.path()).generic_string();
+    } else if (fs::is_directory(status)) {
+      what = "folder";
+    } else if (fs::is_regular_file(status)) {
+      what = "file " + read_text(entry.path());
+    } else {
+      what = "other " + std::to_string(static_cast<int>(status.type()));
+    }
+    tree[entry.path().lexically_relative(root).generic_string()] = what;
+  }
+  return tree;
+}
+
+std::string file_entry(unsigned /*mode*/, const std::string& content) { return "file " + content; }
+
+std::string made_by_test(const std::string& content) { return "file " + content; }
+#endif
 
 class FolderUnpackTest : public testing::NodeDirTest {
  protected:
@@ -228,6 +262,7 @@ class FolderUnpackTest : public testing::NodeDirTest {
 };
 
 TEST_F(FolderUnpackTest, PackedTreeIsRestoredIdentically) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   const fs::path album = dir() / "album";
   fs::create_directories(album / "sub/deeper");
   write_text(album / "empty", "");
@@ -260,7 +295,7 @@ TEST_F(FolderUnpackTest, PackedTreeIsRestoredIdentically) {
 }
 
 TEST_F(FolderUnpackTest, EntriesAimedOutsideAreRefusedAndNothingChanges) {
-  const std::string outward = outside().string();
+  const std::string outward = outside().generic_string();
   std::vector<Crafted> chain = {{"l0", AE_IFLNK, 0777, "."}};
   for (int i = 1; i <= 8; ++i) {
     chain.push_back({"l" + std::to_string(i), AE_IFLNK, 0777, "l" + std::to_string(i - 1) + "/.."});
@@ -289,14 +324,23 @@ TEST_F(FolderUnpackTest, EntriesAimedOutsideAreRefusedAndNothingChanges) {
        "\".karvelt-unpack.tmp-1-0/evil\": its name is kept for unpacking"},
   };
   const auto before = everything();
+  const bool links = testing::symlinks_allowed();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
+    // Where no link can be made, the unpacker skips link entries: nothing is then aimed through
+    // one.
+    if (!links && std::any_of(c.entries.begin(), c.entries.end(),
+                              [](const Crafted& entry) { return entry.type == AE_IFLNK; })) {
+      continue;
+    }
     EXPECT_EQ(archive_error([&] { unpack(craft(c.entries), target(), true); }),
               "refused archive entry " + c.refusal);
     EXPECT_EQ(everything(), before);
   }
 }
 
+#ifndef _WIN32
+// POSIX only: what it checks of every entry is its permission bits, set-id bits among them.
 TEST_F(FolderUnpackTest, SpecialEntriesAreSkippedAndSetIdBitsDropped) {
   const Bytes package = craft({
       {"./docs/readme"},
@@ -335,8 +379,10 @@ TEST_F(FolderUnpackTest, SpecialEntriesAreSkippedAndSetIdBitsDropped) {
   };
   EXPECT_EQ(tree, want);
 }
+#endif
 
 TEST_F(FolderUnpackTest, ExistingEntriesAreReplacedOnlyWithForce) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   const Bytes package = craft({{"new"}, {"kept"}, {"link"}, {"sub/file"}, {"real/file"}});
   fs::create_symlink(outside() / "victim", target() / "link");
   fs::create_directory_symlink(outside(), target() / "sub");
@@ -352,10 +398,10 @@ TEST_F(FolderUnpackTest, ExistingEntriesAreReplacedOnlyWithForce) {
   unpack(package, target(), true);
   auto tree = describe_tree(target(), false);
   const std::map<std::string, std::string> want = {
-      {"new", "file 420 x"},       {"kept", "file 420 x"},
-      {"link", "file 420 x"},      {"sub", "folder"},
-      {"sub/file", "file 420 x"},  {"real", "folder"},
-      {"real/file", "file 420 x"}, {"real/mine", made_by_test("mine")},
+      {"new", file_entry(0644, "x")},       {"kept", file_entry(0644, "x")},
+      {"link", file_entry(0644, "x")},      {"sub", "folder"},
+      {"sub/file", file_entry(0644, "x")},  {"real", "folder"},
+      {"real/file", file_entry(0644, "x")}, {"real/mine", made_by_test("mine")},
   };
   EXPECT_EQ(tree, want);
   // The links were replaced themselves; what they named is untouched.
@@ -440,6 +486,8 @@ TEST_F(FolderUnpackTest, DamagedPackagesAreRefusedWithAMessage) {
   EXPECT_EQ(everything(), before);
 }
 
+#ifndef _WIN32
+// POSIX only: the full disk is a small tmpfs mounted for the test.
 class FullDiskTest : public FolderUnpackTest {
  protected:
   void TearDown() override {
@@ -466,7 +514,10 @@ TEST_F(FullDiskTest, AFailedWriteFailsTheUnpackAndLeavesNothing) {
             "cannot write \"big\": No space left on device");
   EXPECT_EQ(describe_tree(small()), before);
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: forks the unpacking process it kills.
 // A child process unpacks a large package and is killed at a random moment, several times;
 // the next unpack, with force since a kill during the moves leaves part of the tree, then
 // restores the whole tree and leaves no staging folder behind.
@@ -511,6 +562,7 @@ TEST_F(FolderUnpackTest, AKilledUnpackIsCleanedUpByTheNext) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".karvelt-unpack")) << entry.path();
   }
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::publish::internal

@@ -1,8 +1,10 @@
 #include "publish/insert_data.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -281,6 +283,8 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
   EXPECT_TRUE(publish("caf\xc3\xa9 \xf0\x9f\x93\x81", "f"));
 }
 
+#ifndef _WIN32
+// POSIX only: umask and modes, and a temporary handed to another user with chown.
 // The data store holds every item's ciphertext and the lock files: nothing of it is open to
 // other users, whatever the umask of the publishing process.
 TEST_F(InsertDataTest, TheDataStoreIsOwnerOnlyUnderAnyUmask) {
@@ -311,6 +315,7 @@ TEST_F(InsertDataTest, TheDataStoreIsOwnerOnlyUnderAnyUmask) {
     EXPECT_NE(read_text("data/local/item.aes"), "planted");
   }
 }
+#endif
 
 // A refresh republishes the registry files as <name>_tr and <name>_sub: a user's own item of such
 // a name would be overwritten by the next one, so a user's publication never takes one. The

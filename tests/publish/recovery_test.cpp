@@ -3,7 +3,9 @@
 #include "publish/recovery.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <climits>
 #include <cstdint>
@@ -137,9 +139,11 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   EXPECT_EQ(counts.items, 3);
   EXPECT_EQ(counts.fingers, 1);
   EXPECT_EQ(counts.nodes, 1);
+#ifndef _WIN32  // Windows keeps an ACL in place of a mode
   struct stat info {};
   ASSERT_EQ(::stat(bundle_.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+#endif
 
   // The holders keep their copies; the node itself is lost.
   fs::copy(dir() / "data" / "local", dir() / "saved" / "held");
@@ -155,8 +159,10 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   EXPECT_EQ(result.added.nodes, 1);
   EXPECT_EQ(read_text(again / "secret_key"), keys_.privkey);
   EXPECT_EQ(read_text(again / "public_key"), keys_.pubkey);
+#ifndef _WIN32
   ASSERT_EQ(::stat((again / "secret_key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600U);
+#endif
   EXPECT_EQ(store::get_rsa_hex_keys()->pubkey, keys_.pubkey);
   EXPECT_EQ(store::setting_text(*store::get_configuration_value("unsecure_nick_name")), "Bob");
   EXPECT_EQ(store::setting_text(*store::get_configuration_value("port")), "47000");

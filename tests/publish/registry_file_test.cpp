@@ -1,7 +1,9 @@
 // Registry files from other nodes: hostile or broken files are refused without
 // a crash, a hang or a write, and readers never see a rewrite halfway.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -131,7 +133,12 @@ TEST_F(RegistryFileTest, RefreshOfAFileWithATriggerRepublishesNothing) {
 TEST_F(RegistryFileTest, FileThatIsNotARegularFileIsRefusedWithoutWaiting) {
   add_owned("doc");
   std::filesystem::create_directory("trans");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo("trans/doc_tr.atf", 0600), 0);
+#else
+  // Windows has no FIFOs in its file system: a folder is what it has that is no regular file.
+  std::filesystem::create_directory("trans/doc_tr.atf");
+#endif
   std::filesystem::create_directory("trans/doc_sub.atf");
   try {
     load_addresses("trans/doc_tr.atf");
@@ -188,6 +195,8 @@ TEST_F(RegistryFileTest, TableNamesAndBoundsAtTheLimitAreAccepted) {
   EXPECT_EQ(load_addresses("value.atf").begin()->first.size(), kMaxRegistryValueBytes);
 }
 
+#ifndef _WIN32
+// POSIX only: forks the writer and the readers.
 TEST_F(RegistryFileTest, ReaderNeverSeesARewriteHalfway) {
   const auto id = add_owned("doc");
   add_holder(id, "10.0.0.1", "4001", "key-a");
@@ -208,6 +217,7 @@ TEST_F(RegistryFileTest, ReaderNeverSeesARewriteHalfway) {
     }
   }));
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::publish

@@ -1,9 +1,11 @@
 #include "store/database_connection.h"
 
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -97,8 +99,9 @@ TEST_F(DatabaseFileTest, MissingNodeDatabaseStopsWithStatus254) {
         util::set_console(&std::cerr);
         get_connection();
       },
-      ::testing::ExitedWithCode(254), "The database does not exist. Try using generate_database");
-  EXPECT_EXIT(query_all("SELECT 1"), ::testing::ExitedWithCode(254), "");
+      ::testing::ExitedWithCode(testing::exit_status_of(-2)),
+      "The database does not exist. Try using generate_database");
+  EXPECT_EXIT(query_all("SELECT 1"), ::testing::ExitedWithCode(testing::exit_status_of(-2)), "");
 }
 
 TEST_F(DatabaseFileTest, RelativePathOpensUnderTheModuleDirectory) {
@@ -117,6 +120,8 @@ TEST_F(DatabaseFileTest, UnopenableFilePrintsTheEngineMessageAndGivesNothing) {
   EXPECT_EQ(take_output(), "unable to open database file\n");
 }
 
+#ifndef _WIN32
+// POSIX only: Windows has no umask, and keeps an ACL in place of a mode.
 TEST_F(DatabaseFileTest, NodeDatabaseIsOwnerOnlyWhateverTheUmask) {
   for (const mode_t mask : {0000, 0022, 0277}) {
     SCOPED_TRACE(mask);
@@ -129,6 +134,7 @@ TEST_F(DatabaseFileTest, NodeDatabaseIsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
 }
+#endif
 
 TEST_F(ConnectionTest, QueryOneIsAbsentUnlessOneNonNullColumn) {
   struct Case {
@@ -254,6 +260,8 @@ TEST_F(ConnectionTest, WriterGivesUpAfterTheBusyWait) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
 }
 
+#ifndef _WIN32
+// POSIX only: forks the second writer.
 TEST_F(ConnectionTest, TwoProcessesWritingAtOnceLoseNothing) {
   constexpr int kRowsEach = 200;
   const pid_t child = ::fork();
@@ -268,6 +276,7 @@ TEST_F(ConnectionTest, TwoProcessesWritingAtOnceLoseNothing) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(count_rows("folder"), 2 * kRowsEach);
 }
+#endif
 
 TEST_F(ConnectionTest, WriteTransactionCommitsOnReturnAndRollsBackOnThrow) {
   const std::int64_t id = with_write_transaction([](Connection& connection) {
@@ -283,6 +292,8 @@ TEST_F(ConnectionTest, WriteTransactionCommitsOnReturnAndRollsBackOnThrow) {
   EXPECT_EQ(count_rows("folder"), 1);
 }
 
+#ifndef _WIN32
+// POSIX only: forks the second process.
 // A read-then-write sequence must hold the write lock before it reads: with a
 // deferred transaction both processes would read the same old count.
 TEST_F(ConnectionTest, WriteTransactionsOfTwoProcessesNeverActOnTheSameReading) {
@@ -307,6 +318,7 @@ TEST_F(ConnectionTest, WriteTransactionsOfTwoProcessesNeverActOnTheSameReading) 
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(query_one("SELECT pubkey FROM folder"), Value{std::to_string(2 * kIncrementsEach)});
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::store

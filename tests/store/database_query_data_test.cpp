@@ -191,6 +191,8 @@ TEST_F(DataRecordsTest, FolderNumbersPerOwner) {
   EXPECT_EQ(count_rows("folder"), 2);
 }
 
+#ifndef _WIN32
+// POSIX only: forks the asking processes.
 TEST_F(DataRecordsTest, EightProcessesAskingForOneNewOwnerShareOneFolder) {
   const std::filesystem::path results = dir();
   ASSERT_TRUE(testing::run_in_processes(8, [&results](int i) {
@@ -201,6 +203,7 @@ TEST_F(DataRecordsTest, EightProcessesAskingForOneNewOwnerShareOneFolder) {
     EXPECT_EQ(testing::read_text(results / ("folder-" + std::to_string(i))), "1") << i;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::store

@@ -178,12 +178,17 @@ TEST_F(NodesTest, OwnAddressRecordedForANode) {
   EXPECT_EQ(take_output(), "");
 }
 
+#ifndef _WIN32
+// POSIX only: forks the registering processes.
 TEST_F(NodesTest, EightProcessesRegisteringOneKeyLeaveOneRow) {
   ASSERT_TRUE(testing::run_in_processes(
       8, [](int i) { insert_node("10.0.0." + std::to_string(i + 1), 46001, "contended-key"); }));
   EXPECT_EQ(count_rows("node"), 1);
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: forks the rating processes.
 TEST_F(NodesTest, ConcurrentRatingsOfOneNodeLoseNoCount) {
   constexpr int kProcesses = 8;
   constexpr int kRatingsEach = 25;
@@ -195,6 +200,7 @@ TEST_F(NodesTest, ConcurrentRatingsOfOneNodeLoseNoCount) {
   EXPECT_EQ(counters[0], Value{std::int64_t{kProcesses * kRatingsEach}});
   EXPECT_EQ(counters[1], Value{std::int64_t{kProcesses * kRatingsEach / 2}});
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::store

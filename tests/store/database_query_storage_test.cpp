@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <set>
@@ -23,6 +25,7 @@ void file(const fs::path& path, std::size_t bytes) {
 using StorageTest = testing::RegistryTest;
 
 TEST_F(StorageTest, WalkClassifiesByPathTextAndSkipsLinks) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   file("data/local/item.aes", 10);
   file("data/local/old/left.aes", 1);
   file("data/local2/x", 20);  // "./data/local2/x" begins with ./data/local
@@ -40,6 +43,8 @@ TEST_F(StorageTest, WalkClassifiesByPathTextAndSkipsLinks) {
   EXPECT_EQ(take_output(), "");
 }
 
+#ifndef _WIN32
+// POSIX only: the file is made unmeasurable by the POSIX path length limit, reached with openat.
 // A file that the folder listing names but that cannot be measured any more
 // takes the same road as one removed in between. It is arranged without a
 // race (and also when the tests run as root, whom permissions do not stop): a
@@ -85,6 +90,7 @@ TEST_F(StorageTest, FileGoneWhenMeasuredIsReportedAndTheWalkGoesOn) {
   EXPECT_EQ(get_owned_files_size(), 10);
   EXPECT_EQ(take_output(), "#Warning: database contains missing file [2]: " + owned.path() + "\n");
 }
+#endif
 
 TEST_F(StorageTest, WithoutDataFolderNothingIsInUse) {
   EXPECT_EQ(get_shared_files_size(), 0);

@@ -1,7 +1,9 @@
 #include "store/generate_database.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -155,7 +157,7 @@ TEST_F(GenerateDatabaseTest, ExistingFileStopsWithStatus255AndStaysUntouched) {
         util::set_console(&std::cerr);
         create_software_database();
       },
-      ::testing::ExitedWithCode(255), "The database already exists.");
+      ::testing::ExitedWithCode(testing::exit_status_of(-1)), "The database already exists.");
   EXPECT_EQ(testing::read_text(dir() / "karvelt.db"), "not a database");
 }
 
@@ -166,6 +168,8 @@ TEST_F(GenerateDatabaseTest, EmptyFileIsReplaced) {
   EXPECT_EQ(query_one("SELECT COUNT(*) FROM configuration_int"), Value(std::int64_t{9}));
 }
 
+#ifndef _WIN32
+// POSIX only: forks the creating processes.
 // Processes creating at once: one places its database, the others stop with
 // -1 without touching it, and nobody's temporary file stays.
 TEST_F(GenerateDatabaseTest, ConcurrentCreationsPlaceExactlyOneDatabase) {
@@ -194,6 +198,7 @@ TEST_F(GenerateDatabaseTest, ConcurrentCreationsPlaceExactlyOneDatabase) {
   EXPECT_EQ(query_one("SELECT COUNT(*) FROM configuration_string"), Value(std::int64_t{4}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
 }
+#endif
 
 TEST_F(GenerateDatabaseTest, UncreatableDatabaseReportsErrors) {
   set_module_path(dir() / "missing");
@@ -202,7 +207,7 @@ TEST_F(GenerateDatabaseTest, UncreatableDatabaseReportsErrors) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Creating database:");
   EXPECT_TRUE(lines[1].find("No such file or directory") != std::string::npos &&
-              lines[1].find((dir() / "missing").string()) != std::string::npos)
+              lines[1].find((dir() / "missing").generic_string()) != std::string::npos)
       << lines[1];
   EXPECT_EQ(lines[2], "There were errors.");
 }

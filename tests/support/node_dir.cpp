@@ -14,8 +14,8 @@ void NodeDirTest::SetUp() {
   std::random_device random;
   for (int attempt = 0; dir_.empty(); ++attempt) {
     ASSERT_LT(attempt, 100) << "no fresh node folder in " << ::testing::TempDir();
-    const std::filesystem::path candidate = std::filesystem::path(::testing::TempDir()) /
-                                            ("karvelt-node-" + std::to_string(random()));
+    const std::filesystem::path candidate =
+        std::filesystem::path(::testing::TempDir()) / ("karvelt-node-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) dir_ = candidate;
   }
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
@@ -63,6 +63,25 @@ std::vector<std::string> split_lines(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+bool symlinks_allowed() {
+#ifdef _WIN32
+  const std::filesystem::path probe = ".karvelt-symlink-probe";
+  std::error_code error;
+  std::filesystem::create_symlink("nowhere", probe, error);
+  if (error) return false;
+  std::filesystem::remove(probe, error);
+#endif
+  return true;
+}
+
+int exit_status_of(int status) {
+#ifdef _WIN32
+  return status;
+#else
+  return status & 0xff;
+#endif
 }
 
 }  // namespace karvelt::testing

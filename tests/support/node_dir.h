@@ -37,6 +37,14 @@ void write_text(const std::filesystem::path& file, const std::string& text);
 // Splits a text into lines (without their line ends).
 std::vector<std::string> split_lines(const std::string& text);
 
+// Whether this process may make symbolic links in the working directory: Windows allows it only
+// with a privilege or in developer mode, and Wine not at all.
+bool symlinks_allowed();
+
+// The exit status a parent sees for exit(status): the low byte on POSIX systems, the whole int on
+// Windows.
+int exit_status_of(int status);
+
 }  // namespace karvelt::testing
 
 #endif  // KARVELT_TESTS_SUPPORT_NODE_DIR_H_

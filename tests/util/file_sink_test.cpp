@@ -1,7 +1,9 @@
 #include "util/file_sink.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <stdexcept>
@@ -92,6 +94,8 @@ TEST_F(FileSinkTest, ExclusiveRefusesAnExistingFileAndRemovesItsOwnWhenDropped) 
   EXPECT_EQ(read_text("mine"), "whole");
 }
 
+#ifndef _WIN32
+// POSIX only: Windows has no umask, and keeps an ACL in place of a mode.
 // The exclusive form writes scratch files of data not yet encrypted: nobody but the owner may
 // read them, from their first byte on, whatever the umask of the process.
 TEST_F(FileSinkTest, ExclusiveFileIsOwnerOnlyWhateverTheUmask) {
@@ -105,6 +109,7 @@ TEST_F(FileSinkTest, ExclusiveFileIsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::util

@@ -1,13 +1,18 @@
 #include "util/files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,15 +26,66 @@ namespace {
 
 using testing::NodeDirTest;
 
+#ifndef _WIN32
+// Windows keeps an ACL in place of a mode.
 unsigned mode_of(const std::filesystem::path& file) {
   struct stat info {};
   EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
   return info.st_mode & 07777;
 }
+#endif
+
+// The id of a process that ran and has ended, not handed to another process while this lives:
+// what a killed writer's temporaries are named after.
+class DeadProcess {
+ public:
+#ifndef _WIN32
+  DeadProcess() {
+    id_ = ::fork();
+    if (id_ == 0) ::_exit(0);
+    EXPECT_GT(id_, 0);
+    EXPECT_EQ(::waitpid(id_, nullptr, 0), id_);
+  }
+  ~DeadProcess() = default;
+#else
+  // The test program itself, running no test; its handle, kept open, keeps the id taken.
+  DeadProcess() {
+    wchar_t self[MAX_PATH] = {};
+    EXPECT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=-*";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &started)) {
+      ADD_FAILURE() << "cannot start the test program: " << GetLastError();
+      return;
+    }
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+    id_ = static_cast<int>(started.dwProcessId);
+    EXPECT_EQ(WaitForSingleObject(process_, INFINITE), WAIT_OBJECT_0);
+  }
+  ~DeadProcess() {
+    if (process_ != nullptr) CloseHandle(process_);
+  }
+#endif
+  DeadProcess(const DeadProcess&) = delete;
+  DeadProcess& operator=(const DeadProcess&) = delete;
+
+  int id() const { return id_; }
+
+ private:
+  int id_ = -1;
+#ifdef _WIN32
+  HANDLE process_ = nullptr;
+#endif
+};
 
 class FilesTest : public NodeDirTest {};
 
 TEST_F(FilesTest, OwnerOnlyCreationIgnoresTheUmaskAndRefusesAnExistingFile) {
+#ifndef _WIN32
   for (const mode_t mask : {0000, 0022, 0277}) {
     SCOPED_TRACE(mask);
     std::filesystem::remove("new");
@@ -41,6 +97,13 @@ TEST_F(FilesTest, OwnerOnlyCreationIgnoresTheUmaskAndRefusesAnExistingFile) {
     EXPECT_EQ(mode_of("new"), 0600u);
     EXPECT_EQ(testing::read_text("new"), "abc");
   }
+#else
+  // Windows has no umask, and the ACL that makes a file owner-only is not read back here.
+  FileDescriptor fd = create_owner_only("new");
+  write_all(fd, "abc", "new");
+  fd.close("new");
+  EXPECT_EQ(testing::read_text("new"), "abc");
+#endif
   try {
     create_owner_only("new");
     FAIL() << "an existing file must not be taken over";
@@ -52,15 +115,19 @@ TEST_F(FilesTest, OwnerOnlyCreationIgnoresTheUmaskAndRefusesAnExistingFile) {
 
 TEST_F(FilesTest, ReplacingWriteLeavesExactContentAndNoTemporary) {
   testing::write_text("key", "old wider text");
-  ::chmod("key", 0644);
+  std::filesystem::permissions("key", std::filesystem::perms(0644));
   write_file_replacing("key", "new", FileMode::kOwnerOnly);
   EXPECT_EQ(testing::read_text("key"), "new");
+#ifndef _WIN32  // Windows keeps an ACL in place of a mode
   EXPECT_EQ(mode_of("key"), 0600u);
+#endif
   make_owner_only("key");
   testing::write_text("wide", "x");
-  ::chmod("wide", 0664);
+  std::filesystem::permissions("wide", std::filesystem::perms(0664));
   make_owner_only("wide");
+#ifndef _WIN32
   EXPECT_EQ(mode_of("wide"), 0600u);
+#endif
   EXPECT_THROW(write_file_replacing("missing/key", "x"), std::filesystem::filesystem_error);
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir())) ++entries;
@@ -79,10 +146,9 @@ TEST_F(FilesTest, RenameNoReplaceKeepsAnExistingTarget) {
 }
 
 TEST_F(FilesTest, StaleTemporariesOfDeadProcessesAreRemoved) {
-  const pid_t dead = ::fork();
-  ASSERT_GE(dead, 0);
-  if (dead == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const DeadProcess process;
+  const int dead = process.id();
+  ASSERT_GT(dead, 0);
   const std::string dead_prefix = ".data.db.tmp-" + std::to_string(dead) + "-0";
   testing::write_text(dead_prefix, "left by a kill");
   testing::write_text(dead_prefix + "-journal", "its journal");
@@ -100,14 +166,19 @@ TEST_F(FilesTest, StaleTemporariesOfDeadProcessesAreRemoved) {
 }
 
 TEST_F(FilesTest, OnlyARegularFileOpensAndNothingWaits) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   testing::write_text("plain", "data");
+#ifndef _WIN32                           // Windows has no FIFOs in its file system
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);  // an open of it for reading would wait for a writer
+#endif
   std::filesystem::create_directory("folder");
   std::filesystem::create_symlink("plain", "link");
   const std::optional<FileDescriptor> plain = open_regular_file("link");
   ASSERT_TRUE(plain);
   EXPECT_EQ(read_prefix(*plain, 3, "link"), "dat");
+#ifndef _WIN32
   EXPECT_FALSE(open_regular_file("fifo"));
+#endif
   EXPECT_FALSE(open_regular_file("folder"));
   try {
     open_regular_file("missing");
@@ -120,8 +191,11 @@ TEST_F(FilesTest, OnlyARegularFileOpensAndNothingWaits) {
 // What the readers of item and source files tell apart: a missing file, a refused final link, and
 // an opened file that is no regular one; none of the opens waits, a FIFO's included.
 TEST_F(FilesTest, OpenForReadingTellsMissingLinkAndOtherTypesApart) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
   testing::write_text("plain", "data");
+#ifndef _WIN32  // Windows has no FIFOs in its file system
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+#endif
   std::filesystem::create_directory("folder");
   std::filesystem::create_symlink("plain", "link");
   struct Case {
@@ -135,7 +209,9 @@ TEST_F(FilesTest, OpenForReadingTellsMissingLinkAndOtherTypesApart) {
       {"link", FinalLink::kFollow, std::errc(), 4},
       {"link", FinalLink::kRefuse, std::errc::too_many_symbolic_link_levels, std::nullopt},
       {"missing", FinalLink::kFollow, std::errc::no_such_file_or_directory, std::nullopt},
+#ifndef _WIN32
       {"fifo", FinalLink::kRefuse, std::errc(), std::nullopt},
+#endif
       {"folder", FinalLink::kRefuse, std::errc(), std::nullopt},
   };
   for (const Case& c : cases) {
@@ -166,6 +242,8 @@ TEST_F(FilesTest, PositionedReadsLeaveTheFilePositionAlone) {
   EXPECT_EQ(std::string(buffer, buffer + 3), "def");
 }
 
+#ifndef _WIN32
+// POSIX only: Windows files carry no marks (set_user_attribute is false there).
 // The attribute stays with the file it was set on: a file made later under the same name
 // carries none, even when the file system hands it the same inode.
 TEST_F(FilesTest, UserAttributeStaysWithItsFile) {
@@ -181,6 +259,9 @@ TEST_F(FilesTest, UserAttributeStaysWithItsFile) {
   EXPECT_THROW(user_attribute("missing", "karvelt.test"), std::filesystem::filesystem_error);
 }
 
+#endif
+
+#ifndef _WIN32
 TEST_F(FilesTest, ExclusiveLockWaitsForTheHolder) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -202,6 +283,22 @@ TEST_F(FilesTest, ExclusiveLockWaitsForTheHolder) {
   ::close(ready[0]);
   ::close(ready[1]);
 }
+#else
+// Windows locks belong to the handle, not to the process: a thread holding one makes the wait.
+TEST_F(FilesTest, ExclusiveLockWaitsForTheHolder) {
+  std::promise<void> locked;
+  std::thread holder([&] {
+    const FileDescriptor held = lock_exclusive("lock");
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  });
+  locked.get_future().wait();
+  const auto start = std::chrono::steady_clock::now();
+  const FileDescriptor lock = lock_exclusive("lock");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  holder.join();
+}
+#endif
 
 }  // namespace
 }  // namespace karvelt::util

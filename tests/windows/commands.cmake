@@ -44,14 +44,11 @@ foreach(made karvelt.db secret_key public_key trans)
   endif()
 endforeach()
 
-# A file with every byte value (no text-mode translation may touch it), a folder with a
-# non-ASCII name inside.
+# A file with every byte value but NUL, which CMake strings cannot hold (no text-mode translation
+# may touch it), a folder with a non-ASCII name inside.
 string(RANDOM LENGTH 4000 noise)
-foreach(byte RANGE 255)
+foreach(byte RANGE 1 255)
   string(ASCII ${byte} character)
-  if(byte EQUAL 0)
-    set(character "")
-  endif()
   string(APPEND noise "${character}\r\n\n")
 endforeach()
 file(WRITE ${WORK_DIR}/data.bin "${noise}")
