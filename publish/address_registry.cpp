@@ -93,13 +93,12 @@ std::string generate_sub_file_name(std::string_view data_name) {
   return generate_sub_name(data_name) + kFileExtension;
 }
 
+// Joined as text: "/" on Windows too, and the item name's UTF-8 kept as it is.
 std::string get_trans_file_path(std::string_view data_name) {
-  return (std::filesystem::path(get_translation_folder()) / generate_trans_file_name(data_name))
-      .string();
+  return get_translation_folder() + "/" + generate_trans_file_name(data_name);
 }
 std::string get_sub_file_path(std::string_view data_name) {
-  return (std::filesystem::path(get_substitution_folder()) / generate_sub_file_name(data_name))
-      .string();
+  return get_substitution_folder() + "/" + generate_sub_file_name(data_name);
 }
 
 void create_tr_sub_database_file(const std::filesystem::path& name) {

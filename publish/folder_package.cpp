@@ -37,6 +37,17 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
 
+// The archive member name of a walked path: relative, with "/" between folders. A path from the
+// root loses its leading "/", and on Windows its drive ("C:") too, its backslashes becoming "/".
+std::string member_name(std::string path) {
+  if (util::kWindowsPaths) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.size() >= 2 && path[1] == ':') path.erase(0, 2);
+  }
+  const std::size_t start = path.find_first_not_of('/');
+  return start == std::string::npos ? std::string() : path.substr(start);
+}
+
 std::uint32_t now_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint32_t>(
@@ -92,9 +103,7 @@ struct Packer {
       return;
     }
     if (!silent) util::print_line("# ADD: " + path);
-    const auto member_start = path.find_first_not_of('/');
-    tar.add(base / util::path_from_utf8(path),
-            member_start == std::string::npos ? "" : path.substr(member_start));
+    tar.add(base / util::path_from_utf8(path), member_name(path));
   }
 };
 

@@ -35,7 +35,10 @@ std::string create_path(std::string_view local_path) {
   std::replace(local.begin(), local.end(), '\\', '/');
   // The module directory is taken as the system reports it: on POSIX a backslash in it is an
   // ordinary character of a folder name, and rewriting it would name another folder.
-  return util::path_to_utf8(util::path_from_utf8(module_path()) / util::path_from_utf8(local));
+  // The generic form: "/" between the folders on Windows too, as the text always had it.
+  const std::u8string joined =
+      (util::path_from_utf8(module_path()) / util::path_from_utf8(local)).generic_u8string();
+  return std::string(joined.begin(), joined.end());
 }
 
 }  // namespace karvelt::store

@@ -96,7 +96,8 @@ std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
 // process's effective user; false when it cannot be inspected.
 bool is_own_regular_file(const std::filesystem::path& file);
 
-// What names one file on one device: equal for two names of the same file.
+// What names one file on one device: equal for two names of the same file. On Windows the device
+// is always 0: the file index alone, which tells apart the files of one volume.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;

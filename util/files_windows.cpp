@@ -268,12 +268,14 @@ bool is_own_regular_file(const std::filesystem::path& file) {
   return is_own_sid(owner);
 }
 
+// The file index alone, the volume left out: every caller compares files of one folder, which lie
+// on one volume (a mounted volume is a reparse point, never entered), and Wine reports volume 0
+// for a handle whose file was renamed since it was opened.
 std::optional<FileIdentity> file_identity(const FileDescriptor& fd) {
   const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(handle_of(fd));
   if (!info) return std::nullopt;
   return FileIdentity{
-      info->dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+      0, (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& file) {

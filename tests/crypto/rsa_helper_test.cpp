@@ -97,7 +97,8 @@ TEST_F(StoredKeyPairDeathTest, MissingPairStopsWith249) {
         util::set_console(&std::cerr);
         (void)get_rsa_keypair();
       },
-      ::testing::ExitedWithCode(249), "#Error: RSA Keypair not found in database!");
+      ::testing::ExitedWithCode(testing::exit_status_of(-7)),
+      "#Error: RSA Keypair not found in database!");
 }
 
 TEST_F(StoredKeyPairTest, MissingPairIsAbsentAndSilentWithNoerror) {
@@ -231,6 +232,8 @@ TEST_F(KeyFileTest, SavedKeyIsItsDerAndLoadsBackAsTheSameKey) {
   EXPECT_THROW(private_key_text(load_key(dir() / "public")->get()), CryptoError);
 }
 
+#ifndef _WIN32
+// POSIX only: Windows has no umask and keeps an ACL, not a mode.
 TEST_F(KeyFileTest, PrivateKeyFileIsOwnerOnlyWhateverTheUmask) {
   const fs::path file = dir() / "secret.der";
   testing::write_text(file, "old content");
@@ -242,6 +245,7 @@ TEST_F(KeyFileTest, PrivateKeyFileIsOwnerOnlyWhateverTheUmask) {
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(util::to_hex(to_bytes(testing::read_text(file))), testing::test_key_pair(2048).privkey);
 }
+#endif
 
 TEST_F(KeyFileTest, SaveIntoMissingFolderReportsAndReturnsFalse) {
   EXPECT_FALSE(save_key(dir() / "missing" / "key.der", fixture(2048).public_key.get()));
@@ -312,9 +316,10 @@ TEST(KeyImportTest, EverythingElseIsRefusedWithoutLeftoverErrors) {
       encode(private_key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo", "passphrase");
   ASSERT_EQ(std::string(encrypted.begin(), encrypted.begin() + 37),
             "-----BEGIN ENCRYPTED PRIVATE KEY-----");
-  const PkeyPtr ec_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-  const Bytes ec_private = encode(ec_key.get(), EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo");
-  const Bytes ec_public = encode(ec_key.get(), EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo");
+  // Made once with the openssl command: an OpenSSL built without EC (the Windows build) cannot
+  // make one, yet must refuse it all the same.
+  const Bytes ec_private = data_file_bytes("ec_p256_private_pkcs8.hex");
+  const Bytes ec_public = data_file_bytes("ec_p256_public_spki.hex");
   struct Case {
     const char* name;
     const Bytes& data;

@@ -116,7 +116,9 @@ TEST_F(FolderPackageTest, MemberNamesKeepThePrefixTheCallerGave) {
   const std::string absolute = (dir() / "base/docs").string();
   insert_folder("abs", "base", absolute, "b\\.log");
   EXPECT_EQ(members("abs"),
-            (std::vector<Member>{{absolute.substr(1) + "/sub/b.log", '0', "", "beta"}}));
+            (std::vector<Member>{
+                {std::filesystem::path(absolute).relative_path().generic_string() + "/sub/b.log",
+                 '0', "", "beta"}}));
 }
 
 TEST_F(FolderPackageTest, ExpressionIsASearchAndSkippedFilesAreListed) {

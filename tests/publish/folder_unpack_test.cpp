@@ -28,6 +28,7 @@
 #include "tests/support/node_dir.h"
 #include "util/byte_sink.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/gzip_sink.h"
 #include "util/helpers.h"
 
@@ -335,6 +336,23 @@ TEST_F(FolderUnpackTest, EntriesAimedOutsideAreRefusedAndNothingChanges) {
     }
     EXPECT_EQ(archive_error([&] { unpack(craft(c.entries), target(), true); }),
               "refused archive entry " + c.refusal);
+    EXPECT_EQ(everything(), before);
+  }
+}
+
+// On Windows "\\" separates folders and ":" names a drive or a stream: either leads out.
+TEST_F(FolderUnpackTest, WindowsSeparatorsAndDrivesAreRefusedThere) {
+  if (!util::kWindowsPaths) GTEST_SKIP() << "ordinary name characters on POSIX systems";
+  const auto before = everything();
+  for (const std::string name : {"docs\\..\\..\\evil", "C:evil", "docs/a:stream", "\\evil"}) {
+    SCOPED_TRACE(name);
+    // libarchive itself turns the backslashes of a name into slashes on Windows.
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '\\', '/');
+    EXPECT_EQ(archive_error([&] {
+                unpack(craft({{"good"}, {name}}), target(), true);
+              }),
+              "refused archive entry \"" + shown + "\": its path leaves the folder");
     EXPECT_EQ(everything(), before);
   }
 }

@@ -184,10 +184,10 @@ TEST_F(ListingsTest, FingersOfAnItem) {
 
 TEST_F(ListingsTest, EveryListingNeedsTheNodeDatabase) {
   fs::remove("karvelt.db");
-  EXPECT_EXIT(flush_owned_data(), ::testing::ExitedWithCode(254), "");
-  EXPECT_EXIT(flush_shared_data(), ::testing::ExitedWithCode(254), "");
-  EXPECT_EXIT(flush_known_nodes(), ::testing::ExitedWithCode(254), "");
-  EXPECT_EXIT(flush_fingers("alpha"), ::testing::ExitedWithCode(254), "");
+  EXPECT_EXIT(flush_owned_data(), ::testing::ExitedWithCode(testing::exit_status_of(-2)), "");
+  EXPECT_EXIT(flush_shared_data(), ::testing::ExitedWithCode(testing::exit_status_of(-2)), "");
+  EXPECT_EXIT(flush_known_nodes(), ::testing::ExitedWithCode(testing::exit_status_of(-2)), "");
+  EXPECT_EXIT(flush_fingers("alpha"), ::testing::ExitedWithCode(testing::exit_status_of(-2)), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/support/node_dir.h"
+#include "util/process_internal.h"
 
 namespace karvelt::store {
 namespace {
@@ -11,7 +12,7 @@ class LocatorTest : public testing::NodeDirTest {};
 
 TEST_F(LocatorTest, DefaultModulePathIsTheExecutablesDirectory) {
   set_module_path({});
-  EXPECT_EQ(module_path(), std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+  EXPECT_EQ(module_path(), util::executable_path().parent_path().generic_string());
 }
 
 TEST_F(LocatorTest, CreatePathJoinsUnderTheModuleDirectory) {
@@ -24,7 +25,10 @@ TEST_F(LocatorTest, CreatePathJoinsUnderTheModuleDirectory) {
       {"data/local/", base + "/data/local/"},
       {"karvelt.db", base + "/karvelt.db"},
       {"trans\\a_tr.atf", base + "/trans/a_tr.atf"},
+#ifndef _WIN32
+      // On Windows a path from the root keeps the module directory's drive.
       {"/var/other.db", "/var/other.db"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local_path);
@@ -32,13 +36,15 @@ TEST_F(LocatorTest, CreatePathJoinsUnderTheModuleDirectory) {
   }
 }
 
-// On POSIX a backslash is an ordinary character of a folder name: a node folder named so must
-// not have its data store looked up in another folder.
+#ifndef _WIN32
+// POSIX only: a backslash is an ordinary character of a folder name there, and a node folder
+// named so must not have its data store looked up in another folder.
 TEST_F(LocatorTest, CreatePathKeepsBackslashesOfTheModuleDirectory) {
   const std::filesystem::path node = dir() / "node\\one";
   set_module_path(node);
   EXPECT_EQ(create_path("data\\local/x.aes"), node.string() + "/data/local/x.aes");
 }
+#endif
 
 }  // namespace
 }  // namespace karvelt::store

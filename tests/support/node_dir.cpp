@@ -12,6 +12,7 @@ namespace karvelt::testing {
 void NodeDirTest::SetUp() {
   // A fresh folder of a random name; creating it fails when the name is taken.
   std::random_device random;
+  dir_.clear();  // a test may set up again after tearing down
   for (int attempt = 0; dir_.empty(); ++attempt) {
     ASSERT_LT(attempt, 100) << "no fresh node folder in " << ::testing::TempDir();
     const std::filesystem::path candidate =
