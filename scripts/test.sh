@@ -2,8 +2,8 @@
 # Bootstraps, builds the debug preset (ASan + UBSan, warnings as errors) and
 # runs the whole test suite through CTest; runs it again offline with umask 000;
 # then builds the fuzz preset (clang, libFuzzer) and runs each fuzz target for
-# a short fixed number of runs. The Windows leg (scripts/test_windows.sh) is run
-# on its own for now.
+# a short fixed number of runs; last, the Windows leg (scripts/test_windows.sh):
+# the MinGW-w64 cross build and its suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -14,3 +14,4 @@ scripts/test_offline.sh
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz
+scripts/test_windows.sh
