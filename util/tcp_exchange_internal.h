@@ -1,5 +1,5 @@
-// One request and its reply over a TCP connection, the only socket code of the library. Not
-// installed: each platform has its own source behind this header.
+// One request and its reply over a TCP connection. Not installed; the system calls behind it are
+// in util/socket_internal.h.
 #ifndef KARVELT_UTIL_TCP_EXCHANGE_INTERNAL_H_
 #define KARVELT_UTIL_TCP_EXCHANGE_INTERNAL_H_
 
