@@ -62,6 +62,28 @@ std::optional<int> temporary_owner(std::string_view name, std::string_view prefi
 
 }  // namespace
 
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close_descriptor(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Nothing can be done about a failed close here; callers that care call close().
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) close_descriptor(fd_);
+}
+
+void FileDescriptor::close(const std::filesystem::path& file) {
+  if (const int error = close_descriptor(std::exchange(fd_, -1)); error != 0) {
+    throw_file_error("cannot write", file, error);
+  }
+}
+
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(file, ec)) {

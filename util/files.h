@@ -53,6 +53,10 @@ class FileDescriptor {
   void close(const std::filesystem::path& file);
 
  private:
+  // The system's close: 0, or the error number of a failed close. Either way the descriptor is
+  // released and never retried.
+  static int close_descriptor(int fd);
+
   int fd_ = -1;
 };
 

@@ -9,33 +9,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
-#include <utility>
 
 #include "util/file_error.h"
 #include "util/files.h"
 
 namespace karvelt::util {
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  // Nothing can be done about a failed close here; callers that care call close().
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void FileDescriptor::close(const std::filesystem::path& file) {
-  // Linux releases the descriptor even when close fails, so it is never retried.
-  if (::close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot write", file, errno);
-}
+int FileDescriptor::close_descriptor(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
 std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
   struct stat info {};

@@ -160,24 +160,7 @@ bool is_own_sid(PSID owner) {
 
 }  // namespace
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
-void FileDescriptor::close(const std::filesystem::path& file) {
-  if (::_close(std::exchange(fd_, -1)) != 0) throw_file_error("cannot write", file, errno);
-}
+int FileDescriptor::close_descriptor(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
 
 std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
   std::error_code error;
