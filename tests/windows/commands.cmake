@@ -67,6 +67,12 @@ expect_same_file("tree/sub/grüße.txt" "restored/tree/sub/grüße.txt")
 file(WRITE ${WORK_DIR}/other.bin "other")
 run(1 ./${cli_name} publish other.bin --name DATA.bin)
 expect_line("#Error: cannot use the data name [DATA.bin] (it differs from the item [data.bin] only in case, which Windows ignores)")
+# A device name would reach the device, not an item file (the reason's text is the name rule's).
+run(1 ./${cli_name} publish other.bin --name con.txt)
+string(FIND "${output}" "#Error: cannot use the data name [con.txt] (" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "publishing as con.txt was not refused:\n${output}")
+endif()
 
 run(1 ./${cli_name} check)
 foreach(healthy database_integrity identity_key_pair item_files interrupted_publications)
