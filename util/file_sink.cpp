@@ -1,6 +1,7 @@
 #include "util/file_sink.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,6 +10,14 @@
 #include "util/file_error.h"
 
 namespace karvelt::util {
+namespace {
+
+// Large enough that the requests cost nothing beside the writes, small enough that the device
+// starts early.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
+}  // namespace
+
 FileSink FileSink::replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary,
                              std::function<void()> before_rename, FileSinkOptions options) {
@@ -44,7 +53,9 @@ FileSink::FileSink(FileSink&& other) noexcept
       durable_(other.durable_),
       replace_(other.replace_),
       keep_(std::exchange(other.keep_, true)),
-      identity_(other.identity_) {}
+      identity_(other.identity_),
+      size_(other.size_),
+      written_back_(other.written_back_) {}
 
 FileSink::~FileSink() {
   // Closed before the removal, which Windows refuses for an open file.
@@ -60,6 +71,13 @@ void FileSink::append(std::span<const std::uint8_t> bytes) {
   if (!fd_.valid()) throw_file_error("cannot write to a finished file", written_, EBADF);
   write_all(fd_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             written_);
+  size_ += bytes.size();
+  // A durable file is flushed when it is finished anyway: asking for its bytes as they come lets
+  // the device write while the next ones are made, instead of all of them in that flush.
+  if (durable_ && size_ - written_back_ >= kWritebackStep) {
+    start_writeback(fd_, written_back_, size_ - written_back_);
+    written_back_ = size_;
+  }
 }
 
 void FileSink::finish() {

@@ -71,6 +71,8 @@ class FileSink final : public ByteSink {
   bool replace_;
   bool keep_ = false;  // set once the written file must survive the sink
   FileIdentity identity_;
+  std::uint64_t size_ = 0;          // bytes appended
+  std::uint64_t written_back_ = 0;  // bytes whose writing to the device was asked for
 };
 
 }  // namespace karvelt::util

@@ -163,6 +163,12 @@ void write_all(const FileDescriptor& fd, std::string_view content,
 // Flushes the data of `fd` (the file named `file`) to the storage device.
 void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
 
+// Asks the system to start writing `length` bytes of `fd` from `offset` to the storage device
+// without waiting for them, so that the sync_file that follows finds less left to do and the
+// writing overlaps the work that produces the next bytes. Only a request: its failures surface
+// in that sync_file. Nothing on systems without such a request (Windows).
+void start_writeback(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length);
+
 // Flushes the entries of `folder` (files created, renamed, removed in it), so that a rename is
 // still there after a power loss. An empty `folder` is the working directory.
 void sync_folder(const std::filesystem::path& folder);

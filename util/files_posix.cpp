@@ -186,6 +186,15 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
   if (::fsync(fd.get()) != 0) throw_file_error("cannot flush", file, errno);
 }
 
+#ifdef __linux__
+void start_writeback(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length) {
+  static_cast<void>(::sync_file_range(fd.get(), static_cast<off64_t>(offset),
+                                      static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE));
+}
+#else
+void start_writeback(const FileDescriptor&, std::uint64_t, std::uint64_t) {}
+#endif
+
 void sync_folder(const std::filesystem::path& folder) {
   const std::filesystem::path name = folder.empty() ? "." : folder;
   const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -361,6 +361,9 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
   if (!FlushFileBuffers(handle_of(fd))) throw_last_error("cannot flush", file);
 }
 
+// The cache manager writes behind on its own; FlushFileBuffers is the only request there is.
+void start_writeback(const FileDescriptor&, std::uint64_t, std::uint64_t) {}
+
 // NTFS journals its folder entries itself and Windows has no call that flushes a folder; the
 // renames are made with MOVEFILE_WRITE_THROUGH instead.
 void sync_folder(const std::filesystem::path&) {}

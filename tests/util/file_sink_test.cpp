@@ -45,6 +45,21 @@ TEST_F(FileSinkTest, ReplacingRenamesOnlyOnFinishAfterTheHook) {
   EXPECT_FALSE(std::filesystem::exists("item.tmp"));
 }
 
+// Large enough that its bytes are sent towards the device while it is being written.
+TEST_F(FileSinkTest, ALargeFileArrivesWhole) {
+  std::string content;
+  {
+    FileSink sink = FileSink::replacing("item", "item.tmp");
+    for (const char c : {'a', 'b', 'c', 'd'}) {
+      const std::string piece((std::size_t{5} << 20) + 3, c);
+      sink.append(to_bytes(piece));
+      content += piece;
+    }
+    sink.finish();
+  }
+  EXPECT_TRUE(read_text("item") == content);
+}
+
 TEST_F(FileSinkTest, DroppedOrFailedBeforeTheHookLeavesNoTemporary) {
   write_text("item", "old");
   {
