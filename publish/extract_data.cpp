@@ -1,6 +1,8 @@
 #include "publish/extract_data.h"
 
+#include <array>
 #include <cerrno>
+#include <future>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -83,19 +85,23 @@ class PlaintextSource final : public util::ByteSource {
 
   std::span<const std::uint8_t> next() override {
     while (done_ < size_) {
+      Bytes& in = in_[turn_];
+      turn_ ^= 1;
       const auto wanted =
-          static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), size_ - done_));
-      const std::size_t n = internal::read_some(file_, std::span(in_.data(), wanted), path_);
+          static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size_ - done_));
+      const std::size_t n = internal::read_some(file_, std::span(in.data(), wanted), path_);
       if (n == 0) throw_damaged("it ended after " + std::to_string(done_) + " bytes");
       done_ += n;
-      hash_.update(std::span(in_.data(), n));
-      const std::size_t produced = stream_->update(std::span(in_.data(), n), out_);
+      const std::span<const std::uint8_t> piece(in.data(), n);
+      hash_behind(piece);
+      const std::size_t produced = stream_->update(piece, out_);
       if (progress_) progress_(done_, size_);
       if (produced > 0) return std::span(out_.data(), produced);
     }
     if (!finished_) {
       finished_ = true;
       tail_ = stream_->finish();
+      finish_hashing();
       verify();
       if (!tail_.empty()) return tail_;
     }
@@ -131,8 +137,23 @@ class PlaintextSource final : public util::ByteSource {
     stream_.emplace(crypto::CipherHelper(key.view(), version_.iv).begin_decrypt(size_, true));
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(internal::kReadChunk, size_));
-    in_.resize(chunk);
+    for (Bytes& in : in_) in.resize(chunk);
     out_.resize(chunk);
+  }
+
+  // SHA-256 costs about as much as reading, deciphering and handing on a piece together, so it
+  // runs beside them, one piece behind: a piece's buffer is read into again only once its hash
+  // is done (two buffers, one hash at a time). Where no thread can be had, the hash is taken
+  // when it is waited for.
+  void hash_behind(std::span<const std::uint8_t> piece) {
+    if (!version_.digest) return;
+    finish_hashing();
+    hashing_ = std::async(std::launch::async | std::launch::deferred,
+                          [this, piece] { hash_.update(piece); });
+  }
+
+  void finish_hashing() {
+    if (hashing_.valid()) hashing_.get();
   }
 
   void verify() {
@@ -153,11 +174,14 @@ class PlaintextSource final : public util::ByteSource {
   std::uint64_t size_ = 0;
   std::optional<crypto::CtrStream> stream_;
   crypto::Sha256 hash_;
-  Bytes in_;
+  std::array<Bytes, 2> in_;
+  std::size_t turn_ = 0;  // the buffer the next piece is read into
   Bytes out_;
   Bytes tail_;
   std::uint64_t done_ = 0;
   bool finished_ = false;
+  // Last, so that it is destroyed first: a hash still running uses hash_ and in_.
+  std::future<void> hashing_;
 };
 
 }  // namespace
