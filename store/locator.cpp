@@ -18,8 +18,7 @@ std::optional<std::filesystem::path> g_module_path;
 std::string module_path() {
   const std::filesystem::path directory =
       g_module_path ? *g_module_path : util::executable_path().parent_path();
-  const std::u8string text = directory.generic_u8string();
-  return std::string(text.begin(), text.end());
+  return util::generic_path_to_utf8(directory);
 }
 
 void set_module_path(const std::filesystem::path& directory) {
@@ -36,9 +35,8 @@ std::string create_path(std::string_view local_path) {
   // The module directory is taken as the system reports it: on POSIX a backslash in it is an
   // ordinary character of a folder name, and rewriting it would name another folder.
   // The generic form: "/" between the folders on Windows too, as the text always had it.
-  const std::u8string joined =
-      (util::path_from_utf8(module_path()) / util::path_from_utf8(local)).generic_u8string();
-  return std::string(joined.begin(), joined.end());
+  return util::generic_path_to_utf8(util::path_from_utf8(module_path()) /
+                                    util::path_from_utf8(local));
 }
 
 }  // namespace karvelt::store

@@ -7,6 +7,9 @@ namespace {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// The same bytes as char: UTF-8 text in the type the rest of the code uses.
+std::string bytes_of(const std::u8string& text) { return std::string(text.begin(), text.end()); }
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -50,9 +53,10 @@ std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::string path_to_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
+std::string path_to_utf8(const std::filesystem::path& path) { return bytes_of(path.u8string()); }
+
+std::string generic_path_to_utf8(const std::filesystem::path& path) {
+  return bytes_of(path.generic_u8string());
 }
 
 }  // namespace karvelt::util

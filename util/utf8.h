@@ -17,6 +17,8 @@ bool is_valid_utf8(std::string_view text);
 // constructor and string() would go through the ANSI code page and lose characters.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
+// path_to_utf8 with "/" between the folders on every system (Windows' own form has "\\").
+std::string generic_path_to_utf8(const std::filesystem::path& path);
 
 }  // namespace karvelt::util
 
