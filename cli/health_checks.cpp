@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -21,6 +20,15 @@ namespace {
 
 constexpr std::uint64_t kPrefixBytes = 8;
 constexpr std::uint64_t kBlockBytes = 16;
+
+// Permission bits as chmod takes them: four octal digits, the set-id and sticky bits first.
+std::string four_octal_digits(unsigned bits) {
+  std::string digits(4, '0');
+  for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit, bits >>= 3U) {
+    *digit = static_cast<char>('0' + (bits & 7U));
+  }
+  return digits;
+}
 
 std::string text_of(const store::Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
@@ -102,11 +110,8 @@ CheckResult identity_key_pair() {
 void require_owner_only(const std::filesystem::path& file, CheckResult& result) {
   const std::optional<unsigned> bits = util::permission_bits(file);
   if (!bits || (*bits & 077U) == 0) return;
-  const unsigned mode = *bits;
-  char octal[8];
-  std::snprintf(octal, sizeof octal, "%04o", mode);
-  result.problems.push_back(file.string() + " can be read or written by others (mode " + octal +
-                            "): run chmod 600 " + file.string());
+  result.problems.push_back(file.string() + " can be read or written by others (mode " +
+                            four_octal_digits(*bits) + "): run chmod 600 " + file.string());
 }
 
 CheckResult file_modes() {

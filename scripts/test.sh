@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the debug preset (ASan + UBSan, warnings as errors) and
 # runs the whole test suite through CTest; runs it again offline with umask 000;
-# then builds the fuzz preset (clang, libFuzzer) and runs each fuzz target for
-# a short fixed number of runs; last, the Windows leg (scripts/test_windows.sh):
+# builds the release configuration (what scripts/node.sh builds) with warnings as
+# errors, so that no new user sees a compiler warning; then builds the fuzz
+# preset (clang, libFuzzer) and runs each fuzz target for a short fixed number
+# of runs; last, the Windows leg (scripts/test_windows.sh):
 # the MinGW-w64 cross build and its suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +13,8 @@ cmake --preset debug
 cmake --build --preset debug
 ctest --preset debug
 scripts/test_offline.sh
+cmake --preset release-strict
+cmake --build --preset release-strict
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz

@@ -18,11 +18,17 @@ constexpr std::string_view kLockSuffix = ".aes.lock";
 constexpr std::string_view kTemporaryMarker = ".aes.";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kMaxStartDigits = 19;
-// The longest file name built from an item name: the temporary of its companion item,
-// "<name>_sub" + ".aes." + up to 19 digits of a 64-bit counter start + ".tmp" ("_sub.atf",
-// ".tar.gz.packing" and ".aes.lock" are shorter). A name that fits publishes, and so does the
-// registry file of its refresh.
-constexpr std::size_t kLongestSuffix = 4 + 5 + kMaxStartDigits + 4;
+// The longest file name built from an item name is its temporary: ".aes." + up to 19 digits of
+// a 64-bit counter start + ".tmp" (".aes.lock", ".tar.gz.packing" are shorter).
+constexpr std::size_t kMaxItemNameBytes =
+    kMaxFileNameBytes - kTemporaryMarker.size() - kMaxStartDigits - kTemporarySuffix.size();
+// A user's name leaves room for the longer suffix of its companion items, so that the
+// registry files of every name that publishes can be published too.
+constexpr std::size_t kMaxUserNameBytes = kMaxItemNameBytes - std::string_view("_sub").size();
+
+bool is_companion_name(std::string_view name) {
+  return name.ends_with("_tr") || name.ends_with("_sub");
+}
 
 std::optional<std::int64_t> counter_start(std::string_view digits) {
   if (digits.empty() || digits.size() > kMaxStartDigits) return std::nullopt;
@@ -80,15 +86,14 @@ std::optional<std::string> unsafe_item_name(std::string_view name) {
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
     return "it holds \"/\", \"\\\" or a NUL character";
   }
-  if (name.size() > kMaxFileNameBytes - kLongestSuffix) {
-    return "it is longer than " + std::to_string(kMaxFileNameBytes - kLongestSuffix) + " bytes";
-  }
+  const std::size_t limit = is_companion_name(name) ? kMaxItemNameBytes : kMaxUserNameBytes;
+  if (name.size() > limit) return "it is longer than " + std::to_string(limit) + " bytes";
   return std::nullopt;
 }
 
 std::optional<std::string> reserved_item_name(std::string_view name) {
   // The suffixes of generate_trans_name and generate_sub_name.
-  if (name.ends_with("_tr") || name.ends_with("_sub")) {
+  if (is_companion_name(name)) {
     return "names ending in _tr or _sub belong to the address registry files";
   }
   return std::nullopt;

@@ -29,7 +29,9 @@ std::string working_item_file(std::string_view name);
 // Why `name` cannot name an item, or nullopt when it can: not empty, not "." or "..", no "/",
 // "\" or NUL, valid UTF-8 (names are printed and written into JSON documents as text), and
 // short enough that every file name built from it (item file, its temporary and lock files, the
-// "_sub.atf" registry file, the files of its companion items) fits the 255-byte file-name limit.
+// "_sub.atf" registry file) fits the 255-byte file-name limit: 227 bytes for the name of a
+// companion item (ending in "_tr" or "_sub"), 223 for any other name, so that its companions
+// "<name>_tr" and "<name>_sub" fit too.
 std::optional<std::string> invalid_item_name(std::string_view name);
 
 // Why Windows cannot keep `name` in a file name, or nullopt when it can: a character Windows

@@ -550,6 +550,16 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     EXPECT_FALSE(report["healthy"].get<bool>());
     EXPECT_EQ(failed_checks(report), std::vector<std::string>{fault.check});
+    if (fault.check == "file_modes") {
+      const std::string db = (dir() / "karvelt.db").string();
+      for (const auto& check : report["checks"]) {
+        if (check["name"] != fault.check) continue;
+        EXPECT_EQ(check["problems"], nlohmann::json::array({db +
+                                                            " can be read or written by others "
+                                                            "(mode 0644): run chmod 600 " +
+                                                            db}));
+      }
+    }
     fault.repair();
   }
   EXPECT_EQ(karvelt({"check"}).status, 0);

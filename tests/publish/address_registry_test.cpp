@@ -245,6 +245,8 @@ TEST_F(AddressRegistryTest, TheLongestItemNameIsRefreshedToo) {
   take_output();
   refresh_data_addresses(id);
   EXPECT_EQ(published_names(), (std::vector<std::string>{name + "_tr", name + "_sub"}));
+  EXPECT_TRUE(item_row(name + "_tr"));
+  EXPECT_TRUE(item_row(name + "_sub"));
 }
 
 TEST_F(AddressRegistryTest, RefreshRefusesAUsersItemUnderACompanionName) {

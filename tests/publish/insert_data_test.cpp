@@ -266,6 +266,9 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
       {"a\\b", "it holds \"/\", \"\\\" or a NUL character"},
       {std::string("a\0b", 3), "it holds \"/\", \"\\\" or a NUL character"},
       {std::string(224, 'n'), "it is longer than 223 bytes"},
+      // A companion item's name may be longer by its suffix, and no more.
+      {std::string(225, 'n') + "_tr", "it is longer than 227 bytes"},
+      {std::string(224, 'n') + "_sub", "it is longer than 227 bytes"},
       // JSON documents and console lines carry names as text.
       {"bad\xff", "it is not valid UTF-8 text"},
       {"cut\xc3", "it is not valid UTF-8 text"},
@@ -279,7 +282,9 @@ TEST_F(InsertDataTest, NamesThatCannotNameAnItemAreRefused) {
               "#Error: cannot use the data name [" + c.name + "] (" + c.reason + ")");
   }
   EXPECT_EQ(store_files(), 0u);
-  EXPECT_TRUE(publish(std::string(223, 'n'), "f"));  // the longest name fits every file name
+  // The longest name fits every file name, and so do its companions.
+  EXPECT_TRUE(publish(std::string(223, 'n'), "f"));
+  EXPECT_TRUE(publish(std::string(223, 'n') + "_sub", "f"));
   EXPECT_TRUE(publish("caf\xc3\xa9 \xf0\x9f\x93\x81", "f"));
 }
 

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publish/extract_data.h"
@@ -184,6 +186,56 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   publish("small", "a third version, after the loss");
   EXPECT_EQ(column("small", "iv"), next_safe_iv["small"] + kImportedCounterJump);
   EXPECT_EQ(extracted("small"), "a third version, after the loss");
+}
+
+// A bundle exported while the same items are being published holds, for each item, the key,
+// counter start and digest of one committed version: that version's item file extracts verified.
+TEST_F(RecoveryTest, AnExportBesidePublicationsHoldsOneCommittedVersionOfEachItem) {
+  const std::vector<std::string> names = {"a", "b"};
+  fs::create_directory(dir() / "saved" / "held");
+  std::map<std::string, std::string> content_at;  // "<name>.<iv>" -> the data of that version
+  const auto publish_version = [&](const std::string& name, int round) {
+    const std::string data = name + " at round " + std::to_string(round);
+    write_text(name + ".src", data);
+    ASSERT_TRUE(insert_our_data(name, "", name + ".src"));
+    const std::string version = name + "." + std::to_string(column(name, "iv"));
+    fs::copy_file(dir() / "data" / "local" / (name + ".aes"),
+                  dir() / "saved" / "held" / (version + ".aes"));
+    content_at[version] = data;
+  };
+  for (const std::string& name : names) publish_version(name, 0);
+
+  std::atomic<bool> published{false};
+  std::thread publisher([&] {
+    for (int round = 1; round <= 12; ++round) {
+      for (const std::string& name : names) publish_version(name, round);
+    }
+    published = true;
+  });
+  std::vector<fs::path> bundles;
+  while (!published || bundles.size() < 3) {
+    bundles.push_back(dir() / "saved" / ("node-" + std::to_string(bundles.size()) + ".bundle"));
+    export_recovery_bundle(bundles.back(), kPassphrase);
+  }
+  publisher.join();
+  take_output();
+
+  for (std::size_t i = 0; i < bundles.size(); ++i) {
+    SCOPED_TRACE(bundles[i].filename().string());
+    const fs::path node = enter(dir() / ("again-" + std::to_string(i)));
+    import_recovery_bundle(bundles[i], kPassphrase);
+    for (const std::string& name : names) {
+      const std::string version = name + "." + std::to_string(column(name, "iv"));
+      ASSERT_TRUE(content_at.contains(version)) << version;
+      fs::copy_file(dir() / "saved" / "held" / (version + ".aes"),
+                    node / "data" / "local" / (name + ".aes"));
+      Verification verification = Verification::kUnverified;
+      EXPECT_EQ(extracted(name, &verification), content_at[version]);
+      EXPECT_EQ(verification, Verification::kVerified);
+    }
+    take_output();
+  }
+  enter(dir());
 }
 
 TEST_F(RecoveryTest, ChangedBundlesAndWrongPassphrasesAreRefusedWhole) {
