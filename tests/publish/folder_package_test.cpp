@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "publish/insert_data.h"
 #include "publish/scratch_archive_internal.h"
 #include "store/database_query.h"
@@ -27,6 +30,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/helpers.h"
+#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {
@@ -193,6 +197,42 @@ TEST_F(FolderPackageTest, RepackingUnchangedFilesWritesNoVersion) {
   insert_folder("same", "base", "docs", "");
   EXPECT_EQ(take_lines().back(), "Update the data");
 }
+
+#ifndef _WIN32
+// POSIX only: owner, modes and the times of links are pinned with POSIX calls, and pinning the
+// owner needs root.
+// Packing gives the same bytes for the same files, so a republished folder writes no new
+// version: the package of a fixed tree (gzip time blanked) must keep its SHA-256 for good.
+TEST_F(FolderPackageTest, FixedTreeAlwaysPacksToTheSameBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the fixture's owner is pinned to root";
+  // At most one non-folder entry and one subfolder per folder, so that the walk's order does not
+  // depend on the file system's listing order.
+  std::filesystem::create_directories("base/fixed/sub/deep");
+  write_text("base/fixed/a.txt", "alpha\n");
+  ASSERT_EQ(::chmod("base/fixed/a.txt", 0640), 0);
+  std::filesystem::create_symlink("../a.txt", "base/fixed/sub/to_a");
+  std::filesystem::create_hard_link("base/fixed/a.txt", "base/fixed/sub/deep/hard");
+  std::vector<std::filesystem::path> entries = {"base/fixed"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("base/fixed")) {
+    entries.push_back(entry.path());
+  }
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  for (const auto& entry : entries) {
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(entry))) {
+      ASSERT_EQ(::chmod(entry.c_str(), 0750), 0);
+    }
+    ASSERT_EQ(::lchown(entry.c_str(), 0, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  insert_folder("fixed", "base", "fixed", "", true);
+  std::string package = item_data("fixed");
+  package.replace(4, 4, 4, '\0');
+  crypto::Sha256 hash;
+  hash.update(as_bytes(package));
+  EXPECT_EQ(util::to_hex(hash.finish()),
+            "9af22339c3b27c75e1793678887fa5d62a7cffb8be65eb75b8490f7592965d6d");
+}
+#endif
 
 // The answer of a folder's publication, one case per way it can end; progress covers the
 // archive's encryption.
