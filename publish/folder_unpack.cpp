@@ -15,6 +15,7 @@
 
 #include "publish/folder_unpack_internal.h"
 #include "publish/staging_internal.h"
+#include "publish/unpack_destination_internal.h"
 #include "util/beneath_internal.h"
 #include "util/c_free.h"
 #include "util/error.h"
@@ -339,10 +340,8 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
 UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesystem::path& dir,
                                    bool force, const std::function<void()>& before_moves) {
   const std::string dir_name = dir.string();
-  const FileDescriptor target = on_disk(dir_name, [&] {
-    std::filesystem::create_directories(dir);
-    return util::open_folder(dir);
-  });
+  UnpackDestination destination = on_disk(dir_name, [&] { return UnpackDestination(dir); });
+  const FileDescriptor& target = destination.folder();
   on_disk(dir_name, [&] { remove_stale_staging(target); });
   Staging staging(target, dir_name);
 
@@ -358,6 +357,7 @@ UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesys
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (const auto& [parts, mode] : folder_modes) set_folder_mode(target, parts, mode);
   staging.finish();
+  destination.keep();
   return report;
 }
 

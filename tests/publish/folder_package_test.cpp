@@ -42,7 +42,7 @@ using testing::write_text;
 
 struct Member {
   std::string name;
-  char type;  // '0' file, '1' hard link, '2' symbolic link, '6' pipe
+  char type;  // '0' file, '1' hard link, '2' symbolic link, '5' folder, '6' pipe
   std::string link;
   std::string content;
   bool operator==(const Member&) const = default;
@@ -69,6 +69,8 @@ std::vector<Member> members(const std::string& item) {
     } else if (archive_entry_filetype(e) == AE_IFLNK) {
       m.type = '2';
       m.link = archive_entry_symlink(e);
+    } else if (archive_entry_filetype(e) == AE_IFDIR) {
+      m.type = '5';
     } else if (archive_entry_filetype(e) == AE_IFIFO) {
       m.type = '6';
     }
@@ -146,18 +148,48 @@ TEST_F(FolderPackageTest, LinksAreStoredNotFollowed) {
 #endif
   insert_folder("links", "base", "docs", "");
   const auto got = members("links");
-  // Listing order within a folder is the file system's; compare as sets per kind.
-  std::vector<Member> want = {{"docs/a.txt", '0', "", "alpha"},
-                              {"docs/filelink", '2', "a.txt", ""},
+  // Listing order within a folder is the file system's; compare as sets per kind. The link to a
+  // folder is stored as the link it is, and nothing is packed through it.
+  std::vector<Member> want = {
+      {"docs/a.txt", '0', "", "alpha"},    {"docs/dirlink", '2', "../../outside", ""},
+      {"docs/filelink", '2', "a.txt", ""},
 #ifndef _WIN32
-                              {"docs/pipe", '6', "", ""},
+      {"docs/pipe", '6', "", ""},
 #endif
-                              {"docs/sub/b.log", '0', "", "beta"},
-                              {"docs/sub/hard", '1', "docs/a.txt", ""}};
+      {"docs/sub/b.log", '0', "", "beta"}, {"docs/sub/hard", '1', "docs/a.txt", ""},
+  };
   auto sorted = got;
   std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.name < y.name; });
   EXPECT_EQ(sorted, want);
-  for (const auto& m : got) EXPECT_EQ(m.name.find("dirlink"), std::string::npos);
+}
+
+// An empty subfolder is an entry of its own, selected by its walked path as a file is, where the
+// walk enters it; a folder with entries gets none, nor does the folder that was named.
+TEST_F(FolderPackageTest, EmptySubfoldersAreStoredWhereTheWalkEntersThem) {
+  std::filesystem::create_directories("base/docs/logs");
+  std::filesystem::create_directories("base/docs/sub/none/deeper");
+  insert_folder("empty", "base", "docs", "");
+  const auto lines = take_lines();
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("# ADD: docs/sub/b.log"), at("# ADD: docs/sub/none/deeper"));
+  EXPECT_LT(at("# ADD: docs/logs"), static_cast<std::ptrdiff_t>(lines.size()));
+  auto got = members("empty");
+  std::sort(got.begin(), got.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  EXPECT_EQ(got, (std::vector<Member>{{"docs/a.txt", '0', "", "alpha"},
+                                      {"docs/logs/", '5', "", ""},
+                                      {"docs/sub/b.log", '0', "", "beta"},
+                                      {"docs/sub/none/deeper/", '5', "", ""}}));
+
+  insert_folder("selected", "base", "docs", "a\\.txt|logs$");
+  const auto selecting = take_lines();
+  EXPECT_NE(std::find(selecting.begin(), selecting.end(), "# SKIP: docs/sub/none/deeper"),
+            selecting.end());
+  got = members("selected");
+  std::sort(got.begin(), got.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  EXPECT_EQ(got,
+            (std::vector<Member>{{"docs/a.txt", '0', "", "alpha"}, {"docs/logs/", '5', "", ""}}));
 }
 
 // Names are bytes: neither a UTF-8 name nor one in another encoding may lose a byte, whatever
