@@ -46,7 +46,8 @@ struct UnpackResult {
   std::vector<std::string> skipped;
 };
 
-// Unpacks the folder package `name` into `dir` (created when missing), all or nothing: the
+// Unpacks the folder package `name` into `dir` (created when missing, and removed again when the
+// unpack fails), all or nothing: the
 // entries are staged inside `dir`, the item file is verified as extract_item does, and only then
 // are they moved into place. Symbolic links are restored as they were archived; nothing is ever
 // written through a link, outside `dir`, as a device or pipe, or with set-id bits. Throws as

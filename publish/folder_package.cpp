@@ -77,24 +77,32 @@ struct Packer {
   bool silent;
   std::filesystem::path marker;  // the packer's own mark beside the archive: never a member
 
-  // Files of `walked` first, then its subfolders depth first, each in listing order. A folder
-  // that cannot be listed is passed over, as a walk does; a symbolic link to a folder counts as
-  // a folder and is not entered.
-  void walk(const std::string& walked) {
+  // The entries of `walked` that are not folders first, then its subfolders depth first, each
+  // in listing order. A symbolic link to a folder is stored as the link it is and never entered.
+  // A subfolder that lists as empty gets an entry of its own where the walk enters it, so that
+  // it comes back when the package is unpacked; other folders get none, which keeps the bytes of
+  // packages made before such entries existed. True when `walked` listed without a failure and
+  // held nothing; a folder that cannot be listed is passed over, as a walk does.
+  bool walk(const std::string& walked) {
     std::vector<std::string> subfolders;
+    bool empty = true;
     std::error_code ec;
     std::filesystem::directory_iterator it(base / util::path_from_utf8(walked), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (it->path().lexically_normal() == marker) continue;
+      empty = false;
       const std::string path = join(walked, util::path_to_utf8(it->path().filename()));
       std::error_code type_ec;
-      if (it->is_directory(type_ec)) {
-        if (!it->is_symlink(type_ec)) subfolders.push_back(path);
-        continue;
+      if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) {
+        subfolders.push_back(path);
+      } else {
+        add_if_selected(path);
       }
-      add_if_selected(path);
     }
-    for (const auto& folder : subfolders) walk(folder);
+    for (const auto& folder : subfolders) {
+      if (walk(folder)) add_if_selected(folder);
+    }
+    return !ec && empty;
   }
 
   void add_if_selected(const std::string& path) {

@@ -29,11 +29,13 @@ class cwd {
 // Packs the files under `folder_to_add` (relative to `base_folder`, or absolute) whose walked
 // path `regex` finds a match in (a search anywhere, RE2 syntax) into the gzip-compressed GNU tar
 // archive `<data_name>.tar.gz` in `base_folder`, publishes it with insert_our_data as a folder
-// package under the node's own public-key text, and deletes it. The walk lists the files of a
-// folder before entering its subfolders, each in directory-listing order, and never enters a
-// symbolic link to a folder; members are named by the walked path, which starts with
-// `folder_to_add` as given (leading "/" removed). Unless `silent`, prints "Insert folder:
-// <folder_to_add>" and one "# ADD: <path>" or "# SKIP: <path>" line per file.
+// package under the node's own public-key text, and deletes it. The walk lists the entries of a
+// folder that are not folders (a symbolic link to a folder among them, stored as a link and never
+// entered) before entering its subfolders, each in directory-listing order; a subfolder that
+// lists as empty is an entry of its own, `folder_to_add` itself never. Members are named by the
+// walked path, which starts with `folder_to_add` as given (leading "/" removed). Unless `silent`,
+// prints "Insert folder: <folder_to_add>" and one "# ADD: <path>" or "# SKIP: <path>" line per
+// entry.
 //
 // The working directory is never changed: paths are resolved against `base_folder`. Prints one
 // line and publishes nothing when the data name cannot name an item or ends in "_tr" or "_sub"

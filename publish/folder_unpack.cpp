@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,8 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "publish/archive_boundary_internal.h"
 #include "publish/folder_unpack_internal.h"
 #include "publish/staging_internal.h"
+#include "publish/unpack_destination_internal.h"
 #include "util/beneath_internal.h"
 #include "util/c_free.h"
 #include "util/error.h"
@@ -35,37 +36,27 @@ constexpr std::size_t kMaxDepth = 256;
 
 struct ReadContext {
   util::ByteSource* source;
-  std::exception_ptr failure;
+  // What the source threw inside the read callback, rethrown outside it.
+  CallbackFailure failure;
   bool ended = false;
 };
 
 la_ssize_t read_chunk(archive* /*reader*/, void* context, const void** buffer) {
   auto* read = static_cast<ReadContext*>(context);
-  try {
+  return read->failure.run([&] {
     const std::span<const std::uint8_t> chunk = read->source->next();
     if (chunk.empty()) read->ended = true;
     *buffer = chunk.data();
     return static_cast<la_ssize_t>(chunk.size());
-  } catch (...) {
-    // An exception must not cross libarchive's C frames.
-    read->failure = std::current_exception();
-    return ARCHIVE_FATAL;
-  }
-}
-
-// libarchive leaves its error text unset after some failures, e.g. data that ends within the
-// gzip header.
-std::string error_text(archive* reader) {
-  const char* text = archive_error_string(reader);
-  return text != nullptr ? text : "unexplained archive failure";
+  });
 }
 
 // A warning from the reader means damaged or unusual data (a name it could not convert, a
 // header it skipped): nothing our packer writes, so it fails as an error does.
 void check_read(archive* reader, const ReadContext& context, int status, std::string_view what) {
   if (status == ARCHIVE_OK) return;
-  if (context.failure) std::rethrow_exception(context.failure);
-  throw ArchiveError(std::string(what) + error_text(reader));
+  context.failure.rethrow();
+  throw ArchiveError(std::string(what) + archive_error_text({reader}));
 }
 
 [[noreturn]] void refuse(const std::string& name, const std::string& reason) {
@@ -311,7 +302,7 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
   if (!reader) throw std::bad_alloc();
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  ReadContext context{&source, nullptr};
+  ReadContext context{&source, {}};
   check_read(reader.get(), context,
              archive_read_open(reader.get(), &context, nullptr, read_chunk, nullptr),
              "not a folder package: ");
@@ -325,7 +316,7 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
   }
   // libarchive reads ahead: a failure of the source past the end blocks (the check of the
   // item's digest, say) may have been met without libarchive reporting it.
-  if (context.failure) std::rethrow_exception(context.failure);
+  context.failure.rethrow();
   // libarchive stops at the end blocks; what follows (the record padding, the gzip trailer) is
   // part of the item the caller hashes.
   while (!context.ended) {
@@ -339,10 +330,8 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
 UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesystem::path& dir,
                                    bool force, const std::function<void()>& before_moves) {
   const std::string dir_name = dir.string();
-  const FileDescriptor target = on_disk(dir_name, [&] {
-    std::filesystem::create_directories(dir);
-    return util::open_folder(dir);
-  });
+  UnpackDestination destination = on_disk(dir_name, [&] { return UnpackDestination(dir); });
+  const FileDescriptor& target = destination.folder();
   on_disk(dir_name, [&] { remove_stale_staging(target); });
   Staging staging(target, dir_name);
 
@@ -358,6 +347,7 @@ UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesys
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (const auto& [parts, mode] : folder_modes) set_folder_mode(target, parts, mode);
   staging.finish();
+  destination.keep();
   return report;
 }
 

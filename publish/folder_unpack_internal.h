@@ -19,10 +19,10 @@ struct UnpackReport {
 };
 
 // Unpacks the gzip-compressed tar archive read from `archive` into the folder `dir` (created
-// with its parents when missing). Reads `archive` to its very end (after the tar end blocks, it
-// keeps calling next() until it returns empty) so the caller can hash every byte, then calls
-// `before_moves` (when set; the caller verifies the data there and may throw), then moves the
-// staged entries into place.
+// with its parents when missing, and removed again when the unpack fails). Reads `archive` to its
+// very end (after the tar end blocks, it keeps calling next() until it returns empty) so the caller
+// can hash every byte, then calls `before_moves` (when set; the caller verifies the data there and
+// may throw), then moves the staged entries into place.
 //
 // Entries are first made in a staging folder inside `dir` (".karvelt-unpack.tmp-<pid>-<n>",
 // owner-only), each one beneath it by a walk that never follows a link:
@@ -42,7 +42,8 @@ struct UnpackReport {
 // <reason>", "cannot read \"<name>\": <reason>", "cannot write \"<name>\": <reason>", "will not
 // overwrite existing file <absolute path> (use --force)". Exceptions of `archive` and
 // `before_moves` reach the caller unchanged. On any throw before the moves, `dir` has gained
-// nothing; a failure during the moves (a disk failing) can leave part of the entries moved.
+// nothing, and the folders the unpack made for it are gone; a failure during the moves (a disk
+// failing) can leave part of the entries moved.
 UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesystem::path& dir,
                                    bool force, const std::function<void()>& before_moves = {});
 

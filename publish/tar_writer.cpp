@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "publish/archive_boundary_internal.h"
 #include "publish/tar_writer_internal.h"
 #include "util/c_free.h"
 #include "util/error.h"
@@ -39,7 +40,8 @@ struct TarWriter::Handles {
   WritePtr writer{archive_write_new()};
   ReadDiskPtr disk{archive_read_disk_new()};
   ResolverPtr resolver{archive_entry_linkresolver_new()};
-  bool closed = false;
+  // What `out` threw inside the write callback, rethrown outside it.
+  CallbackFailure sink_failure;
 };
 
 TarWriter::TarWriter(util::ByteSink& out, util::FileIdentity skip)
@@ -66,14 +68,10 @@ TarWriter::TarWriter(util::ByteSink& out, util::FileIdentity skip)
         "archive_read_disk_set_behavior");
   const auto write_cb = [](archive*, void* self, const void* buffer, size_t length) -> la_ssize_t {
     auto* writer = static_cast<TarWriter*>(self);
-    try {
+    return writer->handles_->sink_failure.run([&] {
       writer->out_.append({static_cast<const std::uint8_t*>(buffer), length});
-    } catch (...) {
-      // No exception may cross libarchive's C frames.
-      writer->sink_error_ = std::current_exception();
-      return -1;
-    }
-    return static_cast<la_ssize_t>(length);
+      return static_cast<la_ssize_t>(length);
+    });
   };
   check(archive_write_open2(a, this, nullptr, write_cb, nullptr, nullptr), "archive_write_open2");
 }
@@ -81,13 +79,11 @@ TarWriter::TarWriter(util::ByteSink& out, util::FileIdentity skip)
 TarWriter::~TarWriter() = default;
 
 void TarWriter::check(int rc, const char* what) {
-  if (sink_error_) std::rethrow_exception(sink_error_);
+  handles_->sink_failure.rethrow();
   // A warning (an owner name that has no UTF-8 form, say) leaves a usable entry.
   if (rc == ARCHIVE_OK || rc == ARCHIVE_WARN) return;
-  archive* a = handles_->writer.get();
-  const char* message = archive_error_string(a);
-  if (message == nullptr) message = archive_error_string(handles_->disk.get());
-  throw ArchiveError(std::string(what) + ": " + (message != nullptr ? message : "failed"));
+  throw ArchiveError(std::string(what) + ": " +
+                     archive_error_text({handles_->writer.get(), handles_->disk.get()}));
 }
 
 void TarWriter::add(const std::filesystem::path& disk_path, const std::string& member_name) {

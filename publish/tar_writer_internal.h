@@ -3,7 +3,6 @@
 #ifndef KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
 #define KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
 
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,8 +45,6 @@ class TarWriter {
   util::ByteSink& out_;
   util::FileIdentity skip_;
   std::unique_ptr<Handles> handles_;
-  // An exception thrown by `out` inside libarchive's write callback, rethrown outside it.
-  std::exception_ptr sink_error_;
 };
 
 }  // namespace karvelt::publish::internal

@@ -68,6 +68,11 @@ void move_entry(const FileDescriptor& from_folder, const std::string& from_name,
 // Removes the non-folder `name`.
 void remove_entry(const FileDescriptor& folder, const std::string& name);
 
+// Removes the folder `name` only when it is empty, in one step (another process cannot slip an
+// entry in between a look and the removal); fails when it holds entries or is no folder, a
+// symbolic link to one included.
+void remove_empty_folder(const FileDescriptor& folder, const std::string& name);
+
 // Removes `name` and, when it is a folder, everything beneath it, never following a link; a
 // folder without its owner's write right gets it back first. Nothing when it is missing.
 void remove_tree(const FileDescriptor& folder, const std::string& name);

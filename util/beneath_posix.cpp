@@ -134,6 +134,10 @@ void remove_entry(const FileDescriptor& folder, const std::string& name) {
   if (::unlinkat(folder.get(), name.c_str(), 0) != 0) throw_system_error("unlinkat");
 }
 
+void remove_empty_folder(const FileDescriptor& folder, const std::string& name) {
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) throw_system_error("unlinkat");
+}
+
 void remove_tree(const FileDescriptor& folder, const std::string& name) {
   const EntryKind kind = entry_kind(folder, name);
   if (kind == EntryKind::kMissing) return;
@@ -147,7 +151,7 @@ void remove_tree(const FileDescriptor& folder, const std::string& name) {
     set_mode(child, 0700);
     for (const std::string& inner : list_folder(child)) remove_tree(child, inner);
   }
-  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) throw_system_error("unlinkat");
+  remove_empty_folder(folder, name);
 }
 
 std::vector<std::string> list_folder(const FileDescriptor& folder) {

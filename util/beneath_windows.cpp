@@ -250,6 +250,22 @@ void remove_entry(const FileDescriptor& folder, const std::string& name) {
                             FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE));
 }
 
+void remove_empty_folder(const FileDescriptor& folder, const std::string& name) {
+  const FileDescriptor entry = adopt(
+      open_or_throw(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE));
+  // A link or junction to a folder opens as one here, and is no folder of its own.
+  if (attributes_of(handle_of(entry)) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    throw std::system_error(ENOTDIR, std::generic_category(), "NtCreateFile");
+  }
+  // The system refuses to mark a folder that holds entries (ERROR_DIR_NOT_EMPTY).
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(handle_of(entry), FileDispositionInfo, &disposition,
+                                  sizeof disposition)) {
+    throw_last_error("SetFileInformationByHandle");
+  }
+}
+
 void remove_tree(const FileDescriptor& folder, const std::string& name) {
   const EntryKind kind = entry_kind(folder, name);
   if (kind == EntryKind::kMissing) return;

@@ -362,7 +362,7 @@ TEST_F(CliTest, UnpackRefusesEntriesThatLandOutsideTheFolderAndKeepsLinks) {
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.err.starts_with("#Error: refused archive entry \"" + crafted.refused + "\": "))
         << run.err;
-    EXPECT_TRUE(fs::is_empty(work() / "target" / name));
+    EXPECT_FALSE(fs::exists(work() / "target"));  // made by the unpack, and removed again
     EXPECT_FALSE(fs::exists(work() / "escaped"));
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists("/tmp/evil"));

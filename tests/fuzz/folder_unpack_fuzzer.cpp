@@ -3,8 +3,8 @@
 // (bit 0 set), so that mutations also reach the tar reader behind the checksum; the second byte
 // says where the item is split into two chunks. Properties: unpacking returns or throws an
 // ArchiveError, never crashes; nothing appears beside the target folder and a file placed there
-// keeps its bytes and its only link; a refused package leaves the target folder empty, and an
-// unpacked one leaves no staging folder in it.
+// keeps its bytes and its only link; a refused package leaves no target folder (the unpack made
+// it, and removes it again), and an unpacked one leaves no staging folder in it.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -109,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto beside = std::distance(fs::directory_iterator(root), fs::directory_iterator());
-  check(beside == 2, "something appeared beside the target folder");
+  check(beside == (refused ? 1 : 2), "something appeared beside the target folder");
   check(read_text(sentinel) == kSentinelText && fs::hard_link_count(sentinel) == 1,
         "the file beside the target folder was touched");
   if (refused) {
-    check(fs::is_empty(folder), "a refused package left entries in the target folder");
+    check(!fs::exists(fs::symlink_status(folder)), "a refused package left the target folder");
   } else {
     check(!holds_staging(folder), "a staging folder stayed in the target folder");
   }

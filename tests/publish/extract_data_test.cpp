@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -191,8 +192,37 @@ TEST_F(ExtractDataTest, AFolderPackageUnpacksOnlyWhenVerified) {
   damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 1);  // in the tar padding
   write_text("data/local/album.aes", damaged);
   EXPECT_THROW(unpack_item("album", "again"), IntegrityError);
-  EXPECT_TRUE(std::filesystem::is_empty("again"));
+  // The unpack made the folder, and takes it away again with the rest.
+  EXPECT_FALSE(std::filesystem::exists("again"));
 }
+
+#ifndef _WIN32
+// POSIX only: the restored tree is compared by diff, as a user would, and absolute links name
+// POSIX paths.
+// A published folder comes back whole: links to folders (relative, absolute, dangling, upward)
+// as the links they are, empty folders at any depth, files and links to files.
+TEST_F(ExtractDataTest, APublishedTreeComesBackWhole) {
+  const std::filesystem::path tree = "tree";
+  std::filesystem::create_directories(tree / "sub/deep");
+  std::filesystem::create_directories(tree / "empty");
+  std::filesystem::create_directories(tree / "nested/deeper/deepest");
+  std::filesystem::create_directories(tree / "sub/also_empty");
+  write_text(tree / "top.txt", "top");
+  write_text(tree / "sub/deep/inner.txt", pattern(5000));
+  std::filesystem::create_symlink("top.txt", tree / "to_file");
+  std::filesystem::create_directory_symlink("sub/deep", tree / "relative_folder");
+  std::filesystem::create_directory_symlink(std::filesystem::absolute(tree / "sub"),
+                                            tree / "absolute_folder");
+  std::filesystem::create_directory_symlink("../gone/away", tree / "sub/dangling");
+  std::filesystem::create_directory_symlink("..", tree / "sub/deep/up");
+  std::filesystem::create_directory_symlink("../../empty", tree / "nested/deeper/to_empty");
+  insert_folder("tree", ".", "tree", "", true);
+  take_lines();
+
+  unpack_item("tree", "restored/here");
+  EXPECT_EQ(std::system("diff -r --no-dereference tree restored/here/tree"), 0);
+}
+#endif
 
 #ifndef _WIN32
 // POSIX only: a read-only view is made with a bind mount.

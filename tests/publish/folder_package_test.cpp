@@ -4,7 +4,9 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "crypto/digest.h"
 #include "publish/insert_data.h"
 #include "publish/scratch_archive_internal.h"
 #include "store/database_query.h"
@@ -27,6 +30,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/helpers.h"
+#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {
@@ -38,7 +42,7 @@ using testing::write_text;
 
 struct Member {
   std::string name;
-  char type;  // '0' file, '1' hard link, '2' symbolic link, '6' pipe
+  char type;  // '0' file, '1' hard link, '2' symbolic link, '5' folder, '6' pipe
   std::string link;
   std::string content;
   bool operator==(const Member&) const = default;
@@ -65,6 +69,8 @@ std::vector<Member> members(const std::string& item) {
     } else if (archive_entry_filetype(e) == AE_IFLNK) {
       m.type = '2';
       m.link = archive_entry_symlink(e);
+    } else if (archive_entry_filetype(e) == AE_IFDIR) {
+      m.type = '5';
     } else if (archive_entry_filetype(e) == AE_IFIFO) {
       m.type = '6';
     }
@@ -142,18 +148,48 @@ TEST_F(FolderPackageTest, LinksAreStoredNotFollowed) {
 #endif
   insert_folder("links", "base", "docs", "");
   const auto got = members("links");
-  // Listing order within a folder is the file system's; compare as sets per kind.
-  std::vector<Member> want = {{"docs/a.txt", '0', "", "alpha"},
-                              {"docs/filelink", '2', "a.txt", ""},
+  // Listing order within a folder is the file system's; compare as sets per kind. The link to a
+  // folder is stored as the link it is, and nothing is packed through it.
+  std::vector<Member> want = {
+      {"docs/a.txt", '0', "", "alpha"},    {"docs/dirlink", '2', "../../outside", ""},
+      {"docs/filelink", '2', "a.txt", ""},
 #ifndef _WIN32
-                              {"docs/pipe", '6', "", ""},
+      {"docs/pipe", '6', "", ""},
 #endif
-                              {"docs/sub/b.log", '0', "", "beta"},
-                              {"docs/sub/hard", '1', "docs/a.txt", ""}};
+      {"docs/sub/b.log", '0', "", "beta"}, {"docs/sub/hard", '1', "docs/a.txt", ""},
+  };
   auto sorted = got;
   std::sort(sorted.begin(), sorted.end(), [](auto& x, auto& y) { return x.name < y.name; });
   EXPECT_EQ(sorted, want);
-  for (const auto& m : got) EXPECT_EQ(m.name.find("dirlink"), std::string::npos);
+}
+
+// An empty subfolder is an entry of its own, selected by its walked path as a file is, where the
+// walk enters it; a folder with entries gets none, nor does the folder that was named.
+TEST_F(FolderPackageTest, EmptySubfoldersAreStoredWhereTheWalkEntersThem) {
+  std::filesystem::create_directories("base/docs/logs");
+  std::filesystem::create_directories("base/docs/sub/none/deeper");
+  insert_folder("empty", "base", "docs", "");
+  const auto lines = take_lines();
+  const auto at = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  EXPECT_LT(at("# ADD: docs/sub/b.log"), at("# ADD: docs/sub/none/deeper"));
+  EXPECT_LT(at("# ADD: docs/logs"), static_cast<std::ptrdiff_t>(lines.size()));
+  auto got = members("empty");
+  std::sort(got.begin(), got.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  EXPECT_EQ(got, (std::vector<Member>{{"docs/a.txt", '0', "", "alpha"},
+                                      {"docs/logs/", '5', "", ""},
+                                      {"docs/sub/b.log", '0', "", "beta"},
+                                      {"docs/sub/none/deeper/", '5', "", ""}}));
+
+  insert_folder("selected", "base", "docs", "a\\.txt|logs$");
+  const auto selecting = take_lines();
+  EXPECT_NE(std::find(selecting.begin(), selecting.end(), "# SKIP: docs/sub/none/deeper"),
+            selecting.end());
+  got = members("selected");
+  std::sort(got.begin(), got.end(), [](auto& x, auto& y) { return x.name < y.name; });
+  EXPECT_EQ(got,
+            (std::vector<Member>{{"docs/a.txt", '0', "", "alpha"}, {"docs/logs/", '5', "", ""}}));
 }
 
 // Names are bytes: neither a UTF-8 name nor one in another encoding may lose a byte, whatever
@@ -193,6 +229,42 @@ TEST_F(FolderPackageTest, RepackingUnchangedFilesWritesNoVersion) {
   insert_folder("same", "base", "docs", "");
   EXPECT_EQ(take_lines().back(), "Update the data");
 }
+
+#ifndef _WIN32
+// POSIX only: owner, modes and the times of links are pinned with POSIX calls, and pinning the
+// owner needs root.
+// Packing gives the same bytes for the same files, so a republished folder writes no new
+// version: the package of a fixed tree (gzip time blanked) must keep its SHA-256 for good.
+TEST_F(FolderPackageTest, FixedTreeAlwaysPacksToTheSameBytes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the fixture's owner is pinned to root";
+  // At most one non-folder entry and one subfolder per folder, so that the walk's order does not
+  // depend on the file system's listing order.
+  std::filesystem::create_directories("base/fixed/sub/deep");
+  write_text("base/fixed/a.txt", "alpha\n");
+  ASSERT_EQ(::chmod("base/fixed/a.txt", 0640), 0);
+  std::filesystem::create_symlink("../a.txt", "base/fixed/sub/to_a");
+  std::filesystem::create_hard_link("base/fixed/a.txt", "base/fixed/sub/deep/hard");
+  std::vector<std::filesystem::path> entries = {"base/fixed"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator("base/fixed")) {
+    entries.push_back(entry.path());
+  }
+  const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+  for (const auto& entry : entries) {
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(entry))) {
+      ASSERT_EQ(::chmod(entry.c_str(), 0750), 0);
+    }
+    ASSERT_EQ(::lchown(entry.c_str(), 0, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  insert_folder("fixed", "base", "fixed", "", true);
+  std::string package = item_data("fixed");
+  package.replace(4, 4, 4, '\0');
+  crypto::Sha256 hash;
+  hash.update(as_bytes(package));
+  EXPECT_EQ(util::to_hex(hash.finish()),
+            "9af22339c3b27c75e1793678887fa5d62a7cffb8be65eb75b8490f7592965d6d");
+}
+#endif
 
 // The answer of a folder's publication, one case per way it can end; progress covers the
 // archive's encryption.

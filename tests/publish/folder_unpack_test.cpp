@@ -439,18 +439,22 @@ TEST_F(FolderUnpackTest, FailuresBeforeTheMovesLeaveTheFolderAsItWas) {
   const Bytes package = pack_tree(album);
   const auto before = everything();
 
-  // The caller's check of the data comes after the whole package was read, before any move.
-  PieceSource source(package, 4096);
-  try {
-    unpack_folder_package(source, target(), false, [&] {
-      EXPECT_EQ(source.handed_out(), package.size());
-      throw std::runtime_error("digest mismatch");
-    });
-    ADD_FAILURE() << "unpacked";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "digest mismatch");
+  // The caller's check of the data comes after the whole package was read, before any move. A
+  // destination the unpack made goes again.
+  for (const fs::path& destination : {target(), dir() / "made/deeper"}) {
+    SCOPED_TRACE(destination.string());
+    PieceSource source(package, 4096);
+    try {
+      unpack_folder_package(source, destination, false, [&] {
+        EXPECT_EQ(source.handed_out(), package.size());
+        throw std::runtime_error("digest mismatch");
+      });
+      ADD_FAILURE() << "unpacked";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "digest mismatch");
+    }
+    EXPECT_EQ(everything(), before);
   }
-  EXPECT_EQ(everything(), before);
 
   // A failure of the source reaches the caller unchanged, even one of the file system.
   struct BreakingSource final : util::ByteSource {
@@ -524,13 +528,19 @@ TEST_F(FullDiskTest, AFailedWriteFailsTheUnpackAndLeavesNothing) {
   mounted_ = true;
   fs::create_directory(small() / "target");
   write_text(small() / "target/kept", "already there");
+  fs::create_directory(small() / "empty");
   const auto before = describe_tree(small());
 
   const Bytes package =
       craft({{"fits"}, {"big", AE_IFREG, 0644, "", false, pseudo_random_bytes(2U << 20, 5)}});
-  EXPECT_EQ(archive_error([&] { unpack(package, small() / "target"); }),
-            "cannot write \"big\": No space left on device");
-  EXPECT_EQ(describe_tree(small()), before);
+  // Folders the unpack made for the destination go again; the ones that were there stay, even
+  // an empty one.
+  for (const char* destination : {"target", "empty", "made", "empty/made/deeper"}) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(archive_error([&] { unpack(package, small() / destination); }),
+              "cannot write \"big\": No space left on device");
+    EXPECT_EQ(describe_tree(small()), before);
+  }
 }
 #endif
 
