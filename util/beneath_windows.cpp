@@ -7,6 +7,7 @@
 #include <aclapi.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>

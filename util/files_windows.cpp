@@ -2,6 +2,7 @@
 // handles opened here with every sharing mode, so that a file being read can still be renamed
 // over or removed, as on POSIX systems; bytes move through the handle, never through the C
 // runtime's text mode.
+#include <io.h>
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>

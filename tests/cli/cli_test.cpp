@@ -322,7 +322,7 @@ TEST_F(CliTest, ExtractionsSideBySideNeverWriteThroughAPlantedLink) {
     EXPECT_FALSE(fs::is_symlink(shared / target));
     EXPECT_TRUE(read_text(shared / target) == content) << target;
   }
-  EXPECT_EQ(read_text(victim), "untouched");
+  EXPECT_TRUE(read_text(victim) == "untouched") << "written through a link";
   EXPECT_TRUE(fs::is_symlink(dead_link));
 }
 
