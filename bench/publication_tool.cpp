@@ -36,6 +36,7 @@
 #include "util/bytes.h"
 #include "util/console.h"
 #include "util/file_sink.h"
+#include "util/files.h"
 #include "util/gzip_sink.h"
 
 namespace {
@@ -89,7 +90,8 @@ void pack(const std::string& out, const std::string& base, const std::string& fo
 }
 
 void extract(const std::string& name, const std::string& out) {
-  util::FileSink file = util::FileSink::replacing(out, out + ".tmp", {}, {.owner_only = true});
+  util::FileSink file =
+      util::FileSink::replacing(out, util::temporary_sibling(out), {}, {.owner_only = true});
   publish::extract_item(name, file);
 }
 

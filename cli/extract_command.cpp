@@ -19,9 +19,9 @@
 namespace karvelt::cli {
 namespace {
 
-// Extraction writes "<folder>/.karvelt-extract.tmp-<pid>-<n>" beside its target: short, so any
-// target name fits beside it, and recognisable, so the next extraction into the folder removes
-// what a killed one left.
+// Extraction writes "<folder>/.karvelt-extract.tmp-<pid>-<random>" beside its target: short, so
+// any target name fits beside it, unguessable, so nobody can plant a link there first, and
+// recognisable, so the next extraction into the folder removes what a killed one left.
 constexpr std::string_view kTemporaryStem = "karvelt-extract";
 
 struct ExtractOptions {

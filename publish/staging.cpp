@@ -1,13 +1,10 @@
 #include <algorithm>
-#include <atomic>
-#include <charconv>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "publish/staging_internal.h"
 #include "util/beneath_internal.h"
-#include "util/process_internal.h"
+#include "util/temporary_name_internal.h"
 
 namespace karvelt::publish::internal {
 namespace {
@@ -17,16 +14,6 @@ using util::EntryKind;
 using util::FileDescriptor;
 
 constexpr std::string_view kPrefix = ".karvelt-unpack.tmp-";
-
-// The id of the process that made the staging folder `name`, or nullopt for other names.
-std::optional<int> staging_owner(std::string_view name) {
-  if (!name.starts_with(kPrefix)) return std::nullopt;
-  name.remove_prefix(kPrefix.size());
-  int pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end == name.data() || pid <= 0) return std::nullopt;
-  return pid;
-}
 
 std::string text(const fs::path& relative) { return relative.string(); }
 
@@ -105,8 +92,9 @@ bool is_staging_name(std::string_view name) { return name.starts_with(kPrefix); 
 
 void remove_stale_staging(const FileDescriptor& dir) {
   for (const std::string& name : util::list_folder(dir)) {
-    const std::optional<int> owner = staging_owner(name);
-    if (!owner || util::process_runs(*owner)) continue;
+    // Only a folder of this user can be a staging folder this node made: a link or a file of
+    // that name, or another user's folder, stays.
+    if (!util::left_by_ended_process(name, kPrefix) || !util::is_own_folder(dir, name)) continue;
     try {
       util::remove_tree(dir, name);
     } catch (const std::system_error&) {
@@ -118,22 +106,10 @@ void remove_stale_staging(const FileDescriptor& dir) {
 
 Staging::Staging(const FileDescriptor& dir, const std::string& dir_name)
     : dir_(dir), dir_name_(dir_name) {
-  static std::atomic<unsigned> counter{0};
-  for (;;) {
-    name_ = kPrefix;
-    name_ += std::to_string(util::current_process_id());
-    name_ += '-';
-    name_ += std::to_string(counter++);
-    try {
-      util::make_folder(dir_, name_, 0700);
-      break;
-    } catch (const std::system_error& error) {
-      // A name taken by an earlier process of the same id: take the next one.
-      if (error.code() != std::errc::file_exists) {
-        throw ArchiveError("cannot write \"" + dir_name_ + "\": " + error.code().message());
-      }
-    }
-  }
+  // An unguessable name, made with mkdir, which never follows a link: nothing planted in the
+  // folder beforehand can take the staging's place.
+  name_ = on_disk(dir_name_, [] { return util::temporary_name(kPrefix); });
+  on_disk(dir_name_, [&] { util::make_folder(dir_, name_, 0700); });
   try {
     folder_ = util::open_child_folder(dir_, name_);
     // The umask may have taken bits from 0700.

@@ -16,7 +16,7 @@ namespace karvelt::util {
 // Every `name` below is one path component: not empty, no "/", not "." or "..". A name is
 // resolved in the folder given beside it and only there, and a symbolic link found at a name
 // is never followed: it is looked at, linked, renamed or removed as the link itself. Failures
-// throw std::system_error carrying the operating system's error code and naming the call.
+// throw std::filesystem::filesystem_error (util/file_error.h) naming the call, with no path.
 
 // What a name in a folder is, looked at without following a link.
 enum class EntryKind { kMissing, kFolder, kFile, kSymlink, kOther };
@@ -25,6 +25,10 @@ enum class EntryKind { kMissing, kFolder, kFile, kSymlink, kOther };
 FileDescriptor open_folder(const std::filesystem::path& path);
 
 EntryKind entry_kind(const FileDescriptor& folder, const std::string& name);
+
+// True when `name` in `folder` is a folder itself (never a link to one) owned by this process's
+// user; false for anything else and when it cannot be inspected.
+bool is_own_folder(const FileDescriptor& folder, const std::string& name);
 
 // Opens the folder `name` in `folder`; fails (ELOOP or ENOTDIR) when `name` is a symbolic link
 // or no folder.

@@ -6,17 +6,15 @@
 
 #include <cerrno>
 #include <memory>
-#include <system_error>
 
 #include "util/beneath_internal.h"
 #include "util/c_free.h"
+#include "util/file_error.h"
 
 namespace karvelt::util {
 namespace {
 
-[[noreturn]] void throw_system_error(const char* call) {
-  throw std::system_error(errno, std::generic_category(), call);
-}
+[[noreturn]] void throw_call_error(const char* call) { throw_file_error(call, {}, errno); }
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -27,7 +25,7 @@ using DirectoryPtr = std::unique_ptr<DIR, CFree<::closedir>>;
 
 FileDescriptor open_folder(const std::filesystem::path& path) {
   FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) throw_system_error("open");
+  if (!folder.valid()) throw_call_error("open");
   return folder;
 }
 
@@ -35,7 +33,7 @@ EntryKind entry_kind(const FileDescriptor& folder, const std::string& name) {
   struct stat info {};
   if (::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return EntryKind::kMissing;
-    throw_system_error("fstatat");
+    throw_call_error("fstatat");
   }
   if (S_ISDIR(info.st_mode)) return EntryKind::kFolder;
   if (S_ISREG(info.st_mode)) return EntryKind::kFile;
@@ -43,25 +41,31 @@ EntryKind entry_kind(const FileDescriptor& folder, const std::string& name) {
   return EntryKind::kOther;
 }
 
+bool is_own_folder(const FileDescriptor& folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
 FileDescriptor open_child_folder(const FileDescriptor& folder, const std::string& name) {
   // Each step opens a single component with O_NOFOLLOW, so a walk made of these steps stays
   // beneath its first folder on every kernel; resolving whole paths at once would need
   // openat2's RESOLVE_BENEATH, which older kernels lack.
   FileDescriptor child(::openat(folder.get(), name.c_str(), kFolderFlags));
-  if (!child.valid()) throw_system_error("openat");
+  if (!child.valid()) throw_call_error("openat");
   return child;
 }
 
 void make_folder(const FileDescriptor& folder, const std::string& name, unsigned mode) {
   if (::mkdirat(folder.get(), name.c_str(), static_cast<mode_t>(mode)) != 0) {
-    throw_system_error("mkdirat");
+    throw_call_error("mkdirat");
   }
 }
 
 FileDescriptor create_file(const FileDescriptor& folder, const std::string& name) {
   FileDescriptor file(::openat(folder.get(), name.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) throw_system_error("openat");
+  if (!file.valid()) throw_call_error("openat");
   return file;
 }
 
@@ -71,13 +75,13 @@ void write_at(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
     const ssize_t written = ::pwrite(file.get(), bytes.data(), bytes.size(), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw_system_error("pwrite");
+      throw_call_error("pwrite");
     }
     // A write that takes nothing and reports no error leaves no other reading than a full
     // device.
     if (written == 0) {
       errno = ENOSPC;
-      throw_system_error("pwrite");
+      throw_call_error("pwrite");
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
     offset += written;
@@ -85,32 +89,32 @@ void write_at(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
 }
 
 void set_size(const FileDescriptor& file, std::int64_t size) {
-  if (::ftruncate(file.get(), size) != 0) throw_system_error("ftruncate");
+  if (::ftruncate(file.get(), size) != 0) throw_call_error("ftruncate");
 }
 
 void set_mode(const FileDescriptor& file, unsigned mode) {
-  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) throw_system_error("fchmod");
+  if (::fchmod(file.get(), static_cast<mode_t>(mode)) != 0) throw_call_error("fchmod");
 }
 
 void set_modified(const FileDescriptor& file, std::int64_t seconds, long nanoseconds) {
   const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  if (::futimens(file.get(), times) != 0) throw_system_error("futimens");
+  if (::futimens(file.get(), times) != 0) throw_call_error("futimens");
 }
 
 void flush(const FileDescriptor& file) {
-  if (::fsync(file.get()) != 0) throw_system_error("fsync");
+  if (::fsync(file.get()) != 0) throw_call_error("fsync");
 }
 
 void make_symlink(const FileDescriptor& folder, const std::string& name,
                   const std::string& target) {
-  if (::symlinkat(target.c_str(), folder.get(), name.c_str()) != 0) throw_system_error("symlinkat");
+  if (::symlinkat(target.c_str(), folder.get(), name.c_str()) != 0) throw_call_error("symlinkat");
 }
 
 void make_hard_link(const FileDescriptor& from_folder, const std::string& from_name,
                     const FileDescriptor& to_folder, const std::string& to_name) {
   // Without AT_SYMLINK_FOLLOW, a link at `from_name` gets the new name itself.
   if (::linkat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str(), 0) != 0) {
-    throw_system_error("linkat");
+    throw_call_error("linkat");
   }
 }
 
@@ -123,19 +127,19 @@ void move_entry(const FileDescriptor& from_folder, const std::string& from_name,
     }
     // File systems without the flag say EINVAL; a name that appears between the caller's look
     // and this rename is then replaced, as with renameat.
-    if (errno != EINVAL) throw_system_error("renameat2");
+    if (errno != EINVAL) throw_call_error("renameat2");
   }
   if (::renameat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str()) != 0) {
-    throw_system_error("renameat");
+    throw_call_error("renameat");
   }
 }
 
 void remove_entry(const FileDescriptor& folder, const std::string& name) {
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) throw_system_error("unlinkat");
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0) throw_call_error("unlinkat");
 }
 
 void remove_empty_folder(const FileDescriptor& folder, const std::string& name) {
-  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) throw_system_error("unlinkat");
+  if (::unlinkat(folder.get(), name.c_str(), AT_REMOVEDIR) != 0) throw_call_error("unlinkat");
 }
 
 void remove_tree(const FileDescriptor& folder, const std::string& name) {
@@ -157,10 +161,10 @@ void remove_tree(const FileDescriptor& folder, const std::string& name) {
 std::vector<std::string> list_folder(const FileDescriptor& folder) {
   // The stream takes a descriptor of its own: closing it closes that one, not `folder`'s.
   FileDescriptor own(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
-  if (!own.valid()) throw_system_error("fcntl");
+  if (!own.valid()) throw_call_error("fcntl");
   const DirectoryPtr stream(::fdopendir(own.get()));
   // errno is taken into the exception before `own` closes.
-  if (!stream) throw_system_error("fdopendir");
+  if (!stream) throw_call_error("fdopendir");
   own.release();  // the stream owns it now
   // A duplicated descriptor shares its offset with `folder`; reading starts at the beginning.
   ::rewinddir(stream.get());
@@ -169,7 +173,7 @@ std::vector<std::string> list_folder(const FileDescriptor& folder) {
     errno = 0;
     const dirent* entry = ::readdir(stream.get());
     if (entry == nullptr) {
-      if (errno != 0) throw_system_error("readdir");
+      if (errno != 0) throw_call_error("readdir");
       return names;
     }
     const std::string_view name = entry->d_name;

@@ -1,70 +1,41 @@
 // The calls of util/beneath_internal.h on Windows. Every name is opened relative to the handle of
 // its folder (NtCreateFile with a root directory, Windows' openat) and with
 // FILE_OPEN_REPARSE_POINT, so a symbolic link or junction is met as itself and never entered.
-// Names are UTF-8 text, converted to the system's UTF-16.
-#include <fcntl.h>
-#include <io.h>
+// Names are UTF-8 text, converted to the system's UTF-16 as every path is (util/utf8.h).
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "util/beneath_internal.h"
+#include "util/file_error.h"
+#include "util/handle_windows_internal.h"
+#include "util/utf8.h"
 #include "util/windows_error_internal.h"
 
 namespace karvelt::util {
 namespace {
 
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 [[noreturn]] void throw_error(DWORD error, const char* call) {
-  throw std::system_error(errno_from_windows(error), std::generic_category(), call);
+  throw_windows_error(call, {}, error);
 }
 
 [[noreturn]] void throw_last_error(const char* call) { throw_error(GetLastError(), call); }
 
-HANDLE handle_of(const FileDescriptor& fd) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(fd.get()));
-}
+// The UTF-16 form of the UTF-8 `name`; an invalid name throws filesystem_error (EILSEQ).
+std::wstring wide(const std::string& name) { return path_from_utf8(name).wstring(); }
 
-FileDescriptor adopt(HANDLE handle) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    CloseHandle(handle);
-    throw std::system_error(EMFILE, std::generic_category(), "_open_osfhandle");
-  }
-  return FileDescriptor(fd);
-}
-
-std::wstring wide(const std::string& name) {
-  if (name.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                                       static_cast<int>(name.size()), nullptr, 0);
-  if (size <= 0) throw std::system_error(EILSEQ, std::generic_category(), "MultiByteToWideChar");
-  std::wstring text(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                      text.data(), size);
-  return text;
-}
-
-std::string narrow(const wchar_t* name, std::size_t length) {
-  if (length == 0) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), text.data(), size, nullptr,
-                      nullptr);
-  return text;
-}
-
-// Opens `name` in `folder`; nullptr with `status` set when the system refuses.
-HANDLE open_relative(const FileDescriptor& folder, const std::string& name, ACCESS_MASK access,
-                     ULONG disposition, ULONG options, NTSTATUS& status) {
+// Opens `name` in `folder`; empty, with `status` set, when the system refuses. Callers that only
+// create or delete (FILE_DELETE_ON_CLOSE) drop the handle at once, which closes it.
+UniqueHandle open_relative(const FileDescriptor& folder, const std::string& name,
+                           ACCESS_MASK access, ULONG disposition, ULONG options, NTSTATUS& status) {
   std::wstring text = wide(name);
   UNICODE_STRING unicode{};
   unicode.Buffer = text.data();
@@ -78,14 +49,14 @@ HANDLE open_relative(const FileDescriptor& folder, const std::string& name, ACCE
   status = NtCreateFile(
       &handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, kShareAll,
       disposition, options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-  return NT_SUCCESS(status) ? handle : nullptr;
+  return UniqueHandle(NT_SUCCESS(status) ? handle : nullptr);
 }
 
-HANDLE open_or_throw(const FileDescriptor& folder, const std::string& name, ACCESS_MASK access,
-                     ULONG disposition, ULONG options) {
+UniqueHandle open_or_throw(const FileDescriptor& folder, const std::string& name,
+                           ACCESS_MASK access, ULONG disposition, ULONG options) {
   NTSTATUS status = 0;
-  HANDLE handle = open_relative(folder, name, access, disposition, options, status);
-  if (handle == nullptr) throw_error(RtlNtStatusToDosError(status), "NtCreateFile");
+  UniqueHandle handle = open_relative(folder, name, access, disposition, options, status);
+  if (!handle) throw_error(RtlNtStatusToDosError(status), "NtCreateFile");
   return handle;
 }
 
@@ -119,47 +90,70 @@ std::wstring path_in(const FileDescriptor& folder, const std::string& name) {
 }  // namespace
 
 FileDescriptor open_folder(const std::filesystem::path& path) {
-  HANDLE handle =
+  UniqueHandle handle = owned_handle(
       CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw_last_error("CreateFileW");
-  return adopt(handle);
+                  kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) throw_last_error("CreateFileW");
+  return adopt(std::move(handle), path);
 }
 
 EntryKind entry_kind(const FileDescriptor& folder, const std::string& name) {
   NTSTATUS status = 0;
-  HANDLE handle = open_relative(folder, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, status);
-  if (handle == nullptr) {
+  const UniqueHandle entry =
+      open_relative(folder, name, FILE_READ_ATTRIBUTES, FILE_OPEN, 0, status);
+  if (!entry) {
     const DWORD error = RtlNtStatusToDosError(status);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::kMissing;
     throw_error(error, "NtCreateFile");
   }
-  const FileDescriptor entry = adopt(handle);
-  const ULONG attributes = attributes_of(handle);
+  const ULONG attributes = attributes_of(entry.get());
   // A junction redirects as a symbolic link does and counts as one.
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kSymlink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
-  return GetFileType(handle) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+  return GetFileType(entry.get()) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+}
+
+bool is_own_folder(const FileDescriptor& folder, const std::string& name) {
+  NTSTATUS status = 0;
+  const UniqueHandle entry =
+      open_relative(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, 0, status);
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!entry ||
+      !GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info) ||
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LocalMemory<void> owned(descriptor);
+  return is_own_sid(owner);
 }
 
 FileDescriptor open_child_folder(const FileDescriptor& folder, const std::string& name) {
-  FileDescriptor child = adopt(open_or_throw(
-      folder, name,
-      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_OPEN,
-      FILE_DIRECTORY_FILE));
+  FileDescriptor child = adopt(open_or_throw(folder, name,
+                                             FILE_LIST_DIRECTORY | FILE_TRAVERSE |
+                                                 FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                             FILE_OPEN, FILE_DIRECTORY_FILE),
+                               path_from_utf8(name));
   if (attributes_of(handle_of(child)) & FILE_ATTRIBUTE_REPARSE_POINT) {
-    throw std::system_error(ELOOP, std::generic_category(), "NtCreateFile");
+    throw_file_error("NtCreateFile", {}, ELOOP);
   }
   return child;
 }
 
 // Windows keeps no mode bits: a folder gets the ACL it inherits.
 void make_folder(const FileDescriptor& folder, const std::string& name, unsigned /*mode*/) {
-  CloseHandle(open_or_throw(folder, name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE));
+  open_or_throw(folder, name, FILE_LIST_DIRECTORY, FILE_CREATE, FILE_DIRECTORY_FILE);
 }
 
 FileDescriptor create_file(const FileDescriptor& folder, const std::string& name) {
-  return adopt(open_or_throw(folder, name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE));
+  return adopt(open_or_throw(folder, name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE),
+               path_from_utf8(name));
 }
 
 void write_at(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
@@ -229,8 +223,8 @@ void make_hard_link(const FileDescriptor& from_folder, const std::string& from_n
 
 void move_entry(const FileDescriptor& from_folder, const std::string& from_name,
                 const FileDescriptor& to_folder, const std::string& to_name, bool replace) {
-  const FileDescriptor entry =
-      adopt(open_or_throw(from_folder, from_name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0));
+  const UniqueHandle entry =
+      open_or_throw(from_folder, from_name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, 0);
   // The new name as a full path: Wine does not take a root directory for a rename.
   const std::wstring target = path_in(to_folder, to_name);
   std::vector<std::uint8_t> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
@@ -239,28 +233,27 @@ void move_entry(const FileDescriptor& from_folder, const std::string& from_name,
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), info->FileName);
-  if (!SetFileInformationByHandle(handle_of(entry), FileRenameInfo, info,
+  if (!SetFileInformationByHandle(entry.get(), FileRenameInfo, info,
                                   static_cast<DWORD>(buffer.size()))) {
     throw_last_error("SetFileInformationByHandle");
   }
 }
 
 void remove_entry(const FileDescriptor& folder, const std::string& name) {
-  CloseHandle(open_or_throw(folder, name, DELETE, FILE_OPEN,
-                            FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE));
+  open_or_throw(folder, name, DELETE, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
 }
 
 void remove_empty_folder(const FileDescriptor& folder, const std::string& name) {
-  const FileDescriptor entry = adopt(
-      open_or_throw(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE));
+  const UniqueHandle entry =
+      open_or_throw(folder, name, DELETE | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE);
   // A link or junction to a folder opens as one here, and is no folder of its own.
-  if (attributes_of(handle_of(entry)) & FILE_ATTRIBUTE_REPARSE_POINT) {
-    throw std::system_error(ENOTDIR, std::generic_category(), "NtCreateFile");
+  if (attributes_of(entry.get()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    throw_file_error("NtCreateFile", {}, ENOTDIR);
   }
   // The system refuses to mark a folder that holds entries (ERROR_DIR_NOT_EMPTY).
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
-  if (!SetFileInformationByHandle(handle_of(entry), FileDispositionInfo, &disposition,
+  if (!SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
                                   sizeof disposition)) {
     throw_last_error("SetFileInformationByHandle");
   }
@@ -271,15 +264,14 @@ void remove_tree(const FileDescriptor& folder, const std::string& name) {
   if (kind == EntryKind::kMissing) return;
   if (kind != EntryKind::kFolder) {
     // A link to a folder is a directory entry itself; it goes without its target.
-    CloseHandle(open_or_throw(folder, name, DELETE, FILE_OPEN, FILE_DELETE_ON_CLOSE));
+    open_or_throw(folder, name, DELETE, FILE_OPEN, FILE_DELETE_ON_CLOSE);
     return;
   }
   {
     const FileDescriptor child = open_child_folder(folder, name);
     for (const std::string& inner : list_folder(child)) remove_tree(child, inner);
   }
-  CloseHandle(
-      open_or_throw(folder, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE));
+  open_or_throw(folder, name, DELETE, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE);
 }
 
 std::vector<std::string> list_folder(const FileDescriptor& folder) {
@@ -295,7 +287,8 @@ std::vector<std::string> list_folder(const FileDescriptor& folder) {
     kind = FileFullDirectoryInfo;
     for (std::size_t offset = 0;;) {
       const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data() + offset);
-      const std::string name = narrow(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      const std::string name = path_to_utf8(std::filesystem::path(
+          std::wstring(entry->FileName, entry->FileNameLength / sizeof(wchar_t))));
       if (name != "." && name != "..") names.push_back(name);
       if (entry->NextEntryOffset == 0) break;
       offset += entry->NextEntryOffset;

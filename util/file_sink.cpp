@@ -22,8 +22,7 @@ FileSink FileSink::replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary,
                              std::function<void()> before_rename, FileSinkOptions options) {
   return FileSink(
-      open_for_writing(temporary, options.replace ? Existing::kTruncate : Existing::kRefuse,
-                       options.owner_only),
+      create_for_writing(temporary, options.owner_only ? FileMode::kOwnerOnly : FileMode::kDefault),
       target, temporary, std::move(before_rename), true, options.replace);
 }
 

@@ -17,18 +17,19 @@ struct FileSinkOptions {
   // Mode 0600 whatever the umask, from the first byte on (else 0666 less the umask).
   bool owner_only = false;
   // false: finish() never replaces an existing target; it throws filesystem_error with EEXIST
-  // instead and removes the temporary. The temporary must then not exist yet either.
+  // instead and removes the temporary.
   bool replace = true;
 };
 
 // A file sink. Two forms:
 //
-// replacing(target, temporary, before_rename, options): bytes go to `temporary` (created or
-// truncated, beside `target`). finish() flushes it to disk, runs `before_rename` (for instance the
-// commit that makes the new file the valid one), renames it over `target` and flushes the folder.
-// When the sink is dropped before `before_rename` succeeded, the temporary is removed; once
-// `before_rename` has returned, the temporary is left for a later recovery even if the rename
-// fails, since the caller has already declared it valid.
+// replacing(target, temporary, before_rename, options): bytes go to `temporary`, beside `target`,
+// which must not exist yet: it is created as create_for_writing does, never through a link.
+// finish() flushes it to disk, runs `before_rename` (for instance the commit that makes the new
+// file the valid one), renames it over `target` and flushes the folder. When the sink is dropped
+// before `before_rename` succeeded, the temporary is removed; once `before_rename` has returned,
+// the temporary is left for a later recovery even if the rename fails, since the caller has already
+// declared it valid.
 //
 // exclusive(target): bytes go straight to `target`, which must not exist yet (the creation
 // fails with EEXIST otherwise, atomically against other processes). It is created owner-only

@@ -1,8 +1,6 @@
 #include "util/files.h"
 
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -11,7 +9,7 @@
 #include <utility>
 
 #include "util/file_error.h"
-#include "util/process_internal.h"
+#include "util/temporary_name_internal.h"
 
 namespace karvelt::util {
 namespace {
@@ -48,16 +46,6 @@ std::string temporary_prefix(const std::filesystem::path& file) {
   }
   prefix += kTemporaryMark;
   return prefix;
-}
-
-// The process id written into a temporary name after `prefix`, or nullopt.
-std::optional<int> temporary_owner(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  int pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end == name.data() || pid <= 0) return std::nullopt;
-  return pid;
 }
 
 }  // namespace
@@ -119,12 +107,7 @@ std::string read_prefix(const FileDescriptor& fd, std::size_t limit,
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
-  static std::atomic<unsigned> counter{0};
-  std::string name = temporary_prefix(file);
-  name += std::to_string(current_process_id());
-  name += '-';
-  name += std::to_string(counter++);
-  return file.parent_path() / name;
+  return file.parent_path() / temporary_name(temporary_prefix(file));
 }
 
 void remove_stale_temporaries(const std::filesystem::path& file) {
@@ -132,8 +115,12 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
   const std::string prefix = temporary_prefix(file);
   for (const std::filesystem::directory_entry& entry :
        std::filesystem::directory_iterator(directory)) {
-    const std::optional<int> owner = temporary_owner(entry.path().filename().string(), prefix);
-    if (owner && !process_runs(*owner)) std::filesystem::remove(entry.path());
+    // Only a regular file of this user can be what this node wrote: a link is never removed for
+    // its target's sake, and what another user put there is theirs.
+    if (left_by_ended_process(entry.path().filename().string(), prefix) &&
+        is_own_regular_file(entry.path())) {
+      std::filesystem::remove(entry.path());
+    }
   }
 }
 
@@ -142,7 +129,7 @@ void write_file_replacing(const std::filesystem::path& file, std::string_view co
   const std::filesystem::path temporary = temporary_sibling(file);
   FileDescriptor fd;
   try {
-    fd = open_for_writing(temporary, Existing::kRefuse, mode == FileMode::kOwnerOnly);
+    fd = create_for_writing(temporary, mode);
   } catch (const std::filesystem::filesystem_error& error) {
     // The temporary's name means nothing to the caller.
     throw_file_error("cannot create", file, error.code().value());

@@ -115,17 +115,14 @@ std::optional<FileIdentity> file_identity(const FileDescriptor& fd);
 // cannot be inspected.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& file);
 
-// How open_for_writing treats an existing file.
-enum class Existing { kTruncate, kRefuse };
+enum class FileMode { kDefault, kOwnerOnly };
 
-// Opens `file` for writing, created when missing; an existing one is truncated, or refused with
-// EEXIST. `owner_only`: mode exactly 0600 whatever the umask, also for a file truncated (else
-// 0666 less the umask for a new file).
-FileDescriptor open_for_writing(const std::filesystem::path& file, Existing existing,
-                                bool owner_only);
+// Creates `file`, which must not exist yet, open for writing: anything already at that name, a
+// symbolic link above all, makes it fail with EEXIST (a link is never followed). kOwnerOnly: mode
+// exactly 0600 whatever the umask (else 0666 less the umask).
+FileDescriptor create_for_writing(const std::filesystem::path& file, FileMode mode);
 
-// Creates `file`, which must not exist yet (EEXIST otherwise), open for reading
-// and writing, with mode exactly 0600 whatever the umask.
+// create_for_writing(file, kOwnerOnly), open for reading and writing.
 FileDescriptor create_owner_only(const std::filesystem::path& file);
 
 // The permission bits (07777) of `file`, a link followed; nullopt when it cannot be inspected,
@@ -173,15 +170,17 @@ void start_writeback(const FileDescriptor& fd, std::uint64_t offset, std::uint64
 // still there after a power loss. An empty `folder` is the working directory.
 void sync_folder(const std::filesystem::path& folder);
 
-// A fresh name beside `file`: ".<name>.tmp-<pid>-<n>", where a name longer than
-// 64 bytes is cut to its first 32 and a hash of the whole, so that the temporary
-// of any file fits the 255-byte name limit. Unique within this process; create
-// it with O_EXCL (create_owner_only does) against others.
+// A fresh, unguessable name beside `file`: ".<name>.tmp-<pid>-<16 random hex digits>", where a
+// name longer than 64 bytes is cut to its first 32 and a hash of the whole, so that the
+// temporary of any file (and a database journal named after it) fits the 255-byte name limit.
+// Create it with create_for_writing or create_owner_only, which never follow a link planted
+// there.
 std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 
-// Removes the temporary siblings of `file` (and the files named after them,
-// such as a database journal) whose creating process no longer runs: what a
-// killed writer left behind. Siblings of running processes stay.
+// Removes the temporary siblings of `file` (and the files named after them, such as a database
+// journal) whose creating process no longer runs: what a killed writer left behind. Only regular
+// files of this process's user go; links, other types, other users' files and the siblings of
+// running processes stay.
 void remove_stale_temporaries(const std::filesystem::path& file);
 
 // Gives `from` the name `to` unless `to` exists, atomically; false (with
@@ -220,8 +219,6 @@ void create_owner_only_directories(const std::filesystem::path& directory);
 // Throws EACCES/EROFS (naming `directory` and `what`) unless this process may
 // create files in `directory`.
 void require_writable_directory(const std::filesystem::path& directory, std::string_view what);
-
-enum class FileMode { kDefault, kOwnerOnly };
 
 // Replaces `file` by one holding exactly `content`, durably: the content goes
 // to a temporary sibling, is flushed, renamed over `file`, and the directory is

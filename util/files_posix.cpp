@@ -84,31 +84,32 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& file) {
                       static_cast<std::uint64_t>(info.st_ino)};
 }
 
-FileDescriptor open_for_writing(const std::filesystem::path& file, Existing existing,
-                                bool owner_only) {
-  const int flags = existing == Existing::kTruncate ? O_TRUNC : O_EXCL;
-  FileDescriptor fd(
-      ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, owner_only ? 0600 : 0666));
-  if (!fd.valid()) throw_file_error("cannot create", file, errno);
-  // The umask may only take bits away, and a truncated file keeps the mode it had.
-  if (owner_only && ::fchmod(fd.get(), 0600) != 0) {
-    const int error = errno;
-    if (existing == Existing::kRefuse) ::unlink(file.c_str());
-    throw_file_error("cannot set permissions of", file, error);
-  }
-  return fd;
-}
+namespace {
 
-FileDescriptor create_owner_only(const std::filesystem::path& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+// O_EXCL alone already refuses a final symbolic link; O_NOFOLLOW says so where it is read.
+constexpr int kCreateNew = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+// Opens the new `file` with `flags` and `mode`; for 0600, the umask's bits are put back, since
+// owner-only means exactly 0600.
+FileDescriptor create_new(const std::filesystem::path& file, int flags, mode_t mode) {
+  FileDescriptor fd(::open(file.c_str(), flags | kCreateNew, mode));
   if (!fd.valid()) throw_file_error("cannot create", file, errno);
-  // The umask may have taken bits from 0600; owner-only means exactly 0600.
-  if (::fchmod(fd.get(), 0600) != 0) {
+  if (mode == 0600 && ::fchmod(fd.get(), 0600) != 0) {
     const int error = errno;
     ::unlink(file.c_str());
     throw_file_error("cannot set permissions of", file, error);
   }
   return fd;
+}
+
+}  // namespace
+
+FileDescriptor create_for_writing(const std::filesystem::path& file, FileMode mode) {
+  return create_new(file, O_WRONLY, mode == FileMode::kOwnerOnly ? 0600 : 0666);
+}
+
+FileDescriptor create_owner_only(const std::filesystem::path& file) {
+  return create_new(file, O_RDWR, 0600);
 }
 
 std::optional<unsigned> permission_bits(const std::filesystem::path& file) {

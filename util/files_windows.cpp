@@ -2,7 +2,6 @@
 // handles opened here with every sharing mode, so that a file being read can still be renamed
 // over or removed, as on POSIX systems; bytes move through the handle, never through the C
 // runtime's text mode.
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // After windows.h, which they need.
@@ -20,12 +19,11 @@
 
 #include "util/file_error.h"
 #include "util/files.h"
+#include "util/handle_windows_internal.h"
 #include "util/windows_error_internal.h"
 
 namespace karvelt::util {
 namespace {
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Locks cover one byte far beyond any data: Windows locks are mandatory, and a lock on the data
 // would stop readers that only read.
@@ -33,44 +31,25 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kLockOffsetLow = 0;
 
 [[noreturn]] void throw_last_error(std::string_view what, const std::filesystem::path& file) {
-  throw_file_error(what, file, errno_from_windows(GetLastError()));
+  throw_windows_error(what, file, GetLastError());
 }
-
-HANDLE handle_of(const FileDescriptor& fd) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(fd.get()));
-}
-
-// The descriptor owning `handle`; the handle is closed when that fails.
-FileDescriptor adopt(HANDLE handle, const std::filesystem::path& file) {
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) {
-    CloseHandle(handle);
-    throw_file_error("cannot open", file, EMFILE);
-  }
-  return FileDescriptor(fd);
-}
-
-struct LocalFree {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
 
 // The security descriptor text of an ACL that grants the current user everything and nobody
 // else anything, protected from the folder's inherited entries. `inherit` passes it on to what
 // is created in a folder.
 std::wstring owner_only_sddl(bool inherit) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+  const UniqueHandle token(opened);
   DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
-  const bool known = GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0;
-  CloseHandle(token);
-  if (!known) return {};
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
   wchar_t* text = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
     return {};
   }
-  const std::unique_ptr<wchar_t, LocalFree> owned(text);
+  const LocalMemory<wchar_t> owned(text);
   return std::wstring(L"D:P(A;") + (inherit ? L"OICI" : L"") + L";FA;;;" + text + L")";
 }
 
@@ -79,28 +58,31 @@ class OwnerOnly {
  public:
   explicit OwnerOnly(bool inherit) {
     const std::wstring sddl = owner_only_sddl(inherit);
-    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                            sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
-      descriptor_ = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!sddl.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      descriptor_.reset(descriptor);
     }
     attributes_.bInheritHandle = FALSE;
-    attributes_.lpSecurityDescriptor = descriptor_;
+    attributes_.lpSecurityDescriptor = descriptor_.get();
   }
   OwnerOnly(const OwnerOnly&) = delete;
   OwnerOnly& operator=(const OwnerOnly&) = delete;
-  ~OwnerOnly() { ::LocalFree(descriptor_); }
 
   bool valid() const { return descriptor_ != nullptr; }
   SECURITY_ATTRIBUTES* get() { return &attributes_; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  LocalMemory<void> descriptor_;
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
-HANDLE open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
-                   DWORD flags = FILE_ATTRIBUTE_NORMAL, SECURITY_ATTRIBUTES* security = nullptr) {
-  return CreateFileW(file.c_str(), access, kShareAll, security, disposition, flags, nullptr);
+// Empty when the system refuses; GetLastError() then tells why.
+UniqueHandle open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL,
+                         SECURITY_ATTRIBUTES* security = nullptr) {
+  return owned_handle(
+      CreateFileW(file.c_str(), access, kShareAll, security, disposition, flags, nullptr));
 }
 
 bool is_link(HANDLE handle) {
@@ -139,25 +121,6 @@ void lock(HANDLE handle, DWORD flags, const std::filesystem::path& file) {
   if (!LockFileEx(handle, flags, 0, 1, 0, &range)) throw_last_error("cannot lock", file);
 }
 
-// The SIDs a file this process creates may be owned by: its user, or the default owner its
-// token gives new objects (the Administrators group for an elevated administrator).
-bool is_own_sid(PSID owner) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  bool own = false;
-  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
-    DWORD size = 0;
-    GetTokenInformation(token, kind, nullptr, 0, &size);
-    std::vector<std::uint8_t> buffer(size);
-    if (!GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
-    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid
-                                       : reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
-    own = own || EqualSid(owner, sid);
-  }
-  CloseHandle(token);
-  return own;
-}
-
 }  // namespace
 
 int FileDescriptor::close_descriptor(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
@@ -168,10 +131,10 @@ std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& fil
   if (error && error != std::errc::no_such_file_or_directory) {
     throw_file_error("cannot inspect", file, error.value());
   }
-  HANDLE handle = open_handle(file, GENERIC_READ, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot open", file);
-  FileDescriptor fd = adopt(handle, file);
-  if (!is_regular(handle)) return std::nullopt;
+  UniqueHandle handle = open_handle(file, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) throw_last_error("cannot open", file);
+  FileDescriptor fd = adopt(std::move(handle), file);
+  if (!is_regular(handle_of(fd))) return std::nullopt;
   return fd;
 }
 
@@ -181,18 +144,18 @@ FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink lin
   // no regular file instead of failing with ERROR_ACCESS_DENIED.
   const DWORD flags =
       (link == FinalLink::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0) | FILE_FLAG_BACKUP_SEMANTICS;
-  HANDLE handle = open_handle(file, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
-  if (handle == INVALID_HANDLE_VALUE) {
+  UniqueHandle handle =
+      open_handle(file, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
+  if (!handle) {
     error = std::error_code(errno_from_windows(GetLastError()), std::generic_category());
     return FileDescriptor();
   }
-  if (link == FinalLink::kRefuse && is_link(handle)) {
-    CloseHandle(handle);
+  if (link == FinalLink::kRefuse && is_link(handle.get())) {
     error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     return FileDescriptor();
   }
   error.clear();
-  return adopt(handle, file);
+  return adopt(std::move(handle), file);
 }
 
 std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
@@ -221,7 +184,7 @@ std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<st
   SetFilePointerEx(handle, before, nullptr, FILE_BEGIN);
   if (!read) {
     if (error == ERROR_HANDLE_EOF) return 0;
-    throw_file_error(what, file, errno_from_windows(error));
+    throw_windows_error(what, file, error);
   }
   return got;
 }
@@ -247,7 +210,7 @@ bool is_own_regular_file(const std::filesystem::path& file) {
                             nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const std::unique_ptr<void, LocalFree> owned(descriptor);
+  const LocalMemory<void> owned(descriptor);
   return is_own_sid(owner);
 }
 
@@ -262,34 +225,33 @@ std::optional<FileIdentity> file_identity(const FileDescriptor& fd) {
 }
 
 std::optional<FileIdentity> file_identity(const std::filesystem::path& file) {
-  HANDLE handle = open_handle(file, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  const FileDescriptor fd = adopt(handle, file);
-  return file_identity(fd);
+  UniqueHandle handle = open_handle(file, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) return std::nullopt;
+  return file_identity(adopt(std::move(handle), file));
 }
 
-FileDescriptor open_for_writing(const std::filesystem::path& file, Existing existing,
-                                bool owner_only) {
+// CREATE_NEW fails on any existing name, a link's included; the reparse-point flag keeps a link
+// from ever being followed besides.
+FileDescriptor create_for_writing(const std::filesystem::path& file, FileMode mode) {
   OwnerOnly security(false);
+  const bool owner_only = mode == FileMode::kOwnerOnly;
   if (owner_only && !security.valid()) throw_last_error("cannot set permissions of", file);
-  const DWORD disposition = existing == Existing::kTruncate ? CREATE_ALWAYS : CREATE_NEW;
-  HANDLE handle = open_handle(file, GENERIC_WRITE, disposition, FILE_ATTRIBUTE_NORMAL,
-                              owner_only ? security.get() : nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot create", file);
-  FileDescriptor fd = adopt(handle, file);
-  // A truncated file keeps the ACL it had.
-  if (owner_only && existing == Existing::kTruncate) make_owner_only(file);
-  return fd;
+  UniqueHandle handle = open_handle(file, GENERIC_WRITE, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    owner_only ? security.get() : nullptr);
+  if (!handle) throw_last_error("cannot create", file);
+  return adopt(std::move(handle), file);
 }
 
 FileDescriptor create_owner_only(const std::filesystem::path& file) {
   OwnerOnly security(false);
   if (!security.valid()) throw_last_error("cannot set permissions of", file);
-  HANDLE handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              security.get());
-  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot create", file);
-  return adopt(handle, file);
+  UniqueHandle handle =
+      open_handle(file, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, security.get());
+  if (!handle) throw_last_error("cannot create", file);
+  return adopt(std::move(handle), file);
 }
 
 std::optional<unsigned> permission_bits(const std::filesystem::path&) { return std::nullopt; }
@@ -308,7 +270,7 @@ void make_owner_only(const std::filesystem::path& file) {
       name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       nullptr, nullptr, acl, nullptr);
   if (result != ERROR_SUCCESS) {
-    throw_file_error("cannot set permissions of", file, errno_from_windows(result));
+    throw_windows_error("cannot set permissions of", file, result);
   }
 }
 
@@ -372,7 +334,7 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
   if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
-  throw_file_error("cannot create", to, errno_from_windows(error));
+  throw_windows_error("cannot create", to, error);
 }
 
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -384,23 +346,24 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
 
 FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
   OwnerOnly security(false);
-  HANDLE handle = open_handle(lock_file, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, security.valid() ? security.get() : nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw_last_error("cannot open the lock file", lock_file);
-  FileDescriptor fd = adopt(handle, lock_file);
-  lock(handle, LOCKFILE_EXCLUSIVE_LOCK, lock_file);
+  UniqueHandle handle =
+      open_handle(lock_file, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                  security.valid() ? security.get() : nullptr);
+  if (!handle) throw_last_error("cannot open the lock file", lock_file);
+  FileDescriptor fd = adopt(std::move(handle), lock_file);
+  lock(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, lock_file);
   return fd;
 }
 
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
-  HANDLE handle = open_handle(lock_file, GENERIC_READ, OPEN_EXISTING);
-  if (handle == INVALID_HANDLE_VALUE) {
+  UniqueHandle handle = open_handle(lock_file, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw_file_error("cannot open the lock file", lock_file, errno_from_windows(error));
+    throw_windows_error("cannot open the lock file", lock_file, error);
   }
-  FileDescriptor fd = adopt(handle, lock_file);
-  lock(handle, 0, lock_file);
+  FileDescriptor fd = adopt(std::move(handle), lock_file);
+  lock(handle_of(fd), 0, lock_file);
   return fd;
 }
 
@@ -412,15 +375,17 @@ void lock_new_file(const FileDescriptor& fd) {
 }
 
 std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file) {
-  HANDLE handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  FileDescriptor fd = adopt(handle, file);
+  UniqueHandle handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) return std::nullopt;
+  FileDescriptor fd = adopt(std::move(handle), file);
+  const HANDLE held_handle = handle_of(fd);
   OVERLAPPED range{};
   range.Offset = kLockOffsetLow;
   range.OffsetHigh = kLockOffsetHigh;
-  if (is_link(handle) ||
-      !LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+  if (is_link(held_handle) ||
+      !LockFileEx(held_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &range)) {
     return std::nullopt;
   }
   const std::optional<FileIdentity> held = file_identity(fd);
@@ -436,9 +401,10 @@ void create_owner_only_directories(const std::filesystem::path& directory) {
   if (CreateDirectoryW(directory.c_str(), security.valid() ? security.get() : nullptr)) return;
   const DWORD create_error = GetLastError();
   if (create_error != ERROR_ALREADY_EXISTS || !std::filesystem::is_directory(directory, error)) {
-    throw_file_error(
-        "cannot create folder", directory,
-        create_error == ERROR_ALREADY_EXISTS ? ENOTDIR : errno_from_windows(create_error));
+    if (create_error == ERROR_ALREADY_EXISTS) {
+      throw_file_error("cannot create folder", directory, ENOTDIR);
+    }
+    throw_windows_error("cannot create folder", directory, create_error);
   }
 }
 
@@ -446,10 +412,10 @@ void create_owner_only_directories(const std::filesystem::path& directory) {
 void require_writable_directory(const std::filesystem::path& directory, std::string_view what) {
   const std::filesystem::path name = directory.empty() ? "." : directory;
   const std::filesystem::path probe = temporary_sibling(name / "write-probe");
-  HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) throw_last_error(what, name);
-  CloseHandle(handle);
+  const UniqueHandle handle =
+      owned_handle(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!handle) throw_last_error(what, name);
 }
 
 }  // namespace karvelt::util

@@ -13,8 +13,8 @@ int current_process_id();
 // True while the process `pid` runs (also when it belongs to another user).
 bool process_runs(int pid);
 
-// The executable file of the running process. Throws std::system_error when the system
-// cannot tell.
+// The executable file of the running process. Throws std::filesystem::filesystem_error when the
+// system cannot tell.
 std::filesystem::path executable_path();
 
 }  // namespace karvelt::util

@@ -2,10 +2,11 @@
 #include <windows.h>
 
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "util/handle_windows_internal.h"
 #include "util/process_internal.h"
+#include "util/windows_error_internal.h"
 
 namespace karvelt::util {
 
@@ -13,20 +14,18 @@ int current_process_id() { return static_cast<int>(GetCurrentProcessId()); }
 
 bool process_runs(int pid) {
   if (pid <= 0) return false;
-  HANDLE process =
-      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  const UniqueHandle process = owned_handle(
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   // A process of another user may not be opened: it exists all the same.
-  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-  CloseHandle(process);
-  return running;
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  return WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT;
 }
 
 std::filesystem::path executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category());
+    if (n == 0) throw_windows_error("cannot find the executable", {}, GetLastError());
     if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "util/handle_windows_internal.h"
 #include "util/terminal.h"
 
 namespace karvelt::util {
@@ -15,16 +16,8 @@ namespace karvelt::util {
 // The console's own buffers rather than the standard handles: a passphrase is typed by a person
 // even when the command's input and output are redirected.
 struct Terminal::Handles {
-  Handles(HANDLE in, HANDLE out) : input(in), output(out) {}
-  Handles(const Handles&) = delete;
-  Handles& operator=(const Handles&) = delete;
-  ~Handles() {
-    if (input != INVALID_HANDLE_VALUE) ::CloseHandle(input);
-    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
-  }
-
-  HANDLE input;
-  HANDLE output;
+  UniqueHandle input;
+  UniqueHandle output;
 };
 
 namespace {
@@ -118,10 +111,11 @@ bool stderr_is_terminal() {
 }
 
 std::optional<Terminal> Terminal::open() {
-  auto handles = std::make_unique<Handles>(open_console(L"CONIN$"), open_console(L"CONOUT$"));
+  auto handles = std::make_unique<Handles>();
+  handles->input = owned_handle(open_console(L"CONIN$"));
+  handles->output = owned_handle(open_console(L"CONOUT$"));
   DWORD mode = 0;
-  if (handles->input == INVALID_HANDLE_VALUE || handles->output == INVALID_HANDLE_VALUE ||
-      ::GetConsoleMode(handles->input, &mode) == 0) {
+  if (!handles->input || !handles->output || ::GetConsoleMode(handles->input.get(), &mode) == 0) {
     return std::nullopt;
   }
   return Terminal(std::move(handles));
@@ -137,15 +131,16 @@ std::string Terminal::read_hidden_line(std::string_view prompt, std::size_t limi
   std::wstring wide;
   wide.reserve(limit);
   {
-    const EchoOff quiet(handles_->input);
-    write_text(handles_->output, prompt);
+    const EchoOff quiet(handles_->input.get());
+    write_text(handles_->output.get(), prompt);
     std::array<wchar_t, kReadPiece> piece{};
     // The whole line is taken even past the limit, so that its rest is not left for the next
     // question.
     bool line_ended = false;
     while (!line_ended) {
       DWORD read = 0;
-      if (!::ReadConsoleW(handles_->input, piece.data(), kReadPiece, &read, nullptr) || read == 0) {
+      if (!::ReadConsoleW(handles_->input.get(), piece.data(), kReadPiece, &read, nullptr) ||
+          read == 0) {
         break;
       }
       std::wstring_view got(piece.data(), read);
@@ -158,7 +153,7 @@ std::string Terminal::read_hidden_line(std::string_view prompt, std::size_t limi
     }
     wipe(piece.data(), piece.size());
   }
-  write_text(handles_->output, "\r\n");
+  write_text(handles_->output.get(), "\r\n");
   if (wide.ends_with(L'\r')) wide.pop_back();
   std::string line = to_utf8(wide, limit);
   wipe(wide.data(), wide.size());

@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "util/file_error.h"
 #include "util/windows_error_internal.h"
 
 namespace karvelt::util {
@@ -46,6 +47,10 @@ int errno_from_windows(DWORD error) {
     default:
       return EIO;
   }
+}
+
+void throw_windows_error(std::string_view what, const std::filesystem::path& file, DWORD error) {
+  throw_file_error(what, file, errno_from_windows(error));
 }
 
 }  // namespace karvelt::util

@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "publish/insert_data.h"
@@ -70,8 +73,11 @@ class CliTest : public testing::FreshNodeDatabaseTest {
   // terminal.
   static CommandRun run_in(const fs::path& cwd, const std::vector<std::string>& args,
                            bool without_terminal = false) {
+    // Commands may run side by side, from threads of this process.
+    static std::atomic<int> runs{0};
     const fs::path out_file =
-        fs::path(::testing::TempDir()) / ("cli-out-" + std::to_string(::getpid()));
+        fs::path(::testing::TempDir()) /
+        ("cli-out-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
     const fs::path err_file = out_file.string() + ".err";
     std::vector<std::string> texts = {KARVELT_CLI_BINARY};
     texts.insert(texts.end(), args.begin(), args.end());
@@ -265,6 +271,59 @@ TEST_F(CliTest, ExtractIntoAFolderAndAfterAKilledRun) {
   fs::remove(work() / long_name);
   EXPECT_EQ(karvelt({"extract", "long"}).status, 0);
   EXPECT_EQ(read_text(work() / long_name), "long");
+}
+
+// Links planted where an extraction's temporary could be guessed to go (the process ids handed
+// out next, the counters temporaries once took), over and over while two extractions into that
+// folder run at once, one replacing a file and one making a new one: both succeed, and nothing
+// is ever written through a link. A link named like a killed run's temporary is no leftover to
+// remove either.
+TEST_F(CliTest, ExtractionsSideBySideNeverWriteThroughAPlantedLink) {
+  const std::string content = pseudo_random_bytes(4 << 20, 7);
+  write_text(work() / "big.bin", content);
+  ASSERT_EQ(karvelt({"publish", "big.bin"}).status, 0);
+  const fs::path shared = work() / "shared";
+  fs::create_directory(shared);
+  write_text(shared / "two", "old");
+  const fs::path victim = work() / "victim";
+  write_text(victim, "untouched");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path dead_link = shared / (".karvelt-extract.tmp-" + std::to_string(gone) + "-0");
+  fs::create_symlink(victim, dead_link);
+
+  std::atomic<bool> running{true};
+  std::thread planter([&] {
+    while (running) {
+      const int last = std::stoi(read_text("/proc/sys/kernel/ns_last_pid"));
+      for (int pid = last + 1; pid <= last + 8; ++pid) {
+        for (int n = 0; n < 2; ++n) {
+          std::error_code ignored;
+          fs::create_symlink(
+              victim,
+              shared / (".karvelt-extract.tmp-" + std::to_string(pid) + "-" + std::to_string(n)),
+              ignored);
+        }
+      }
+    }
+  });
+  std::future<CommandRun> fresh = std::async(std::launch::async, [&] {
+    return karvelt({"extract", "big.bin", "-o", "shared/one"});
+  });
+  const CommandRun forced = karvelt({"extract", "big.bin", "-o", "shared/two", "--force"});
+  const CommandRun made = fresh.get();
+  running = false;
+  planter.join();
+
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  for (const char* target : {"one", "two"}) {
+    EXPECT_FALSE(fs::is_symlink(shared / target));
+    EXPECT_TRUE(read_text(shared / target) == content) << target;
+  }
+  EXPECT_TRUE(read_text(victim) == "untouched") << "written through a link";
+  EXPECT_TRUE(fs::is_symlink(dead_link));
 }
 
 // Type, mode, contents or link target of every entry under `root`, by relative path.

@@ -590,6 +590,33 @@ TEST_F(FolderUnpackTest, AKilledUnpackIsCleanedUpByTheNext) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".karvelt-unpack")) << entry.path();
   }
 }
+
+// The clean-up before an unpack takes only what a killed unpack of this user can have left: its
+// staging folder. Anything else under such a name (a link, whose target must stay whole; a file)
+// and the staging folder of an unpack still running stay.
+TEST_F(FolderUnpackTest, OnlyStagingFoldersOfEndedUnpacksAreCleanedUp) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".karvelt-unpack.tmp-" + std::to_string(gone) + "-";
+  const fs::path running = target() / (".karvelt-unpack.tmp-" + std::to_string(::getpid()) + "-0");
+  fs::create_directories(target() / (dead + "folder") / "inner");
+  fs::create_directories(running);
+  fs::create_directories(dir() / "victim");
+  write_text(dir() / "victim" / "kept", "kept");
+  fs::create_directory_symlink(dir() / "victim", target() / (dead + "link"));
+  write_text(target() / (dead + "file"), "not a staging folder");
+  fs::create_directories(dir() / "album");
+  write_text(dir() / "album" / "a", "alpha");
+
+  unpack(pack_tree(dir() / "album"), target());
+  EXPECT_FALSE(fs::exists(target() / (dead + "folder")));
+  EXPECT_TRUE(fs::is_symlink(target() / (dead + "link")));
+  EXPECT_EQ(read_text(dir() / "victim" / "kept"), "kept");
+  EXPECT_TRUE(fs::is_regular_file(target() / (dead + "file")));
+  EXPECT_TRUE(fs::is_directory(running));
+  EXPECT_EQ(read_text(target() / "album" / "a"), "alpha");
+}
 #endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "tests/support/node_dir.h"
+#include "util/process_internal.h"
 
 namespace karvelt::util {
 namespace {
@@ -157,12 +159,65 @@ TEST_F(FilesTest, StaleTemporariesOfDeadProcessesAreRemoved) {
   testing::write_text(".other.tmp-" + std::to_string(dead) + "-0", "another file's");
   testing::write_text("data.db", "the file itself");
 
+  // Named like a dead process's temporary, but no regular file: a link (its target must never
+  // go) and a folder stay.
+  std::filesystem::create_directory(".data.db.tmp-" + std::to_string(dead) + "-folder");
+  const bool links = testing::symlinks_allowed();
+  const std::string link = ".data.db.tmp-" + std::to_string(dead) + "-link";
+  if (links) {
+    testing::write_text("victim", "kept");
+    std::filesystem::create_symlink(dir() / "victim", link);
+  }
+
   remove_stale_temporaries(dir() / "data.db");
   EXPECT_FALSE(std::filesystem::exists(dead_prefix));
   EXPECT_FALSE(std::filesystem::exists(dead_prefix + "-journal"));
   EXPECT_TRUE(std::filesystem::exists(own));
   EXPECT_TRUE(std::filesystem::exists(".other.tmp-" + std::to_string(dead) + "-0"));
   EXPECT_TRUE(std::filesystem::exists("data.db"));
+  EXPECT_TRUE(std::filesystem::is_directory(".data.db.tmp-" + std::to_string(dead) + "-folder"));
+  if (links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(testing::read_text("victim"), "kept");
+  }
+}
+
+TEST_F(FilesTest, TemporariesAreUnguessableAndNeverMadeThroughALink) {
+  const std::string first = temporary_sibling("data.db").filename().string();
+  const std::string prefix = ".data.db.tmp-" + std::to_string(current_process_id()) + "-";
+  ASSERT_TRUE(first.starts_with(prefix)) << first;
+  EXPECT_EQ(first.size(), prefix.size() + 16);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos);
+  EXPECT_NE(temporary_sibling("data.db").filename().string(), first);
+
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
+  testing::write_text("victim", "kept");
+  // Links at the names a temporary of this process could once be guessed by.
+  for (int n = 0; n < 8; ++n) {
+    const std::string guess =
+        ".key.tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(n);
+    std::filesystem::create_symlink(dir() / "victim", guess);
+  }
+  write_file_replacing("key", "secret", FileMode::kOwnerOnly);
+  write_file_replacing("key", "public");
+  EXPECT_EQ(testing::read_text("key"), "public");
+
+  // A link at the very name to create is refused, whichever way the file is made.
+  std::filesystem::create_symlink(dir() / "victim", "planted");
+  const std::function<FileDescriptor()> creations[] = {
+      [] { return create_owner_only("planted"); },
+      [] { return create_for_writing("planted", FileMode::kOwnerOnly); },
+      [] { return create_for_writing("planted", FileMode::kDefault); }};
+  for (const auto& create : creations) {
+    try {
+      create();
+      ADD_FAILURE() << "created through a link";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::file_exists);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink("planted"));
+  EXPECT_EQ(testing::read_text("victim"), "kept");
 }
 
 TEST_F(FilesTest, OnlyARegularFileOpensAndNothingWaits) {
