@@ -24,7 +24,7 @@ struct UnpackReport {
 // can hash every byte, then calls `before_moves` (when set; the caller verifies the data there and
 // may throw), then moves the staged entries into place.
 //
-// Entries are first made in a staging folder inside `dir` (".karvelt-unpack.tmp-<pid>-<n>",
+// Entries are first made in a staging folder inside `dir` (".karvelt-unpack.tmp-<pid>-<random>",
 // owner-only), each one beneath it by a walk that never follows a link:
 // - symbolic links are made with their archived target unchanged, whatever it names;
 // - a path that is absolute, holds "..", or runs through a link or file made earlier is refused;

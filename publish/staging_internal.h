@@ -29,10 +29,11 @@ auto on_disk(const std::string& name, Call call) -> decltype(call()) {
 bool is_staging_name(std::string_view name);
 
 // Removes the staging folders in `dir` whose unpacking process no longer runs: what a killed
-// unpack left. One that cannot be removed stays for a later try.
+// unpack left. Only folders of this user go (a link or file of such a name stays); one that
+// cannot be removed stays for a later try.
 void remove_stale_staging(const util::FileDescriptor& dir);
 
-// A fresh staging folder ".karvelt-unpack.tmp-<pid>-<n>" inside `dir`, mode 0700, removed with
+// A fresh staging folder ".karvelt-unpack.tmp-<pid>-<random>" inside `dir`, mode 0700, removed with
 // all it holds (never following a link) when dropped before finish(). `dir` must outlive it;
 // `dir_name` names `dir` in messages.
 class Staging {
