@@ -13,6 +13,7 @@
 #include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
+#include "store/file_names.h"
 #include "store/item_digest.h"
 #include "util/files.h"
 
@@ -89,10 +90,12 @@ CheckResult identity_key_pair() {
   if (crypto::public_key_text(pair->private_key.get()) != stored) {
     result.problems.emplace_back("the stored private and public keys belong to different pairs");
   }
-  for (const auto& [file, private_half] : {std::pair{"secret_key", true}, {"public_key", false}}) {
-    const std::string found = key_file_public_text(file, private_half, result.problems);
+  for (const auto& [file, private_half] :
+       {std::pair{store::kSecretKeyFileName, true}, {store::kPublicKeyFileName, false}}) {
+    const std::string found =
+        key_file_public_text(std::string(file), private_half, result.problems);
     if (!found.empty() && found != stored) {
-      result.problems.push_back(std::string("the key file ") + file +
+      result.problems.push_back("the key file " + std::string(file) +
                                 " does not belong to the stored identity key pair");
     }
   }
@@ -112,7 +115,7 @@ void require_owner_only(const std::filesystem::path& file, CheckResult& result) 
 CheckResult file_modes() {
   CheckResult result{"file_modes", {}};
   require_owner_only(store::get_database_file_path(), result);
-  require_owner_only(std::filesystem::absolute("secret_key"), result);
+  require_owner_only(std::filesystem::absolute(store::kSecretKeyFileName), result);
   return result;
 }
 

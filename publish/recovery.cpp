@@ -12,6 +12,7 @@
 #include "publish/source_file_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
+#include "store/file_names.h"
 #include "store/generate_database.h"
 #include "store/item_digest.h"
 #include "util/files.h"
@@ -21,11 +22,6 @@ namespace karvelt::publish {
 namespace {
 
 using internal::BundleContents;
-
-// The key files of the node's identity, in the working directory, as the setup command
-// writes them.
-constexpr char kSecretKeyFile[] = "secret_key";
-constexpr char kPublicKeyFile[] = "public_key";
 
 // UTF-8 characters: every byte that does not continue a sequence starts one.
 std::size_t characters(std::string_view text) {
@@ -192,8 +188,8 @@ std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleC
 
 // The identity's key files, public first, as the setup command writes them.
 void write_key_files(const BundleContents& bundle) {
-  util::write_file_replacing(kPublicKeyFile, bundle.pubkey);
-  util::write_file_replacing(kSecretKeyFile, bundle.privkey, util::FileMode::kOwnerOnly);
+  util::write_file_replacing(store::kPublicKeyFileName, bundle.pubkey);
+  util::write_file_replacing(store::kSecretKeyFileName, bundle.privkey, util::FileMode::kOwnerOnly);
 }
 
 void replace_settings(store::Connection& db, const BundleContents& bundle) {
@@ -208,7 +204,7 @@ void replace_settings(store::Connection& db, const BundleContents& bundle) {
 }
 
 void check_key_file(const BundleContents& bundle) {
-  std::optional<std::string> secret = util::read_file_if_exists(kSecretKeyFile);
+  std::optional<std::string> secret = util::read_file_if_exists(store::kSecretKeyFileName);
   if (secret) {
     const crypto::WipeOnExit wipe(*secret);
     if (*secret != bundle.privkey) {

@@ -22,7 +22,8 @@ constexpr std::size_t kMaxStartDigits = 19;
 // "<name>_sub" + ".aes." + up to 19 digits of a 64-bit counter start + ".tmp" ("_sub.atf",
 // ".tar.gz.packing" and ".aes.lock" are shorter). A name that fits publishes, and so does the
 // registry file of its refresh.
-constexpr std::size_t kLongestSuffix = 4 + 5 + kMaxStartDigits + 4;
+constexpr std::size_t kLongestSuffix = kSubstitutionSuffix.size() + kTemporaryMarker.size() +
+                                       kMaxStartDigits + kTemporarySuffix.size();
 
 std::optional<std::int64_t> counter_start(std::string_view digits) {
   if (digits.empty() || digits.size() > kMaxStartDigits) return std::nullopt;
@@ -40,11 +41,12 @@ std::optional<std::int64_t> counter_start(std::string_view digits) {
 }  // namespace
 
 std::filesystem::path data_store_folder() {
-  return util::path_from_utf8(module_path()) / "data" / "local";
+  return util::path_from_utf8(module_path()) / kDataFolderName / kOwnFolderName;
 }
 
 std::string working_item_file(std::string_view name) {
-  return "data/local/" + std::string(name) + std::string(kItemSuffix);
+  return std::string(kDataFolderName) + "/" + std::string(kOwnFolderName) + "/" +
+         std::string(name) + std::string(kItemSuffix);
 }
 
 std::optional<std::string> invalid_item_name(std::string_view name) {
@@ -87,8 +89,7 @@ std::optional<std::string> unsafe_item_name(std::string_view name) {
 }
 
 std::optional<std::string> reserved_item_name(std::string_view name) {
-  // The suffixes of generate_trans_name and generate_sub_name.
-  if (name.ends_with("_tr") || name.ends_with("_sub")) {
+  if (name.ends_with(kTranslationSuffix) || name.ends_with(kSubstitutionSuffix)) {
     return "names ending in _tr or _sub belong to the address registry files";
   }
   return std::nullopt;
