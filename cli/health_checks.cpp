@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "crypto/aes_layout.h"
 #include "crypto/rsa_helper.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
@@ -19,9 +20,6 @@
 
 namespace karvelt::cli {
 namespace {
-
-constexpr std::uint64_t kPrefixBytes = 8;
-constexpr std::uint64_t kBlockBytes = 16;
 
 std::string text_of(const store::Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
@@ -172,7 +170,7 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
     const std::uint64_t blocks = version.next_safe_iv > version.iv
                                      ? static_cast<std::uint64_t>(version.next_safe_iv - version.iv)
                                      : 0;
-    if (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks) {
+    if (size < crypto::s_random_aes_bytes || crypto::counter_blocks(size) > blocks) {
       result.problems.push_back("the item file of [" + name + "] has an impossible size (" +
                                 std::to_string(size) + " bytes): publish the item again");
     }

@@ -285,8 +285,7 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
                                row ? std::optional(as_integer(row->at(1), "iv")) : std::nullopt);
 
   const std::uint64_t encrypted_size = source.size() + crypto::s_random_aes_bytes;
-  const auto blocks = static_cast<std::int64_t>((encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) /
-                                                crypto::s_AES_BLOCK_SIZE);
+  const auto blocks = static_cast<std::int64_t>(crypto::counter_blocks(encrypted_size));
   if (existing) {
     const std::int64_t id = as_integer(row->at(3), "id");
     const std::int64_t iv = as_integer(row->at(1), "iv");
