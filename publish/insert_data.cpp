@@ -10,6 +10,7 @@
 
 #include "crypto/digest.h"
 #include "crypto/encryption.h"
+#include "crypto/item_key.h"
 #include "publish/cipher_sink_internal.h"
 #include "publish/holding_proof_internal.h"
 #include "publish/insert_data_internal.h"
@@ -40,7 +41,6 @@ std::size_t chunk_for(std::uint64_t size) {
   return static_cast<std::size_t>(
       std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
 }
-constexpr std::size_t kAesKeyBytes = 32;
 // Offsets of the gzip modification time inside a folder package; they differ between two packs
 // of the same files, so the unchanged test passes over them.
 constexpr std::uint64_t kGzipTimeBegin = 4;
@@ -51,7 +51,7 @@ internal::ReservationObserver g_reservation_observer = nullptr;
 // The stored columns of an existing item that a new version needs.
 struct StoredItem {
   std::int64_t id = 0;
-  Bytes key;
+  crypto::SecretBytes key;
   std::int64_t iv = 0;
   std::optional<store::ItemDigest> digest;
 };
@@ -78,16 +78,15 @@ std::int64_t as_integer(const store::Value& value, const char* column) {
   throw FormatError(std::string("data_owned.") + column + " is not an integer");
 }
 
-// The 32-byte key of a stored key text. A key that does not decode to 32 bytes is refused: a
-// new version must be encrypted under exactly the key its readers hold.
-Bytes stored_key(const store::Value& value, std::string_view name) {
-  const auto* text = std::get_if<std::string>(&value);
-  Bytes key = text != nullptr ? util::from_hex(chomp(*text)) : Bytes{};
-  if (key.size() != kAesKeyBytes) {
+// The key of a stored key text. Any other text is refused: a new version must be encrypted
+// under exactly the key its readers hold.
+crypto::SecretBytes stored_key(const store::Value& value, std::string_view name) {
+  std::optional<crypto::SecretBytes> key = crypto::decode_item_key_value(value);
+  if (!key) {
     throw FormatError("stored AES key of item [" + std::string(name) +
                       "] is not 64 hexadecimal digits");
   }
-  return key;
+  return std::move(*key);
 }
 
 std::optional<store::Row> read_item_row(store::Connection& db, std::string_view name) {
@@ -118,7 +117,7 @@ bool stored_version_equals(store::Connection& db, const ItemFiles& files, const 
   const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
   if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
 
-  crypto::CipherHelper cipher(item.key, item.iv);
+  crypto::CipherHelper cipher(item.key.view(), item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
   crypto::Sha256 hash;
   std::ifstream stored(files.item_file(), std::ios::binary);
@@ -297,7 +296,7 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
     }
     const std::int64_t start = reserve_range(db, name, blocks);
     if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
-    crypto::CipherHelper cipher(item.key, start);
+    crypto::CipherHelper cipher(item.key.view(), start);
     util::print_line("Update the data");
     write_version(
         files, cipher, start, source,

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/item_key.h"
 #include "crypto/secret_bytes.h"
-#include "publish/insert_data.h"
 #include "publish/recovery_internal.h"
 #include "publish/source_file_internal.h"
 #include "store/data_store.h"
@@ -16,7 +16,6 @@
 #include "store/generate_database.h"
 #include "store/item_digest.h"
 #include "util/files.h"
-#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {
@@ -151,19 +150,18 @@ class BatchInsert {
   store::Params params_;
 };
 
-Bytes item_key(const store::Value& value) {
-  const auto* text = std::get_if<std::string>(&value);
-  try {
-    return text != nullptr ? util::from_hex(chomp(*text)) : Bytes{};
-  } catch (const FormatError&) {
-    return {};
-  }
+// The key of a stored key column; a held key that is no item key matches no bundle key, as
+// the bundle's keys were all checked when it was read.
+std::optional<Bytes> item_key(const store::Value& value) {
+  const std::optional<crypto::SecretBytes> key = crypto::decode_item_key_value(value);
+  if (!key) return std::nullopt;
+  return Bytes(key->view().begin(), key->view().end());
 }
 
 // The bundle's items that the node lacks; throws naming those it holds under another key.
 std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleContents& bundle,
                                             std::int64_t& present) {
-  std::map<std::string, Bytes> held;
+  std::map<std::string, std::optional<Bytes>> held;
   for (const store::Row& row : db.execute("SELECT name, key FROM data_owned").fetch_all()) {
     if (const auto* name = std::get_if<std::string>(&row[0])) held[*name] = item_key(row[1]);
   }

@@ -349,7 +349,12 @@ TEST_F(InsertDataTest, StoredKeyThatIsNotSixtyFourHexDigitsFailsBeforeAnyReserva
     SCOPED_TRACE(bad);
     store::update("UPDATE data_owned SET key = ? WHERE name = 'k'", {std::string(bad)});
     write_text("f", "two");
-    EXPECT_THROW(publish("k", "f"), FormatError);
+    try {
+      publish("k", "f");
+      ADD_FAILURE() << "published";
+    } catch (const FormatError& error) {
+      EXPECT_STREQ(error.what(), "stored AES key of item [k] is not 64 hexadecimal digits");
+    }
     EXPECT_EQ(item_row("k")->next_safe_iv, 1);
     EXPECT_EQ(read_text(kStore / "k.aes"), before);
     EXPECT_EQ(store_files(), 1u);
