@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <span>
 
@@ -14,6 +13,7 @@
 #include "publish/cipher_sink_internal.h"
 #include "publish/holding_proof_internal.h"
 #include "publish/insert_data_internal.h"
+#include "publish/item_file_internal.h"
 #include "publish/item_store_internal.h"
 #include "publish/source_file_internal.h"
 #include "store/data_store.h"
@@ -112,15 +112,14 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
 // changed, so that the new version replaces it; one without a digest gets it recorded.
 bool stored_version_equals(store::Connection& db, const ItemFiles& files, const StoredItem& item,
                            const SourceFile& source, bool is_tar_gz_folder) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(files.item_file(), ec)) return false;
-  const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
-  if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
+  auto opened = internal::open_item_file(files.item_file());
+  const auto* stored = std::get_if<internal::OpenedItemFile>(&opened);
+  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) return false;
+  const std::uint64_t stored_size = stored->size;
 
   crypto::CipherHelper cipher(item.key.view(), item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
   crypto::Sha256 hash;
-  std::ifstream stored(files.item_file(), std::ios::binary);
   const std::size_t chunk = chunk_for(stored_size);
   Bytes in(chunk);
   Bytes plain(chunk);
@@ -129,7 +128,8 @@ bool stored_version_equals(store::Connection& db, const ItemFiles& files, const 
   std::uint64_t offset = 0;  // of the next deciphered byte in the data
   while (read < stored_size) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
-    if (!stored.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(piece))) {
+    if (!internal::read_exactly_at(stored->file, read, std::span(in).first(piece),
+                                   files.item_file())) {
       return false;
     }
     read += piece;

@@ -372,6 +372,23 @@ TEST_F(InsertDataTest, ChompedKeyTextWithLineEndStillServes) {
   EXPECT_EQ(item_data("k"), "two");
 }
 
+#ifndef _WIN32
+// POSIX only: a symbolic link needs a privilege on Windows.
+// The unchanged test reads the item file as extraction does: a link in its place is not taken
+// for the stored version, and the new version replaces the link with a regular file.
+TEST_F(InsertDataTest, ALinkInPlaceOfTheItemFileIsNotTheStoredVersion) {
+  write_text("f", "same");
+  ASSERT_TRUE(publish("k", "f"));
+  std::filesystem::rename(kStore / "k.aes", "elsewhere.aes");
+  std::filesystem::create_symlink(std::filesystem::absolute("elsewhere.aes"), kStore / "k.aes");
+  take_lines();
+  ASSERT_TRUE(publish("k", "f"));
+  EXPECT_EQ(outcome("k", "f"), "Update the data");
+  EXPECT_FALSE(std::filesystem::is_symlink(kStore / "k.aes"));
+  EXPECT_EQ(item_data("k"), "same");
+}
+#endif
+
 TEST_F(InsertDataTest, SourceThatIsNotARegularFileFails) {
   std::filesystem::create_directory("folder");
   EXPECT_THROW(publish("d", "folder"), std::filesystem::filesystem_error);
