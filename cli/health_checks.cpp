@@ -8,18 +8,17 @@
 #include <utility>
 #include <variant>
 
+#include "crypto/aes_layout.h"
 #include "crypto/rsa_helper.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
+#include "store/file_names.h"
 #include "store/item_digest.h"
 #include "util/files.h"
 
 namespace karvelt::cli {
 namespace {
-
-constexpr std::uint64_t kPrefixBytes = 8;
-constexpr std::uint64_t kBlockBytes = 16;
 
 // Permission bits as chmod takes them: four octal digits, the set-id and sticky bits first.
 std::string four_octal_digits(unsigned bits) {
@@ -97,10 +96,12 @@ CheckResult identity_key_pair() {
   if (crypto::public_key_text(pair->private_key.get()) != stored) {
     result.problems.emplace_back("the stored private and public keys belong to different pairs");
   }
-  for (const auto& [file, private_half] : {std::pair{"secret_key", true}, {"public_key", false}}) {
-    const std::string found = key_file_public_text(file, private_half, result.problems);
+  for (const auto& [file, private_half] :
+       {std::pair{store::kSecretKeyFileName, true}, {store::kPublicKeyFileName, false}}) {
+    const std::string found =
+        key_file_public_text(std::string(file), private_half, result.problems);
     if (!found.empty() && found != stored) {
-      result.problems.push_back(std::string("the key file ") + file +
+      result.problems.push_back("the key file " + std::string(file) +
                                 " does not belong to the stored identity key pair");
     }
   }
@@ -117,7 +118,7 @@ void require_owner_only(const std::filesystem::path& file, CheckResult& result) 
 CheckResult file_modes() {
   CheckResult result{"file_modes", {}};
   require_owner_only(store::get_database_file_path(), result);
-  require_owner_only(std::filesystem::absolute("secret_key"), result);
+  require_owner_only(std::filesystem::absolute(store::kSecretKeyFileName), result);
   return result;
 }
 
@@ -174,7 +175,7 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
     const std::uint64_t blocks = version.next_safe_iv > version.iv
                                      ? static_cast<std::uint64_t>(version.next_safe_iv - version.iv)
                                      : 0;
-    if (size < kPrefixBytes || (size + kBlockBytes - 1) / kBlockBytes > blocks) {
+    if (size < crypto::s_random_aes_bytes || crypto::counter_blocks(size) > blocks) {
       result.problems.push_back("the item file of [" + name + "] has an impossible size (" +
                                 std::to_string(size) + " bytes): publish the item again");
     }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "crypto/aes_layout.h"
 #include "crypto/secret_bytes.h"
 #include "util/bytes.h"
 #include "util/error.h"
@@ -20,11 +21,6 @@ namespace karvelt::crypto {
 // A 128-bit AES-CTR counter value. The counter block of value v is v as a 16-byte big-endian
 // integer; there is no fixed nonce part, so carries run through all 16 bytes.
 __extension__ typedef unsigned __int128 Counter;
-
-// Length of the random prefix of a randomized encryption.
-inline constexpr std::size_t s_random_aes_bytes = 8;
-// Bytes per counter step.
-inline constexpr std::size_t s_AES_BLOCK_SIZE = 16;
 
 class CipherHelper;
 

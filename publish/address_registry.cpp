@@ -8,6 +8,7 @@
 #include "publish/registry_file_internal.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
+#include "store/file_names.h"
 #include "util/console.h"
 
 namespace karvelt::publish {
@@ -15,11 +16,6 @@ namespace {
 
 using internal::Access;
 using internal::RegistryTable;
-
-constexpr char kRegistryFolder[] = "trans";
-constexpr char kTransSuffix[] = "_tr";
-constexpr char kSubSuffix[] = "_sub";
-constexpr char kFileExtension[] = ".atf";
 
 constexpr std::string_view kCreateAddress =
     "CREATE TABLE address (id INTEGER PRIMARY KEY AUTOINCREMENT, pubkey CHAR, ip CHAR, "
@@ -53,13 +49,13 @@ store::AddressMap read_table_if_exists(const std::filesystem::path& file, Regist
 // makes the engine roll back what a killed rewrite left before the bytes are
 // read. Without the file, insert_our_data reports it.
 void republish(const std::string& item_name, const std::string& file_name) {
-  const std::filesystem::path file = std::filesystem::path(kRegistryFolder) / file_name;
+  const std::filesystem::path file = std::filesystem::path(store::kRegistryFolderName) / file_name;
   std::optional<store::Connection> lock;
   if (path_exists(file)) {
     lock = internal::open_registry_file(file, Access::kWrite);
     if (lock) lock->begin_immediate();
   }
-  insert_our_data(item_name, kRegistryFolder, file_name);
+  insert_our_data(item_name, store::kRegistryFolderName, file_name);
 }
 
 // Replaces the rows of the target's address_list in one transaction.
@@ -76,21 +72,21 @@ void copy_into_address_list(store::Connection& target, const store::AddressMap& 
 
 }  // namespace
 
-std::string get_translation_folder() { return kRegistryFolder; }
-std::string get_substitution_folder() { return kRegistryFolder; }
+std::string get_translation_folder() { return std::string(store::kRegistryFolderName); }
+std::string get_substitution_folder() { return std::string(store::kRegistryFolderName); }
 
 std::string generate_trans_name(std::string_view data_name) {
-  return std::string(data_name) + kTransSuffix;
+  return std::string(data_name) + std::string(store::kTranslationSuffix);
 }
 std::string generate_sub_name(std::string_view data_name) {
-  return std::string(data_name) + kSubSuffix;
+  return std::string(data_name) + std::string(store::kSubstitutionSuffix);
 }
 
 std::string generate_trans_file_name(std::string_view data_name) {
-  return generate_trans_name(data_name) + kFileExtension;
+  return generate_trans_name(data_name) + std::string(store::kRegistryFileExtension);
 }
 std::string generate_sub_file_name(std::string_view data_name) {
-  return generate_sub_name(data_name) + kFileExtension;
+  return generate_sub_name(data_name) + std::string(store::kRegistryFileExtension);
 }
 
 // Joined as text: "/" on Windows too, and the item name's UTF-8 kept as it is.

@@ -9,6 +9,7 @@
 
 #include "crypto/digest.h"
 #include "crypto/encryption.h"
+#include "crypto/item_key.h"
 #include "crypto/secret_bytes.h"
 #include "publish/folder_unpack_internal.h"
 #include "publish/insert_data.h"
@@ -22,8 +23,6 @@
 namespace karvelt::publish {
 namespace {
 
-constexpr std::size_t kKeyBytes = 32;
-
 store::OwnedVersion owned_version(std::string_view name) {
   std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   if (!version) throw ExtractError("no owned data named [" + std::string(name) + "]");
@@ -31,17 +30,10 @@ store::OwnedVersion owned_version(std::string_view name) {
 }
 
 crypto::SecretBytes item_key(const store::OwnedVersion& version) {
-  Bytes key;
-  try {
-    key = util::from_hex(chomp(version.key.value_or("")));
-  } catch (const FormatError&) {
-    key.clear();
-  }
-  crypto::SecretBytes secret(std::move(key));
-  if (secret.size() != kKeyBytes) {
-    throw ExtractError("the stored key of [" + version.name + "] is not 64 hex digits");
-  }
-  return secret;
+  std::optional<crypto::SecretBytes> key;
+  if (version.key) key = crypto::decode_item_key(*version.key);
+  if (!key) throw ExtractError("the stored key of [" + version.name + "] is not 64 hex digits");
+  return std::move(*key);
 }
 
 // Finishes an interrupted insertion of `name`, which needs write access to the data store.

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <utility>
+#include <variant>
 
 #include "crypto/passphrase_seal.h"
 #include "publish/holding_proof_internal.h"
-#include "publish/source_file_internal.h"
+#include "publish/item_file_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
 #include "store/item_digest.h"
+#include "util/file_error.h"
 #include "util/files.h"
 #include "util/hex.h"
 
@@ -33,17 +37,22 @@ std::uint64_t random_below(std::uint64_t bound) {
   return value % bound;
 }
 
-// SHA-256 of `nonce` followed by the range of `file`; the caller has checked that the file
-// reaches the range's end.
-std::string hash_range(const internal::SourceFile& file, std::span<const std::uint8_t> nonce,
-                       std::uint64_t offset, std::uint64_t length) {
+// SHA-256 of `nonce` followed by the range of `file` (opened from `path`); the caller has
+// checked that the file reached the range's end when opened. nullopt when it has shrunk since.
+std::optional<std::string> hash_range(const internal::OpenedItemFile& file,
+                                      const std::filesystem::path& path,
+                                      std::span<const std::uint8_t> nonce, std::uint64_t offset,
+                                      std::uint64_t length) {
   crypto::Sha256 hash;
   hash.update(nonce);
   Bytes buffer(std::min<std::uint64_t>(length, kReadPiece));
   for (std::uint64_t done = 0; done < length;) {
     const auto piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-    file.read_at(offset + done, std::span(buffer).first(piece));
+    if (!internal::read_exactly_at(file.file, offset + done, std::span(buffer).first(piece),
+                                   path)) {
+      return std::nullopt;
+    }
     hash.update(std::span(buffer).first(piece));
     done += piece;
   }
@@ -55,31 +64,33 @@ std::string hash_range(const internal::SourceFile& file, std::span<const std::ui
 // row is read and the file opened, so both belong to one version even if a publication runs.
 std::optional<store::HoldingChallenge> fresh_challenge(std::string_view name) {
   const store::ItemFiles files(name);
-  std::optional<internal::SourceFile> file;
+  std::optional<internal::OpenedItemFile> file;
   std::optional<store::OwnedVersion> version;
   {
     const std::optional<util::FileDescriptor> lock = util::lock_shared_if_exists(files.lock_file());
     version = store::get_owned_version(name);
-    std::error_code error;
-    if (!version || !std::filesystem::is_regular_file(files.item_file(), error)) {
-      return std::nullopt;
-    }
-    file.emplace(files.item_file());
+    if (!version) return std::nullopt;
+    auto opened = internal::open_item_file(files.item_file());
+    auto* found = std::get_if<internal::OpenedItemFile>(&opened);
+    if (found == nullptr) return std::nullopt;
+    file.emplace(std::move(*found));
   }
-  if (file->size() == 0 ||
-      (version->digest && static_cast<std::uint64_t>(version->digest->length) != file->size())) {
+  if (file->size == 0 ||
+      (version->digest && static_cast<std::uint64_t>(version->digest->length) != file->size)) {
     return std::nullopt;
   }
   Bytes nonce;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  internal::draw_challenge(file->size(), nonce, offset, length);
+  internal::draw_challenge(file->size, nonce, offset, length);
+  std::optional<std::string> answer = hash_range(*file, files.item_file(), nonce, offset, length);
+  if (!answer) return std::nullopt;
   return store::HoldingChallenge{version->id,
                                  version->iv,
                                  util::to_hex(nonce),
                                  static_cast<std::int64_t>(offset),
                                  static_cast<std::int64_t>(length),
-                                 hash_range(*file, nonce, offset, length)};
+                                 std::move(*answer)};
 }
 
 }  // namespace
@@ -165,13 +176,16 @@ std::optional<std::string> answer_holding_challenge(const std::filesystem::path&
     return std::nullopt;
   }
   if (nonce_bytes.size() != internal::kChallengeNonceBytes) return std::nullopt;
-  std::error_code error;
-  if (!std::filesystem::exists(copy, error)) return std::nullopt;
-  const internal::SourceFile file(copy);
+  auto opened = internal::open_item_file(copy);
+  if (const auto* failure = std::get_if<internal::OpenFailure>(&opened)) {
+    if (*failure == internal::OpenFailure::kMissing) return std::nullopt;
+    util::throw_file_error("held copy is not a regular file", copy, EINVAL);
+  }
+  const auto& file = std::get<internal::OpenedItemFile>(opened);
   const auto begin = static_cast<std::uint64_t>(offset);
   const auto size = static_cast<std::uint64_t>(length);
-  if (file.size() < begin || file.size() - begin < size) return std::nullopt;
-  return hash_range(file, nonce_bytes, begin, size);
+  if (file.size < begin || file.size - begin < size) return std::nullopt;
+  return hash_range(file, copy, nonce_bytes, begin, size);
 }
 
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,

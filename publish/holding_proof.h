@@ -30,8 +30,9 @@ std::optional<store::HoldingChallenge> take_holding_challenge(std::string_view n
 // 16 bytes followed by the bytes `offset` .. `offset + length - 1` of the file, as 64 lowercase
 // hex digits. Reads only that range. nullopt when the copy does not exist or ends before the
 // range does, or when the challenge is malformed (a nonce that is not 32 hex digits, a negative
-// offset, a length of 0 or above kMaxHoldingChallengeRange). Throws
-// std::filesystem::filesystem_error when the copy cannot be read or is not a regular file.
+// offset, a length of 0 or above kMaxHoldingChallengeRange), or when the copy shrank while it was
+// read. Throws std::filesystem::filesystem_error when the copy cannot be read or is not a regular
+// file (a symbolic link in its place counts as none: it is not followed).
 std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,
                                                     std::string_view nonce, std::int64_t offset,
                                                     std::int64_t length);

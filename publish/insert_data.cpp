@@ -4,26 +4,23 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <span>
 
 #include "crypto/digest.h"
 #include "crypto/encryption.h"
-#include "publish/cipher_sink_internal.h"
-#include "publish/holding_proof_internal.h"
+#include "crypto/item_key.h"
 #include "publish/insert_data_internal.h"
+#include "publish/item_file_internal.h"
 #include "publish/item_store_internal.h"
 #include "publish/source_file_internal.h"
+#include "publish/version_writer_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
 #include "store/database_query.h"
-#include "store/holding_challenge.h"
 #include "store/item_digest.h"
 #include "store/locator.h"
 #include "util/console.h"
 #include "util/error.h"
-#include "util/file_sink.h"
 #include "util/files.h"
 #include "util/hex.h"
 
@@ -31,16 +28,9 @@ namespace karvelt::publish {
 namespace {
 
 using internal::SourceFile;
+using internal::WrittenVersion;
 using store::ItemFiles;
 
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-// The piece size for data of `size` bytes: small data gets small buffers.
-std::size_t chunk_for(std::uint64_t size) {
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
-}
-constexpr std::size_t kAesKeyBytes = 32;
 // Offsets of the gzip modification time inside a folder package; they differ between two packs
 // of the same files, so the unchanged test passes over them.
 constexpr std::uint64_t kGzipTimeBegin = 4;
@@ -51,14 +41,10 @@ internal::ReservationObserver g_reservation_observer = nullptr;
 // The stored columns of an existing item that a new version needs.
 struct StoredItem {
   std::int64_t id = 0;
-  Bytes key;
+  crypto::SecretBytes key;
   std::int64_t iv = 0;
   std::optional<store::ItemDigest> digest;
 };
-
-store::ItemDigest digest_of(const crypto::HashingSink& hashed) {
-  return {util::to_hex(hashed.digest()), static_cast<std::int64_t>(hashed.length())};
-}
 
 std::string with_slashes(std::string_view text) {
   std::string out(text);
@@ -78,16 +64,15 @@ std::int64_t as_integer(const store::Value& value, const char* column) {
   throw FormatError(std::string("data_owned.") + column + " is not an integer");
 }
 
-// The 32-byte key of a stored key text. A key that does not decode to 32 bytes is refused: a
-// new version must be encrypted under exactly the key its readers hold.
-Bytes stored_key(const store::Value& value, std::string_view name) {
-  const auto* text = std::get_if<std::string>(&value);
-  Bytes key = text != nullptr ? util::from_hex(chomp(*text)) : Bytes{};
-  if (key.size() != kAesKeyBytes) {
+// The key of a stored key text. Any other text is refused: a new version must be encrypted
+// under exactly the key its readers hold.
+crypto::SecretBytes stored_key(const store::Value& value, std::string_view name) {
+  std::optional<crypto::SecretBytes> key = crypto::decode_item_key_value(value);
+  if (!key) {
     throw FormatError("stored AES key of item [" + std::string(name) +
                       "] is not 64 hexadecimal digits");
   }
-  return key;
+  return std::move(*key);
 }
 
 std::optional<store::Row> read_item_row(store::Connection& db, std::string_view name) {
@@ -113,16 +98,15 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
 // changed, so that the new version replaces it; one without a digest gets it recorded.
 bool stored_version_equals(store::Connection& db, const ItemFiles& files, const StoredItem& item,
                            const SourceFile& source, bool is_tar_gz_folder) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(files.item_file(), ec)) return false;
-  const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
-  if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
+  auto opened = internal::open_item_file(files.item_file());
+  const auto* stored = std::get_if<internal::OpenedItemFile>(&opened);
+  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) return false;
+  const std::uint64_t stored_size = stored->size;
 
-  crypto::CipherHelper cipher(item.key, item.iv);
+  crypto::CipherHelper cipher(item.key.view(), item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
   crypto::Sha256 hash;
-  std::ifstream stored(files.item_file(), std::ios::binary);
-  const std::size_t chunk = chunk_for(stored_size);
+  const std::size_t chunk = internal::chunk_for(stored_size);
   Bytes in(chunk);
   Bytes plain(chunk);
   Bytes fresh(chunk);
@@ -130,7 +114,8 @@ bool stored_version_equals(store::Connection& db, const ItemFiles& files, const 
   std::uint64_t offset = 0;  // of the next deciphered byte in the data
   while (read < stored_size) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
-    if (!stored.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(piece))) {
+    if (!internal::read_exactly_at(stored->file, read, std::span(in).first(piece),
+                                   files.item_file())) {
       return false;
     }
     read += piece;
@@ -168,54 +153,112 @@ std::int64_t reserve_range(store::Connection& db, std::string_view name, std::in
   return start;
 }
 
-// What is committed with a new version's row: the digest of its item file and the holding
-// challenges answered while the file was written.
-struct WrittenVersion {
-  store::ItemDigest digest;
-  const internal::ChallengeSink* challenges = nullptr;
-
-  // Records both for the version (`id`, `start`) in the caller's transaction.
-  void record(store::Connection& db, std::int64_t id, std::int64_t start) const {
-    store::record_item_digest(db, id, start, digest);
-    store::record_holding_challenges(db, challenges->challenges(id, start));
-  }
+// A publication's request, handed from step to step.
+struct Request {
+  std::string_view name;
+  std::string file_name;  // as recorded in originalfilename, backslashes read as "/"
+  const std::optional<std::string>& rsa_pub_key;
+  int address_translation_file = 0;
+  bool is_tar_gz_folder = false;
+  const ProgressCallback& progress;
 };
 
-// Encrypts the source behind a fresh random prefix into a temporary beside the item file and,
-// once it is on disk, runs `commit_row` and renames it into place.
-// `commit_row` gets the digest and the challenges of the new item file, to be committed with
-// the row.
-void write_version(const ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
-                   const SourceFile& source,
-                   const std::function<void(const WrittenVersion&)>& commit_row,
-                   const ProgressCallback& progress) {
-  crypto::HashingSink* hashed = nullptr;
-  internal::ChallengeSink* challenged = nullptr;
-  util::FileSink file = util::FileSink::replacing(files.item_file(), files.temporary_file(start),
-                                                  [&] {
-                                                    commit_row({digest_of(*hashed), challenged});
-                                                  },
-                                                  {.owner_only = true});
-  crypto::HashingSink hashing(file);
-  hashed = &hashing;
-  // The item file's length is known before a byte is encrypted, so the challenge ranges are
-  // drawn now and answered as the ciphertext streams past.
-  internal::ChallengeSink challenges(hashing, source.size() + crypto::s_random_aes_bytes,
-                                     internal::challenges_per_version());
-  challenged = &challenges;
-  const std::size_t chunk = chunk_for(source.size());
-  internal::CipherSink sink(cipher.begin_encrypt(source.size(), true), challenges, chunk);
-  Bytes buffer(chunk);
-  for (std::uint64_t offset = 0; offset < source.size();) {
-    const auto piece =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk, source.size() - offset));
-    source.read_at(offset, std::span(buffer).first(piece));
-    sink.append(std::span(buffer).first(piece));
-    offset += piece;
-    if (progress) progress(offset, source.size());
+// The counter values a version of `source` uses: its data behind the random prefix.
+std::int64_t blocks_for(const SourceFile& source) {
+  return static_cast<std::int64_t>(
+      crypto::counter_blocks(source.size() + crypto::s_random_aes_bytes));
+}
+
+// Where names are compared without case, an owned item whose name differs from `name` only in
+// case would share its item file: the publication is refused with its line.
+bool differs_only_in_case(std::string_view name) {
+  if (!store::kNamesIgnoreCase) return false;
+  const auto other = store::get_owned_name_differing_in_case(name);
+  if (!other) return false;
+  internal::print_refused_item_name(
+      name, "it differs from the item [" + *other + "] only in case, which Windows ignores");
+  return true;
+}
+
+// A new version of an existing item under its stored key, from a range reserved first; nothing
+// is written when the stored version holds the same data.
+PublishResult write_next_version(store::Connection& db, const Request& request,
+                                 const ItemFiles& files, const SourceFile& source,
+                                 const store::Row& row) {
+  const std::string name(request.name);
+  const std::int64_t id = as_integer(row.at(3), "id");
+  const std::int64_t iv = as_integer(row.at(1), "iv");
+  const StoredItem item{id, stored_key(row.at(0), name), iv, store::get_item_digest(db, id, iv)};
+  if (stored_version_equals(db, files, item, source, request.is_tar_gz_folder)) {
+    util::print_line("Skip updating [" + name +
+                     "] as the data is exactly the same as the existing version");
+    return PublishResult::kUnchanged;
   }
-  source.check_not_grown();
-  sink.finish();
+  const std::int64_t blocks = blocks_for(source);
+  const std::int64_t start = reserve_range(db, name, blocks);
+  if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
+  crypto::CipherHelper cipher(item.key.view(), start);
+  util::print_line("Update the data");
+  internal::write_version(
+      files, cipher, start, source,
+      [&](const WrittenVersion& written) {
+        db.begin_immediate();
+        db.execute(
+            "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
+            "iv = ?, next_safe_iv = ? WHERE name = ?",
+            {request.file_name, start, start + blocks, name});
+        written.record(db, id, start);
+        db.commit();
+      },
+      request.progress);
+  return PublishResult::kPublished;
+}
+
+// A new item under a fresh key. A fresh key has never encrypted anything, and it exists nowhere
+// but here until the row is committed, so its first range needs no reservation.
+PublishResult write_new_item(store::Connection& db, const Request& request, const ItemFiles& files,
+                             const SourceFile& source) {
+  const std::int64_t blocks = blocks_for(source);
+  crypto::CipherHelper cipher;
+  if (g_reservation_observer) g_reservation_observer(request.name, 0, blocks);
+  util::print_line("Write the new data");
+  const store::Value pubkey =
+      request.rsa_pub_key ? store::Value(*request.rsa_pub_key) : store::Value(std::monostate{});
+  internal::write_version(
+      files, cipher, 0, source,
+      [&](const WrittenVersion& written) {
+        db.begin_immediate();
+        db.execute(
+            "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
+            "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {std::string(request.name), std::int64_t{request.address_translation_file},
+             request.file_name, util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
+        written.record(db, db.last_insert_rowid(), 0);
+        db.commit();
+      },
+      request.progress);
+  return PublishResult::kPublished;
+}
+
+// Under the item's insertion lock: finishes what an interrupted insertion left, then writes the
+// new item or its next version.
+PublishResult publish_locked(store::Connection& db, const Request& request,
+                             const SourceFile& source) {
+  const std::filesystem::path store_folder = store::data_store_folder();
+  util::create_owner_only_directories(store_folder);
+  const ItemFiles files(store_folder, request.name);
+  const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
+  if (!data_exists(request.name)) {
+    internal::recover_item_files(files, std::nullopt);
+    return write_new_item(db, request, files, source);
+  }
+  const std::optional<store::Row> row = read_item_row(db, request.name);
+  if (!row) {
+    util::print_line("#Error database problems...");
+    return PublishResult::kFailed;
+  }
+  internal::recover_item_files(files, as_integer(row->at(1), "iv"));
+  return write_next_version(db, request, files, source, *row);
 }
 
 }  // namespace
@@ -249,93 +292,17 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
     internal::print_refused_item_name(name, *why);
     return PublishResult::kRefused;
   }
-  const std::string folder = with_slashes(filefolder);
-  const std::string file_name = with_slashes(file);
+  const Request request{
+      name, with_slashes(file), rsa_pub_key, address_translation_file, is_tar_gz_folder, progress};
   store::Connection db = store::open_node_database();
-  if (store::kNamesIgnoreCase) {
-    if (const auto other = store::get_owned_name_differing_in_case(name)) {
-      internal::print_refused_item_name(
-          name, "it differs from the item [" + *other + "] only in case, which Windows ignores");
-      return PublishResult::kRefused;
-    }
-  }
-
-  const std::string path = source_path(folder, file_name);
+  if (differs_only_in_case(name)) return PublishResult::kRefused;
+  const std::string path = source_path(with_slashes(filefolder), request.file_name);
   if (!std::filesystem::exists(path)) {
     util::print_line("#Error: cannot find file " + path);
     return PublishResult::kMissingSource;
   }
   const SourceFile source(path);
-
-  const std::filesystem::path store_folder = store::data_store_folder();
-  util::create_owner_only_directories(store_folder);
-  const ItemFiles files(store_folder, name);
-  const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
-
-  const bool existing = data_exists(name);
-  std::optional<store::Row> row;
-  if (existing) {
-    row = read_item_row(db, name);
-    if (!row) {
-      util::print_line("#Error database problems...");
-      return PublishResult::kFailed;
-    }
-  }
-  internal::recover_item_files(files,
-                               row ? std::optional(as_integer(row->at(1), "iv")) : std::nullopt);
-
-  const std::uint64_t encrypted_size = source.size() + crypto::s_random_aes_bytes;
-  const auto blocks = static_cast<std::int64_t>((encrypted_size + crypto::s_AES_BLOCK_SIZE - 1) /
-                                                crypto::s_AES_BLOCK_SIZE);
-  if (existing) {
-    const std::int64_t id = as_integer(row->at(3), "id");
-    const std::int64_t iv = as_integer(row->at(1), "iv");
-    const StoredItem item{id, stored_key(row->at(0), name), iv, store::get_item_digest(db, id, iv)};
-    if (stored_version_equals(db, files, item, source, is_tar_gz_folder)) {
-      util::print_line("Skip updating [" + std::string(name) +
-                       "] as the data is exactly the same as the existing version");
-      return PublishResult::kUnchanged;
-    }
-    const std::int64_t start = reserve_range(db, name, blocks);
-    if (g_reservation_observer) g_reservation_observer(name, start, start + blocks);
-    crypto::CipherHelper cipher(item.key, start);
-    util::print_line("Update the data");
-    write_version(
-        files, cipher, start, source,
-        [&](const WrittenVersion& written) {
-          db.begin_immediate();
-          db.execute(
-              "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
-              "iv = ?, next_safe_iv = ? WHERE name = ?",
-              {file_name, start, start + blocks, std::string(name)});
-          written.record(db, id, start);
-          db.commit();
-        },
-        progress);
-    return PublishResult::kPublished;
-  }
-
-  // A fresh key has never encrypted anything, and it exists nowhere but here until the row is
-  // committed, so its first range needs no reservation.
-  crypto::CipherHelper cipher;
-  if (g_reservation_observer) g_reservation_observer(name, 0, blocks);
-  util::print_line("Write the new data");
-  const store::Value pubkey =
-      rsa_pub_key ? store::Value(*rsa_pub_key) : store::Value(std::monostate{});
-  write_version(
-      files, cipher, 0, source,
-      [&](const WrittenVersion& written) {
-        db.begin_immediate();
-        db.execute(
-            "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
-            "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
-            {std::string(name), std::int64_t{address_translation_file}, file_name,
-             util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
-        written.record(db, db.last_insert_rowid(), 0);
-        db.commit();
-      },
-      progress);
-  return PublishResult::kPublished;
+  return publish_locked(db, request, source);
 }
 
 bool insert_our_data(std::string_view name, std::string_view filefolder, std::string_view file,

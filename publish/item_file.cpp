@@ -23,6 +23,17 @@ std::size_t read_some(const util::FileDescriptor& fd, std::span<std::uint8_t> bu
   return util::read_some(fd, buffer, file, "cannot read item file");
 }
 
+bool read_exactly_at(const util::FileDescriptor& fd, std::uint64_t offset,
+                     std::span<std::uint8_t> out, const std::filesystem::path& file) {
+  while (!out.empty()) {
+    const std::size_t n = util::read_at(fd, offset, out, file, "cannot read item file");
+    if (n == 0) return false;
+    out = out.subspan(n);
+    offset += n;
+  }
+  return true;
+}
+
 std::string damaged_item_message(const std::string& name, std::int64_t version,
                                  const std::string& why) {
   return "the item file of [" + name + "] version " + std::to_string(version) +

@@ -6,26 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "crypto/item_key.h"
 #include "crypto/secret_bytes.h"
-#include "publish/insert_data.h"
 #include "publish/recovery_internal.h"
 #include "publish/source_file_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
+#include "store/file_names.h"
 #include "store/generate_database.h"
 #include "store/item_digest.h"
 #include "util/files.h"
-#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {
 
 using internal::BundleContents;
-
-// The key files of the node's identity, in the working directory, as the setup command
-// writes them.
-constexpr char kSecretKeyFile[] = "secret_key";
-constexpr char kPublicKeyFile[] = "public_key";
 
 // UTF-8 characters: every byte that does not continue a sequence starts one.
 std::size_t characters(std::string_view text) {
@@ -155,19 +150,18 @@ class BatchInsert {
   store::Params params_;
 };
 
-Bytes item_key(const store::Value& value) {
-  const auto* text = std::get_if<std::string>(&value);
-  try {
-    return text != nullptr ? util::from_hex(chomp(*text)) : Bytes{};
-  } catch (const FormatError&) {
-    return {};
-  }
+// The key of a stored key column; a held key that is no item key matches no bundle key, as
+// the bundle's keys were all checked when it was read.
+std::optional<Bytes> item_key(const store::Value& value) {
+  const std::optional<crypto::SecretBytes> key = crypto::decode_item_key_value(value);
+  if (!key) return std::nullopt;
+  return Bytes(key->view().begin(), key->view().end());
 }
 
 // The bundle's items that the node lacks; throws naming those it holds under another key.
 std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleContents& bundle,
                                             std::int64_t& present) {
-  std::map<std::string, Bytes> held;
+  std::map<std::string, std::optional<Bytes>> held;
   for (const store::Row& row : db.execute("SELECT name, key FROM data_owned").fetch_all()) {
     if (const auto* name = std::get_if<std::string>(&row[0])) held[*name] = item_key(row[1]);
   }
@@ -192,8 +186,8 @@ std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleC
 
 // The identity's key files, public first, as the setup command writes them.
 void write_key_files(const BundleContents& bundle) {
-  util::write_file_replacing(kPublicKeyFile, bundle.pubkey);
-  util::write_file_replacing(kSecretKeyFile, bundle.privkey, util::FileMode::kOwnerOnly);
+  util::write_file_replacing(store::kPublicKeyFileName, bundle.pubkey);
+  util::write_file_replacing(store::kSecretKeyFileName, bundle.privkey, util::FileMode::kOwnerOnly);
 }
 
 void replace_settings(store::Connection& db, const BundleContents& bundle) {
@@ -208,7 +202,7 @@ void replace_settings(store::Connection& db, const BundleContents& bundle) {
 }
 
 void check_key_file(const BundleContents& bundle) {
-  std::optional<std::string> secret = util::read_file_if_exists(kSecretKeyFile);
+  std::optional<std::string> secret = util::read_file_if_exists(store::kSecretKeyFileName);
   if (secret) {
     const crypto::WipeOnExit wipe(*secret);
     if (*secret != bundle.privkey) {

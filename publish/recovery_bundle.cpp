@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "publish/insert_data.h"
+#include "crypto/item_key.h"
 #include "publish/recovery.h"
 #include "publish/recovery_internal.h"
 #include "store/data_store.h"
@@ -194,16 +194,8 @@ void check_item(const store::Row& item) {
   if (const auto why = store::invalid_item_name(name)) {
     malformed("the item name [" + name + "] cannot name an item (" + *why + ")");
   }
-  const auto* key = std::get_if<std::string>(&item[kItemKey]);
-  bool key_ok = key != nullptr;
-  if (key_ok) {
-    try {
-      key_ok = util::from_hex(chomp(*key)).size() == crypto::kGcmKeyBytes;
-    } catch (const FormatError&) {
-      key_ok = false;
-    }
-  }
-  if (!key_ok) malformed("the key of item [" + name + "] is not 64 hexadecimal digits");
+  if (!crypto::decode_item_key_value(item[kItemKey]))
+    malformed("the key of item [" + name + "] is not 64 hexadecimal digits");
   const std::int64_t iv = integer(item[kItemIv]);
   if (iv < 0 || integer(item[kItemNextSafeIv]) < iv) {
     malformed("the counters of item [" + name + "] are out of order");

@@ -17,6 +17,7 @@
 #include "store/database_connection.h"
 #include "store/database_indexes.h"
 #include "store/database_query.h"
+#include "store/file_names.h"
 #include "store/generate_database.h"
 #include "util/console.h"
 #include "util/error.h"
@@ -26,6 +27,10 @@
 
 namespace {
 
+using karvelt::store::kPublicKeyFileName;
+using karvelt::store::kRegistryFolderName;
+using karvelt::store::kSecretKeyFileName;
+using karvelt::store::kSetupLockFileName;
 using karvelt::util::print_line;
 
 #ifdef _WIN32
@@ -33,11 +38,6 @@ constexpr std::string_view kNodeExecutable = "./kvt.exe";
 #else
 constexpr std::string_view kNodeExecutable = "./kvt";
 #endif
-constexpr char kSecretKeyFile[] = "secret_key";
-constexpr char kPublicKeyFile[] = "public_key";
-// Beside the node database. Not "karvelt.db.lock": SQLite's dot-file locking
-// would claim that name.
-constexpr char kLockFileName[] = "karvelt-setup.lock";
 constexpr std::string_view kUnknownAddress = "127.0.0.1";
 
 // Says what is wrong with the node folder before anything slow happens: a
@@ -69,17 +69,18 @@ void check_key_texts(std::string_view secret, std::string_view pub) {
   try {
     private_key = karvelt::crypto::private_key_from_text(secret);
   } catch (const karvelt::Error& error) {
-    throw karvelt::Error(std::string(kSecretKeyFile) + " holds no private key: " + error.what());
+    throw karvelt::Error(std::string(kSecretKeyFileName) +
+                         " holds no private key: " + error.what());
   }
   try {
     public_key = karvelt::crypto::public_key_from_text(pub);
   } catch (const karvelt::Error& error) {
-    throw karvelt::Error(std::string(kPublicKeyFile) + " holds no public key: " + error.what());
+    throw karvelt::Error(std::string(kPublicKeyFileName) + " holds no public key: " + error.what());
   }
   if (karvelt::crypto::public_key_text(private_key.get()) !=
       karvelt::crypto::public_key_text(public_key.get())) {
-    throw karvelt::Error(std::string(kPublicKeyFile) + " does not hold the public key of " +
-                         kSecretKeyFile);
+    throw karvelt::Error(std::string(kPublicKeyFileName) + " does not hold the public key of " +
+                         std::string(kSecretKeyFileName));
   }
 }
 
@@ -105,10 +106,10 @@ std::string utc_stamp() {
 // A private key is never destroyed: the old file gets an owner-only name of
 // its own beside it before a new pair is made.
 void back_up_secret_key() {
-  karvelt::util::make_owner_only(kSecretKeyFile);
-  const std::string base = std::string(kSecretKeyFile) + ".backup-" + utc_stamp();
+  karvelt::util::make_owner_only(kSecretKeyFileName);
+  const std::string base = std::string(kSecretKeyFileName) + ".backup-" + utc_stamp();
   std::string backup = base;
-  for (int n = 1; !karvelt::util::rename_no_replace(kSecretKeyFile, backup); ++n) {
+  for (int n = 1; !karvelt::util::rename_no_replace(kSecretKeyFileName, backup); ++n) {
     backup = base + "-" + std::to_string(n);
   }
   karvelt::util::sync_folder(".");
@@ -126,8 +127,8 @@ void generate_key_files(bool secret_key_found) {
   std::string private_text = karvelt::crypto::private_key_text(pair.private_key.get());
   const karvelt::crypto::WipeOnExit wipe(private_text);
   const std::string public_text = karvelt::crypto::public_key_text(pair.public_key.get());
-  karvelt::util::write_file_replacing(kPublicKeyFile, public_text);
-  karvelt::util::write_file_replacing(kSecretKeyFile, private_text,
+  karvelt::util::write_file_replacing(kPublicKeyFileName, public_text);
+  karvelt::util::write_file_replacing(kSecretKeyFileName, private_text,
                                       karvelt::util::FileMode::kOwnerOnly);
   karvelt::util::make_owner_only(karvelt::store::get_database_file_path());
   karvelt::store::set_rsa_hex_keys(private_text, public_text);
@@ -136,7 +137,7 @@ void generate_key_files(bool secret_key_found) {
 void adopt_key_files(std::string_view secret, std::string_view pub) {
   check_key_texts(secret, pub);
   print_line("setup: reuse existing RSA keys");
-  karvelt::util::make_owner_only(kSecretKeyFile);
+  karvelt::util::make_owner_only(kSecretKeyFileName);
   karvelt::util::make_owner_only(karvelt::store::get_database_file_path());
   karvelt::store::set_rsa_hex_keys(secret, pub);
 }
@@ -144,18 +145,18 @@ void adopt_key_files(std::string_view secret, std::string_view pub) {
 // Keeps the stored identity, else adopts the key files unchanged, else makes a
 // new pair and writes the key files.
 void ensure_identity() {
-  karvelt::util::remove_stale_temporaries(kSecretKeyFile);
-  karvelt::util::remove_stale_temporaries(kPublicKeyFile);
+  karvelt::util::remove_stale_temporaries(kSecretKeyFileName);
+  karvelt::util::remove_stale_temporaries(kPublicKeyFileName);
   if (karvelt::crypto::get_rsa_keypair(true)) {
     print_line("setup: load RSA keys");
     return;
   }
   // "public_key" is only read when "secret_key" was there.
-  std::optional<std::string> secret = karvelt::util::read_file_if_exists(kSecretKeyFile);
+  std::optional<std::string> secret = karvelt::util::read_file_if_exists(kSecretKeyFileName);
   std::string empty;
   const karvelt::crypto::WipeOnExit wipe(secret ? *secret : empty);
   std::optional<std::string> pub;
-  if (secret) pub = karvelt::util::read_file_if_exists(kPublicKeyFile);
+  if (secret) pub = karvelt::util::read_file_if_exists(kPublicKeyFileName);
   if (!secret || !pub) {
     generate_key_files(secret.has_value());
     return;
@@ -198,14 +199,14 @@ void print_notice(const std::string& ip) {
 void prepare_node(bool generate_first) {
   const std::filesystem::path database = karvelt::store::get_database_file_path();
   const karvelt::util::FileDescriptor lock =
-      karvelt::util::lock_exclusive(database.parent_path() / kLockFileName);
+      karvelt::util::lock_exclusive(database.parent_path() / kSetupLockFileName);
   karvelt::util::remove_stale_temporaries(database);
   if (generate_first && !karvelt::store::database_exists()) {
     karvelt::store::create_software_database();
   }
   print_line("[setup]");
   print_line("Welcome to the Karvelt setup!");
-  karvelt::util::create_owner_only_directories("trans");
+  karvelt::util::create_owner_only_directories(kRegistryFolderName);
   if (!karvelt::store::database_exists()) {
     print_line("setup: generate database");
     karvelt::store::create_software_database();

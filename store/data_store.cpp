@@ -24,10 +24,10 @@ constexpr std::size_t kMaxItemNameBytes =
     kMaxFileNameBytes - kTemporaryMarker.size() - kMaxStartDigits - kTemporarySuffix.size();
 // A user's name leaves room for the longer suffix of its companion items, so that the
 // registry files of every name that publishes can be published too.
-constexpr std::size_t kMaxUserNameBytes = kMaxItemNameBytes - std::string_view("_sub").size();
+constexpr std::size_t kMaxUserNameBytes = kMaxItemNameBytes - kSubstitutionSuffix.size();
 
 bool is_companion_name(std::string_view name) {
-  return name.ends_with("_tr") || name.ends_with("_sub");
+  return name.ends_with(kTranslationSuffix) || name.ends_with(kSubstitutionSuffix);
 }
 
 std::optional<std::int64_t> counter_start(std::string_view digits) {
@@ -46,11 +46,12 @@ std::optional<std::int64_t> counter_start(std::string_view digits) {
 }  // namespace
 
 std::filesystem::path data_store_folder() {
-  return util::path_from_utf8(module_path()) / "data" / "local";
+  return util::path_from_utf8(module_path()) / kDataFolderName / kOwnFolderName;
 }
 
 std::string working_item_file(std::string_view name) {
-  return "data/local/" + std::string(name) + std::string(kItemSuffix);
+  return std::string(kDataFolderName) + "/" + std::string(kOwnFolderName) + "/" +
+         std::string(name) + std::string(kItemSuffix);
 }
 
 std::optional<std::string> invalid_item_name(std::string_view name) {
@@ -92,7 +93,6 @@ std::optional<std::string> unsafe_item_name(std::string_view name) {
 }
 
 std::optional<std::string> reserved_item_name(std::string_view name) {
-  // The suffixes of generate_trans_name and generate_sub_name.
   if (is_companion_name(name)) {
     return "names ending in _tr or _sub belong to the address registry files";
   }

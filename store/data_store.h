@@ -9,18 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "store/file_names.h"
 #include "util/files.h"
 
 namespace karvelt::store {
 
 // The data store folder of the node's own item files: `data/local/` in the module directory.
 std::filesystem::path data_store_folder();
-
-// The storage accounting walks the data store from the working directory, as text: every file
-// under kStorageRoot is shared unless its path begins with kOwnedStoragePrefix (on the text
-// alone, so "./data/local2/x" is owned too).
-inline constexpr std::string_view kStorageRoot = "./data/";
-inline constexpr std::string_view kOwnedStoragePrefix = "./data/local";
 
 // `data/local/<name>.aes` relative to the working directory: the item file as the storage
 // accounting and the listings measure and name it.
@@ -49,9 +44,10 @@ inline constexpr bool kNamesIgnoreCase = util::kWindowsPaths;
 // all. For reading and recovering items stored before the rule existed.
 std::optional<std::string> unsafe_item_name(std::string_view name);
 
-// Why a user's publication may not take `name`, or nullopt when it may: a name ending in "_tr"
-// or "_sub" is that of a companion item, which only the republication of the address registry
-// files publishes (a refresh would otherwise overwrite the user's item).
+// Why a user's publication may not take `name`, or nullopt when it may: a name ending in
+// kTranslationSuffix or kSubstitutionSuffix is that of a companion item, which only the
+// republication of the address registry files publishes (a refresh would otherwise overwrite the
+// user's item).
 std::optional<std::string> reserved_item_name(std::string_view name);
 
 // A file name of the temporary form `<name>.aes.<start>.tmp`, split at its last ".aes.":

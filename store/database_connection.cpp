@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "store/file_names.h"
 #include "store/locator.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -19,7 +20,6 @@ namespace karvelt::store {
 namespace {
 
 constexpr std::chrono::milliseconds kBusyWait{5000};
-constexpr char kDatabaseFileName[] = "karvelt.db";
 
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc, std::string_view what) {
   const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;

@@ -3,6 +3,7 @@
 
 #include "store/database_query.h"
 #include "store/database_query_internal.h"
+#include "store/file_names.h"
 #include "util/console.h"
 
 namespace karvelt::store {
@@ -171,7 +172,7 @@ bool get_afar_flag_from_name(std::string_view data_name) {
 }
 
 std::string get_folder(std::string_view pub_key) {
-  if (internal::own_public_key() == pub_key) return "local";
+  if (internal::own_public_key() == pub_key) return std::string(kOwnFolderName);
   // Read, insert and read back under one write lock: two processes asking for
   // the same new key get one row and the same number.
   const std::string key(pub_key);
@@ -251,8 +252,8 @@ void try_update_address_list(std::string_view name, std::string_view pub,
 void set_afar_flag(std::string_view data_name, bool value) {
   const std::string name(data_name);
   _set_afar_flag(name, value);
-  _set_afar_flag(name + "_tr", value);
-  _set_afar_flag(name + "_sub", value);
+  _set_afar_flag(name + std::string(kTranslationSuffix), value);
+  _set_afar_flag(name + std::string(kSubstitutionSuffix), value);
 }
 
 }  // namespace karvelt::store

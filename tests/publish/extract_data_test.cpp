@@ -176,6 +176,24 @@ TEST_F(ExtractDataTest, RefusesWhatCannotBeReadBack) {
   EXPECT_EQ(sink.finished_, 0);
 }
 
+TEST_F(ExtractDataTest, RefusesAStoredKeyThatIsNotTheItemsKey) {
+  publish("data");
+  const std::optional<std::string> key = store::get_owned_version("item")->key;
+  for (const store::Value& bad :
+       {store::Value(std::monostate{}), store::Value(std::string(64, 'g')),
+        store::Value(key->substr(2))}) {
+    store::update("UPDATE data_owned SET key = ? WHERE name = 'item'", {bad});
+    RecordingSink sink;
+    try {
+      extract_item("item", sink);
+      ADD_FAILURE() << "extracted";
+    } catch (const ExtractError& error) {
+      EXPECT_STREQ(error.what(), "the stored key of [item] is not 64 hex digits");
+    }
+    EXPECT_EQ(sink.finished_, 0);
+  }
+}
+
 TEST_F(ExtractDataTest, AFolderPackageUnpacksOnlyWhenVerified) {
   std::filesystem::create_directories("album/sub");
   write_text("album/a.txt", pattern(70000));

@@ -127,6 +127,23 @@ TEST_F(HoldingProofTest, RangesOfALargeFileAreAnsweredAsTheyStreamedPast) {
   EXPECT_FALSE(take_holding_challenge("no such item"));
 }
 
+#ifndef _WIN32
+// POSIX only: a symbolic link needs a privilege on Windows.
+// Item files and held copies are read as regular files only: a link in their place is not
+// followed, so a proof is never made from or answered by a file elsewhere.
+TEST_F(HoldingProofTest, LinksInPlaceOfAnItemFileOrACopyAreNotFollowed) {
+  const fs::path held = publish(pattern(100, 5), "held.copy");
+  const store::HoldingChallenge challenge = *take_holding_challenge("item");
+  fs::create_symlink(fs::absolute(held), "link.copy");
+  EXPECT_THROW(answer("link.copy", challenge), fs::filesystem_error);
+  while (unused_challenges() > 0) take_holding_challenge("item");
+  EXPECT_TRUE(take_holding_challenge("item"));
+  fs::remove(kItemFile);
+  fs::create_symlink(fs::absolute(held), kItemFile);
+  EXPECT_FALSE(take_holding_challenge("item"));
+}
+#endif
+
 TEST_F(HoldingProofTest, HoldersRefuseMalformedChallenges) {
   const fs::path held = publish(pattern(100, 4), "held.copy");
   const std::string nonce(32, 'a');

@@ -354,7 +354,12 @@ TEST_F(InsertDataTest, StoredKeyThatIsNotSixtyFourHexDigitsFailsBeforeAnyReserva
     SCOPED_TRACE(bad);
     store::update("UPDATE data_owned SET key = ? WHERE name = 'k'", {std::string(bad)});
     write_text("f", "two");
-    EXPECT_THROW(publish("k", "f"), FormatError);
+    try {
+      publish("k", "f");
+      ADD_FAILURE() << "published";
+    } catch (const FormatError& error) {
+      EXPECT_STREQ(error.what(), "stored AES key of item [k] is not 64 hexadecimal digits");
+    }
     EXPECT_EQ(item_row("k")->next_safe_iv, 1);
     EXPECT_EQ(read_text(kStore / "k.aes"), before);
     EXPECT_EQ(store_files(), 1u);
@@ -371,6 +376,23 @@ TEST_F(InsertDataTest, ChompedKeyTextWithLineEndStillServes) {
   store::update("UPDATE data_owned SET key = ? WHERE name = 'k'", {key});
   EXPECT_EQ(item_data("k"), "two");
 }
+
+#ifndef _WIN32
+// POSIX only: a symbolic link needs a privilege on Windows.
+// The unchanged test reads the item file as extraction does: a link in its place is not taken
+// for the stored version, and the new version replaces the link with a regular file.
+TEST_F(InsertDataTest, ALinkInPlaceOfTheItemFileIsNotTheStoredVersion) {
+  write_text("f", "same");
+  ASSERT_TRUE(publish("k", "f"));
+  std::filesystem::rename(kStore / "k.aes", "elsewhere.aes");
+  std::filesystem::create_symlink(std::filesystem::absolute("elsewhere.aes"), kStore / "k.aes");
+  take_lines();
+  ASSERT_TRUE(publish("k", "f"));
+  EXPECT_EQ(outcome("k", "f"), "Update the data");
+  EXPECT_FALSE(std::filesystem::is_symlink(kStore / "k.aes"));
+  EXPECT_EQ(item_data("k"), "same");
+}
+#endif
 
 TEST_F(InsertDataTest, SourceThatIsNotARegularFileFails) {
   std::filesystem::create_directory("folder");

@@ -1,0 +1,65 @@
+#include <algorithm>
+#include <span>
+
+#include "crypto/digest.h"
+#include "publish/cipher_sink_internal.h"
+#include "publish/version_writer_internal.h"
+#include "store/holding_challenge.h"
+#include "util/file_sink.h"
+#include "util/hex.h"
+
+namespace karvelt::publish::internal {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+store::ItemDigest digest_of(const crypto::HashingSink& hashed) {
+  return {util::to_hex(hashed.digest()), static_cast<std::int64_t>(hashed.length())};
+}
+
+}  // namespace
+
+std::size_t chunk_for(std::uint64_t size) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
+}
+
+void WrittenVersion::record(store::Connection& db, std::int64_t id, std::int64_t start) const {
+  store::record_item_digest(db, id, start, digest);
+  store::record_holding_challenges(db, challenges->challenges(id, start));
+}
+
+void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
+                   const SourceFile& source,
+                   const std::function<void(const WrittenVersion&)>& commit_row,
+                   const ProgressCallback& progress) {
+  crypto::HashingSink* hashed = nullptr;
+  ChallengeSink* challenged = nullptr;
+  util::FileSink file = util::FileSink::replacing(files.item_file(), files.temporary_file(start),
+                                                  [&] {
+                                                    commit_row({digest_of(*hashed), challenged});
+                                                  },
+                                                  {.owner_only = true});
+  crypto::HashingSink hashing(file);
+  hashed = &hashing;
+  // The item file's length is known before a byte is encrypted, so the challenge ranges are
+  // drawn now and answered as the ciphertext streams past.
+  ChallengeSink challenges(hashing, source.size() + crypto::s_random_aes_bytes,
+                           challenges_per_version());
+  challenged = &challenges;
+  const std::size_t chunk = chunk_for(source.size());
+  CipherSink sink(cipher.begin_encrypt(source.size(), true), challenges, chunk);
+  Bytes buffer(chunk);
+  for (std::uint64_t offset = 0; offset < source.size();) {
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk, source.size() - offset));
+    source.read_at(offset, std::span(buffer).first(piece));
+    sink.append(std::span(buffer).first(piece));
+    offset += piece;
+    if (progress) progress(offset, source.size());
+  }
+  source.check_not_grown();
+  sink.finish();
+}
+
+}  // namespace karvelt::publish::internal

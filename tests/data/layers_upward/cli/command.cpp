@@ -1,0 +1,2 @@
+// The command including the setup program: refused.
+#include "setup/setup.h"

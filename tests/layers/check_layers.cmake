@@ -1,0 +1,51 @@
+# Fails when a library or command source includes a header of a folder above its own. The
+# folders stand in one line, each using only those before it:
+#   util < store < crypto < publish < exchange < cli, setup
+# and no folder includes setup/. A production source includes nothing of tests/ or bench/, which
+# may include anything and are not scanned.
+#
+# Usage: cmake -DSOURCE_DIR=<repository root> -P check_layers.cmake
+if(NOT SOURCE_DIR)
+  message(FATAL_ERROR "check_layers.cmake needs -DSOURCE_DIR=<repository root>")
+endif()
+
+set(layer_util 0)
+set(layer_store 1)
+set(layer_crypto 2)
+set(layer_publish 3)
+set(layer_exchange 4)
+set(layer_cli 5)
+set(layer_setup 5)
+set(scanned util store crypto publish exchange cli setup)
+
+set(violations "")
+foreach(folder IN LISTS scanned)
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+    ${SOURCE_DIR}/${folder}/*.h ${SOURCE_DIR}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX REPLACE "/.*" "" target "${header}")
+      if(DEFINED layer_${target})
+        set(allowed TRUE)
+        if(layer_${target} GREATER layer_${folder})
+          set(allowed FALSE)
+        elseif(target STREQUAL "setup" AND NOT folder STREQUAL "setup")
+          set(allowed FALSE)
+        endif()
+      else()
+        # tests/, bench/ and anything else with a folder part: not the library's.
+        set(allowed FALSE)
+      endif()
+      if(NOT allowed)
+        string(APPEND violations "\n  ${source} includes ${header}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "includes that run up the layers (util < store < crypto < publish < "
+                      "exchange < cli, setup; nothing includes setup/):${violations}")
+endif()
