@@ -19,7 +19,7 @@
 #include "publish/recovery.h"
 #include "publish/recovery_internal.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "store/generate_database.h"
 #include "store/item_digest.h"
 #include "store/locator.h"

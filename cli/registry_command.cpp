@@ -10,7 +10,7 @@
 #include "cli/console_filter.h"
 #include "publish/address_registry.h"
 #include "store/address_map.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "util/files.h"
 
 namespace karvelt::cli {

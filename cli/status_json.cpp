@@ -7,7 +7,9 @@
 
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_listings.h"
+#include "store/database_query_storage.h"
 
 namespace karvelt::cli {
 namespace {

@@ -7,7 +7,9 @@
 #include "publish/insert_data.h"
 #include "publish/registry_file_internal.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_addresses.h"
+#include "store/database_query_data.h"
+#include "store/database_query_translation.h"
 #include "util/console.h"
 
 namespace karvelt::publish {

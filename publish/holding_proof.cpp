@@ -11,7 +11,7 @@
 #include "publish/source_file_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_fingers.h"
 #include "store/item_digest.h"
 #include "util/files.h"
 #include "util/hex.h"

@@ -1,7 +1,7 @@
 // Owned and shared data records, folder numbers and the afar flag.
 #include <string>
 
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "store/database_query_internal.h"
 #include "util/console.h"
 

@@ -1,7 +1,8 @@
 // Fingers: placements of owned items at other nodes, their ratings and staleness.
 #include <string>
 
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
 #include "store/database_query_internal.h"
 #include "util/console.h"
 

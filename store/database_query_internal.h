@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_nodes.h"
 
 namespace karvelt::store::internal {
 

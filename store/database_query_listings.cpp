@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_listings.h"
+#include "store/database_query_storage.h"
 #include "store/database_query_storage_internal.h"
 #include "util/console.h"
 #include "util/human_readable_size.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "store/configuration.h"
-#include "store/database_query.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_nodes.h"
 #include "util/console.h"
 
 namespace karvelt::store {

@@ -5,8 +5,9 @@
 
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_nodes.h"
+#include "store/database_query_offer.h"
 #include "store/swicharoo_decision_internal.h"
 
 namespace karvelt::store {

@@ -21,7 +21,10 @@
 #include "publish/insert_data.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_keys.h"
+#include "store/database_query_nodes.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 

@@ -9,7 +9,8 @@
 
 #include "publish/insert_data.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_translation.h"
 #include "tests/publish/item_reader.h"
 #include "tests/publish/registry_test_support.h"
 #include "util/error.h"

@@ -1,7 +1,8 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/registry_node.h"
 
