@@ -57,23 +57,24 @@ store::AddressMap read_table_if_exists(const std::filesystem::path& file, Regist
 void republish(const std::string& item_name, const std::string& file_name) {
   const std::filesystem::path file = std::filesystem::path(kRegistryFolder) / file_name;
   std::optional<store::Connection> lock;
+  std::optional<store::WriteTransaction> locked;
   if (path_exists(file)) {
     lock = internal::open_registry_file(file, Access::kWrite);
-    if (lock) lock->begin_immediate();
+    if (lock) locked.emplace(*lock);
   }
   insert_our_data(item_name, kRegistryFolder, file_name);
 }
 
 // Replaces the rows of the target's address_list in one transaction.
 void copy_into_address_list(store::Connection& target, const store::AddressMap& holders) {
-  target.begin_immediate();
+  store::WriteTransaction transaction(target);
   target.execute("DELETE FROM address_list");
   for (const auto& [pubkey, address] : holders) {
     util::print_line("Insert ip/port " + address.ip + " " + address.port);
     target.execute("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)",
                    {pubkey, address.ip, address.port});
   }
-  target.commit();
+  transaction.commit();
 }
 
 }  // namespace
@@ -112,10 +113,10 @@ void create_tr_sub_database_file(const std::filesystem::path& name) {
   try {
     // One transaction: a kill between the two tables cannot leave a file that
     // holds `address` alone, which a later creation would leave as it is.
-    connection->begin_immediate();
+    store::WriteTransaction transaction(*connection);
     connection->execute(kCreateAddress);
     connection->execute(kCreateOtherAddress);
-    connection->commit();
+    transaction.commit();
   } catch (const store::DatabaseError&) {
     // Silent by contract: an existing registry file (or any other file the
     // engine refuses to change) stays as it is.
@@ -143,10 +144,10 @@ void set_addresses(std::string_view data_name, bool use_tr_file) {
   const store::AddressMap other_holders = get_all_addresses(other_name);
   std::optional<store::Connection> connection = internal::open_registry_file(file, Access::kWrite);
   if (!connection) return;
-  connection->begin_immediate();
+  store::WriteTransaction transaction(*connection);
   internal::replace_registry_table(*connection, RegistryTable::kAddress, holders);
   internal::replace_registry_table(*connection, RegistryTable::kOtherAddress, other_holders);
-  connection->commit();
+  transaction.commit();
 }
 
 std::optional<std::string> foreign_companion_item(std::string_view data_name) {

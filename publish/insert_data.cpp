@@ -108,16 +108,16 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
   }
 }
 
-// Whether the item file holds, after its prefix, exactly the source's data (gzip time excepted
-// for a folder package). Runs only when the lengths agree; both files are read in pieces. The
-// item file is hashed on the way: a file whose recorded digest differs is damaged and counts as
-// changed, so that the new version replaces it; one without a digest gets it recorded.
-bool stored_version_equals(store::Connection& db, const ItemFiles& files, const StoredItem& item,
-                           const SourceFile& source, bool is_tar_gz_folder) {
+// The digest of the item file when it holds, after its prefix, exactly the source's data (gzip
+// time excepted for a folder package); nullopt when it does not. Runs only when the lengths agree;
+// both files are read in pieces, and the item file is hashed on the way.
+std::optional<store::ItemDigest> digest_of_same_data(const ItemFiles& files, const StoredItem& item,
+                                                     const SourceFile& source,
+                                                     bool is_tar_gz_folder) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(files.item_file(), ec)) return false;
+  if (!std::filesystem::is_regular_file(files.item_file(), ec)) return std::nullopt;
   const auto stored_size = std::filesystem::file_size(files.item_file(), ec);
-  if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return false;
+  if (ec || stored_size != source.size() + crypto::s_random_aes_bytes) return std::nullopt;
 
   crypto::CipherHelper cipher(item.key, item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
@@ -132,29 +132,38 @@ bool stored_version_equals(store::Connection& db, const ItemFiles& files, const 
   while (read < stored_size) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
     if (!stored.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(piece))) {
-      return false;
+      return std::nullopt;
     }
     read += piece;
     hash.update(std::span(in).first(piece));
     const std::size_t produced = stream.update(std::span(in).first(piece), plain);
     source.read_at(offset, std::span(fresh).first(produced));
     if (is_tar_gz_folder) blank_gzip_time(offset, std::span(plain).first(produced), fresh);
-    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return false;
+    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return std::nullopt;
     offset += produced;
   }
-  const store::ItemDigest found{util::to_hex(hash.finish()),
-                                static_cast<std::int64_t>(stored_size)};
-  if (item.digest) return *item.digest == found;
-  db.begin_immediate();
+  return store::ItemDigest{util::to_hex(hash.finish()), static_cast<std::int64_t>(stored_size)};
+}
+
+// Whether the stored version holds the source's data: its item file does (`found`), and its
+// recorded digest agrees. A file whose recorded digest differs is damaged and counts as changed,
+// so that the new version replaces it; one without a digest is taken as it is.
+bool stored_version_equals(const StoredItem& item, const std::optional<store::ItemDigest>& found) {
+  return found && (!item.digest || *item.digest == *found);
+}
+
+// Records the digest of a stored version that has none yet.
+void record_missing_digest(store::Connection& db, const StoredItem& item,
+                           const store::ItemDigest& found) {
+  store::WriteTransaction transaction(db);
   store::record_item_digest(db, item.id, item.iv, found);
-  db.commit();
-  return true;
+  transaction.commit();
 }
 
 // Moves next_safe_iv of an existing item past the blocks of an encryption of `length` bytes
 // and commits, before a byte is encrypted. Returns the start of the reserved range.
 std::int64_t reserve_range(store::Connection& db, std::string_view name, std::int64_t blocks) {
-  db.begin_immediate();
+  store::WriteTransaction transaction(db);
   const auto row =
       db.execute("SELECT next_safe_iv FROM data_owned WHERE name = ?", {std::string(name)}).next();
   if (!row) throw store::DatabaseError(0, "data_owned row of [" + std::string(name) + "] vanished");
@@ -165,7 +174,7 @@ std::int64_t reserve_range(store::Connection& db, std::string_view name, std::in
   }
   db.execute("UPDATE data_owned SET next_safe_iv = ? WHERE name = ?",
              {start + blocks, std::string(name)});
-  db.commit();
+  transaction.commit();
   return start;
 }
 
@@ -292,7 +301,10 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
     const std::int64_t id = as_integer(row->at(3), "id");
     const std::int64_t iv = as_integer(row->at(1), "iv");
     const StoredItem item{id, stored_key(row->at(0), name), iv, store::get_item_digest(db, id, iv)};
-    if (stored_version_equals(db, files, item, source, is_tar_gz_folder)) {
+    const std::optional<store::ItemDigest> found =
+        digest_of_same_data(files, item, source, is_tar_gz_folder);
+    if (stored_version_equals(item, found)) {
+      if (!item.digest) record_missing_digest(db, item, *found);
       util::print_line("Skip updating [" + std::string(name) +
                        "] as the data is exactly the same as the existing version");
       return PublishResult::kUnchanged;
@@ -304,13 +316,13 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
     write_version(
         files, cipher, start, source,
         [&](const WrittenVersion& written) {
-          db.begin_immediate();
+          store::WriteTransaction transaction(db);
           db.execute(
               "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
               "iv = ?, next_safe_iv = ? WHERE name = ?",
               {file_name, start, start + blocks, std::string(name)});
           written.record(db, id, start);
-          db.commit();
+          transaction.commit();
         },
         progress);
     return PublishResult::kPublished;
@@ -326,14 +338,14 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
   write_version(
       files, cipher, 0, source,
       [&](const WrittenVersion& written) {
-        db.begin_immediate();
+        store::WriteTransaction transaction(db);
         db.execute(
             "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
             "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
             {std::string(name), std::int64_t{address_translation_file}, file_name,
              util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
         written.record(db, db.last_insert_rowid(), 0);
-        db.commit();
+        transaction.commit();
       },
       progress);
   return PublishResult::kPublished;

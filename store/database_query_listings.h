@@ -35,6 +35,49 @@ struct OwnedDataListingRow {
 // (one state of the tables, however many items there are); empty without items.
 std::vector<OwnedDataListingRow> get_owned_data_listing();
 
+// The number of shared items.
+std::int64_t get_shared_data_count();
+
+// The classes of known nodes by their connection counters: good (more tries
+// than fails, and tries), new or bad (as many fails as tries, and tries) and
+// never connected (no tries).
+enum class NodeClass { kGood, kNewOrBad, kNeverConnected };
+
+// One known node as the listings show it, its stored cells as they are.
+struct KnownNodeListingRow {
+  Value id;
+  Value ip;
+  Value port;
+  Value connection_tries;
+  Value connection_fails;
+  Value last_connection_unixtime;
+  NodeClass node_class = NodeClass::kNeverConnected;
+
+  friend bool operator==(const KnownNodeListingRow&, const KnownNodeListingRow&) = default;
+};
+
+// Every known node of one of the three classes in id order, read by one
+// statement. A node whose counters fit no class (more fails than tries, or a
+// counter without a value) is in no class and so in no listing.
+std::vector<KnownNodeListingRow> get_known_nodes_listing();
+
+// One finger as the listings show it, its stored cells as they are.
+struct FingerListingRow {
+  Value id;
+  Value nodeid;
+  Value data_version;
+  Value connection_tries;
+  Value connection_fails;
+  Value last_connection_unixtime;
+  Value data_integrity_tries;
+  Value data_integrity_fails;
+
+  friend bool operator==(const FingerListingRow&, const FingerListingRow&) = default;
+};
+
+// The fingers of item `dataid` in id order.
+std::vector<FingerListingRow> get_fingers_listing(std::int64_t dataid);
+
 // The listings below print on the console; a cell whose value is absent in the
 // database prints as empty text.
 
