@@ -1,5 +1,6 @@
 #include "publish/address_registry.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,8 +54,8 @@ store::AddressMap read_table_if_exists(const std::filesystem::path& file, Regist
 // the file is held meanwhile, so another process's rewrite cannot commit while
 // its bytes are read and a torn database image is never published; it also
 // makes the engine roll back what a killed rewrite left before the bytes are
-// read. Without the file, insert_our_data reports it.
-void republish(const std::string& item_name, const std::string& file_name) {
+// read. Without the file, publish_our_data reports it.
+PublishResult republish(const std::string& item_name, const std::string& file_name) {
   const std::filesystem::path file = std::filesystem::path(kRegistryFolder) / file_name;
   std::optional<store::Connection> lock;
   std::optional<store::WriteTransaction> locked;
@@ -62,7 +63,7 @@ void republish(const std::string& item_name, const std::string& file_name) {
     lock = internal::open_registry_file(file, Access::kWrite);
     if (lock) locked.emplace(*lock);
   }
-  insert_our_data(item_name, kRegistryFolder, file_name);
+  return publish_our_data(item_name, kRegistryFolder, file_name);
 }
 
 // Replaces the rows of the target's address_list in one transaction.
@@ -163,26 +164,36 @@ std::optional<std::string> foreign_companion_item(std::string_view data_name) {
   return std::nullopt;
 }
 
-void refresh_data_addresses(std::int64_t data_id) {
+bool RegistryRefresh::succeeded() const {
+  return outcome == Outcome::kRefreshed &&
+         std::all_of(republished.begin(), republished.end(), [](PublishResult result) {
+           return result == PublishResult::kPublished || result == PublishResult::kUnchanged;
+         });
+}
+
+RegistryRefresh refresh_data_addresses(std::int64_t data_id) {
+  using Outcome = RegistryRefresh::Outcome;
   const std::optional<std::int64_t> type = store::get_translation_file_type(data_id);
-  if (!type) return;
+  if (!type) return {Outcome::kNoType, {}};
   const std::optional<std::string> name = store::get_link_data_by_dataid(data_id).name;
-  if (!name) return;
+  if (!name) return {Outcome::kNoItem, {}};
   if (const std::optional<std::string> foreign = foreign_companion_item(*name)) {
     util::print_line("#Error: cannot refresh the registry files of [" + *name + "]: the item [" +
                      *foreign + "] is not one of them");
-    return;
+    return {Outcome::kForeignCompanion, {}};
   }
-  const bool translation = *type == 0 || *type == 2;
-  const bool substitution = *type == 0 || *type == 1;
-  if (translation) {
+  RegistryRefresh refresh;
+  if (*type == 0 || *type == 2) {
     set_addresses(*name, true);
-    republish(generate_trans_name(*name), generate_trans_file_name(*name));
+    refresh.republished.push_back(
+        republish(generate_trans_name(*name), generate_trans_file_name(*name)));
   }
-  if (substitution) {
+  if (*type == 0 || *type == 1) {
     set_addresses(*name, false);
-    republish(generate_sub_name(*name), generate_sub_file_name(*name));
+    refresh.republished.push_back(
+        republish(generate_sub_name(*name), generate_sub_file_name(*name)));
   }
+  return refresh;
 }
 
 void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,

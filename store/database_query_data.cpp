@@ -26,7 +26,7 @@ std::optional<LinkData> link_data(Connection& connection, std::string_view table
 // Sets the flag of one item and raises its version in the same commit, so no
 // reader sees the new flag with the old version and a crash cannot leave the
 // change without the raise that marks its fingers stale.
-void _set_afar_flag(std::string_view data_name, bool value) {
+RowUpdate _set_afar_flag(std::string_view data_name, bool value) {
   Connection connection = open_node_database();
   WriteTransaction transaction(connection);
   std::optional<Row> row =
@@ -37,13 +37,16 @@ void _set_afar_flag(std::string_view data_name, bool value) {
   if (!row) {
     util::print_line("#Error: could not set afar flag for data name [" + std::string(data_name) +
                      "]");
-    return;
+    return RowUpdate::kNoItem;
   }
-  if (integer_of((*row)[1]).value_or(0) == static_cast<std::int64_t>(value)) return;
+  if (integer_of((*row)[1]).value_or(0) == static_cast<std::int64_t>(value)) {
+    return RowUpdate::kUnchanged;
+  }
   connection.execute(
       "UPDATE data_owned SET hide_my_address = ?, data_version = data_version + 1 WHERE id = ?",
       {std::int64_t{value ? 1 : 0}, (*row)[0]});
   transaction.commit();
+  return RowUpdate::kUpdated;
 }
 
 std::optional<std::int64_t> folder_of(Connection& connection, const std::string& pub_key) {
@@ -222,8 +225,8 @@ bool delete_owned_data(std::string_view owned_data_name) {
   return !deleted.empty();
 }
 
-void try_update_address_list(std::string_view name, std::string_view pub,
-                             std::string_view address_list, std::int64_t epoch_time) {
+RowUpdate try_update_address_list(std::string_view name, std::string_view pub,
+                                  std::string_view address_list, std::int64_t epoch_time) {
   // Comparison and update under one write lock, so an older list that raced
   // a newer one cannot overwrite it.
   Connection connection = open_node_database();
@@ -238,11 +241,11 @@ void try_update_address_list(std::string_view name, std::string_view pub,
   if (!row) {
     util::print_line("#Error: no owned data named [" + std::string(name) +
                      "] with that owner key, address list not stored");
-    return;
+    return RowUpdate::kNoItem;
   }
   if (integer_of(row->front()).value_or(0) == 0) {
     util::print_line("Abort insert, data is stale (too old)");
-    return;
+    return RowUpdate::kStale;
   }
   util::print_line("Update address list for name: " + std::string(name));
   connection.execute(
@@ -250,13 +253,16 @@ void try_update_address_list(std::string_view name, std::string_view pub,
       "WHERE name = ? AND pubkey = ?",
       {std::string(address_list), epoch_time, key[0], key[1]});
   transaction.commit();
+  return RowUpdate::kUpdated;
 }
 
-void set_afar_flag(std::string_view data_name, bool value) {
+AfarFlagUpdate set_afar_flag(std::string_view data_name, bool value) {
   const std::string name(data_name);
-  _set_afar_flag(name, value);
-  _set_afar_flag(name + "_tr", value);
-  _set_afar_flag(name + "_sub", value);
+  AfarFlagUpdate update;
+  update.item = _set_afar_flag(name, value);
+  update.translation_item = _set_afar_flag(name + "_tr", value);
+  update.substitution_item = _set_afar_flag(name + "_sub", value);
+  return update;
 }
 
 }  // namespace karvelt::store

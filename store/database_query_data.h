@@ -42,6 +42,23 @@ struct LinkNames {
   friend bool operator==(const LinkNames&, const LinkNames&) = default;
 };
 
+// What an update of an owned item's row did; its console lines say the same in words.
+enum class RowUpdate {
+  kUpdated,    // the row changed
+  kUnchanged,  // the row held that value already: nothing written
+  kStale,      // the row holds newer content than the update: nothing written
+  kNoItem,     // there is no such owned item: nothing written
+};
+
+// What set_afar_flag did to the item and to its two registry companions.
+struct AfarFlagUpdate {
+  RowUpdate item = RowUpdate::kNoItem;
+  RowUpdate translation_item = RowUpdate::kNoItem;
+  RowUpdate substitution_item = RowUpdate::kNoItem;
+
+  friend bool operator==(const AfarFlagUpdate&, const AfarFlagUpdate&) = default;
+};
+
 // The shared item of that name and owner key, else the owned one, else nullopt.
 std::optional<LinkData> get_link_data_by_name_and_rsapub(std::string_view name,
                                                          std::string_view rsa_pub);
@@ -106,14 +123,15 @@ bool delete_owned_data(std::string_view owned_data_name);
 // (too old)". When there is no such item, prints "#Error: no owned data named
 // [<name>] with that owner key, address list not stored". Comparison and
 // update hold the write lock together, so an older list never overwrites a
-// newer one that raced it.
-void try_update_address_list(std::string_view name, std::string_view pub,
-                             std::string_view address_list, std::int64_t epoch_time);
+// newer one that raced it. Answers kUpdated, kStale or kNoItem.
+RowUpdate try_update_address_list(std::string_view name, std::string_view pub,
+                                  std::string_view address_list, std::int64_t epoch_time);
 // Sets the afar flag of `data_name`, `data_name`_tr and `data_name`_sub. For
 // each that changes, the flag and the version raised by one are committed
 // together; setting the value it already has changes nothing. Each name with
 // no owned item prints "#Error: could not set afar flag for data name [<name>]".
-void set_afar_flag(std::string_view data_name, bool value);
+// Answers what happened to each of the three.
+AfarFlagUpdate set_afar_flag(std::string_view data_name, bool value);
 
 }  // namespace karvelt::store
 
