@@ -19,7 +19,7 @@
 #include "publish/recovery.h"
 #include "publish/recovery_internal.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "store/generate_database.h"
 #include "store/item_digest.h"
 #include "store/locator.h"
@@ -43,28 +43,29 @@ void fill(int items) {
   const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(4096);
   store::set_rsa_hex_keys(crypto::private_key_text(pair.private_key.get()),
                           crypto::public_key_text(pair.public_key.get()));
-  store::with_write_transaction([&](store::Connection& db) {
-    for (int n = 1; n <= 100; ++n) {
-      db.execute("INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
-                 {"10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256),
-                  std::string("46000"), util::to_hex(crypto::random_bytes(275))});
+  store::Connection db = store::open_node_database();
+  store::WriteTransaction transaction(db);
+  for (int n = 1; n <= 100; ++n) {
+    db.execute("INSERT INTO node (ip, port, pubkey) VALUES (?, ?, ?)",
+               {"10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256),
+                std::string("46000"), util::to_hex(crypto::random_bytes(275))});
+  }
+  for (int i = 0; i < items; ++i) {
+    const std::string name = "item-" + std::to_string(i);
+    db.execute(
+        "INSERT INTO data_owned (name, originalfilename, key, iv, next_safe_iv, pubkey) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {name, "/home/user/files/" + name + ".bin", util::to_hex(crypto::random_bytes(32)),
+         std::int64_t{1000}, std::int64_t{70000}, std::string("3082")});
+    const std::int64_t id = db.last_insert_rowid();
+    store::record_item_digest(db, id, 1000,
+                              {util::to_hex(crypto::random_bytes(32)), std::int64_t{1 << 20}});
+    for (int f = 0; f < 3; ++f) {
+      db.execute("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)",
+                 {std::int64_t{(i * 3 + f) % 100 + 1}, id});
     }
-    for (int i = 0; i < items; ++i) {
-      const std::string name = "item-" + std::to_string(i);
-      db.execute(
-          "INSERT INTO data_owned (name, originalfilename, key, iv, next_safe_iv, pubkey) "
-          "VALUES (?, ?, ?, ?, ?, ?)",
-          {name, "/home/user/files/" + name + ".bin", util::to_hex(crypto::random_bytes(32)),
-           std::int64_t{1000}, std::int64_t{70000}, std::string("3082")});
-      const std::int64_t id = db.last_insert_rowid();
-      store::record_item_digest(db, id, 1000,
-                                {util::to_hex(crypto::random_bytes(32)), std::int64_t{1 << 20}});
-      for (int f = 0; f < 3; ++f) {
-        db.execute("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)",
-                   {std::int64_t{(i * 3 + f) % 100 + 1}, id});
-      }
-    }
-  });
+  }
+  transaction.commit();
 }
 
 }  // namespace

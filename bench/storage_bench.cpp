@@ -12,7 +12,11 @@
 
 #include "bench/scratch_node.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_listings.h"
+#include "store/database_query_offer.h"
+#include "store/database_query_storage.h"
 
 namespace {
 

@@ -28,8 +28,6 @@ int ConsoleFilter::sync() {
 }
 
 void ConsoleFilter::end_line() {
-  const bool error = line_.starts_with("#Error") || line_.starts_with("#ERROR");
-  saw_error_ = saw_error_ || error;
   if (!quiet_ || line_.starts_with('#')) out_ << line_;
   line_.clear();
 }

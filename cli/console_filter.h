@@ -1,4 +1,4 @@
-// The library's console lines on their way to standard output: noticed and optionally thinned.
+// The library's console lines on their way to standard output, optionally thinned.
 #ifndef KARVELT_CLI_CONSOLE_FILTER_H_
 #define KARVELT_CLI_CONSOLE_FILTER_H_
 
@@ -8,17 +8,14 @@
 
 namespace karvelt::cli {
 
-// While alive, the library's console goes through this filter to `out`. It notes whether a line
-// reported an error ("#Error" or "#ERROR" at its start), and with `quiet` passes on only the
-// lines that start with "#" (errors and warnings).
+// While alive, the library's console goes through this filter to `out`; with `quiet` it passes on
+// only the lines that start with "#" (errors and warnings).
 class ConsoleFilter : private std::streambuf {
  public:
   ConsoleFilter(std::ostream& out, bool quiet);
   ConsoleFilter(const ConsoleFilter&) = delete;
   ConsoleFilter& operator=(const ConsoleFilter&) = delete;
   ~ConsoleFilter() override;
-
-  bool saw_error() const { return saw_error_; }
 
  private:
   int_type overflow(int_type ch) override;
@@ -28,7 +25,6 @@ class ConsoleFilter : private std::streambuf {
   std::ostream& out_;
   std::ostream stream_;
   bool quiet_;
-  bool saw_error_ = false;
   std::string line_;
 };
 

@@ -12,7 +12,7 @@
 #include "crypto/rsa_helper.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_listings.h"
 #include "store/file_names.h"
 #include "store/item_digest.h"
 #include "util/files.h"

@@ -7,10 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/console_filter.h"
 #include "publish/address_registry.h"
 #include "store/address_map.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "util/files.h"
 
 namespace karvelt::cli {
@@ -31,13 +30,11 @@ std::int64_t owned_item_id(const std::string& name) {
 // an item of the user's own holds a companion name, which the refresh refuses with its line.
 int refresh(const std::string& name) {
   const std::int64_t id = owned_item_id(name);
-  const ConsoleFilter filter(std::cout, false);
   if (!publish::foreign_companion_item(name)) {
     util::create_owner_only_directories(publish::get_translation_folder());
     publish::create_address_registry_files(name);
   }
-  publish::refresh_data_addresses(id);
-  return filter.saw_error() ? kExitFailure : kExitOk;
+  return publish::refresh_data_addresses(id).succeeded() ? kExitOk : kExitFailure;
 }
 
 nlohmann::json holders_json(const store::AddressMap& holders) {

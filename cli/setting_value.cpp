@@ -6,7 +6,7 @@
 
 #include "cli/command.h"
 #include "store/configuration.h"
-#include "store/database_query.h"
+#include "store/database_query_nodes.h"
 #include "util/ip_address.h"
 
 namespace karvelt::cli {

@@ -1,5 +1,7 @@
 #include "cli/status_json.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -7,7 +9,9 @@
 
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_listings.h"
+#include "store/database_query_storage.h"
 
 namespace karvelt::cli {
 namespace {
@@ -25,10 +29,8 @@ std::int64_t integer(const store::Value& value) {
   return 0;
 }
 
-const char* node_class(std::int64_t tries, std::int64_t fails) {
-  if (tries == 0) return "never_connected";
-  return tries > fails ? "good" : "new_or_bad";
-}
+// The document's name of each store::NodeClass, in the order of its values.
+constexpr std::array<const char*, 3> kClassNames = {"good", "new_or_bad", "never_connected"};
 
 }  // namespace
 
@@ -36,17 +38,14 @@ nlohmann::json known_nodes_json() {
   nlohmann::json nodes = {{"good", nlohmann::json::array()},
                           {"new_or_bad", nlohmann::json::array()},
                           {"never_connected", nlohmann::json::array()}};
-  for (const store::Row& row : store::query_all(
-           "SELECT id, ip, port, connection_tries, connection_fails, last_connection_unixtime "
-           "FROM node ORDER BY id")) {
-    const std::int64_t tries = integer(row[3]);
-    const std::int64_t fails = integer(row[4]);
-    nodes[node_class(tries, fails)].push_back({{"id", cell(row[0])},
-                                               {"ip", cell(row[1])},
-                                               {"port", cell(row[2])},
-                                               {"connection_tries", tries},
-                                               {"connection_fails", fails},
-                                               {"last_connection", cell(row[5])}});
+  for (const store::KnownNodeListingRow& row : store::get_known_nodes_listing()) {
+    nodes[kClassNames.at(static_cast<std::size_t>(row.node_class))].push_back(
+        {{"id", cell(row.id)},
+         {"ip", cell(row.ip)},
+         {"port", cell(row.port)},
+         {"connection_tries", cell(row.connection_tries)},
+         {"connection_fails", cell(row.connection_fails)},
+         {"last_connection", cell(row.last_connection_unixtime)}});
   }
   return nodes;
 }
@@ -55,19 +54,15 @@ std::optional<nlohmann::json> fingers_json(std::string_view name) {
   const auto dataid = store::get_link_dataid_by_name(name);
   if (!dataid) return std::nullopt;
   nlohmann::json fingers = nlohmann::json::array();
-  for (const store::Row& row :
-       store::query_all("SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-                        "last_connection_unixtime, data_integrity_tries, data_integrity_fails "
-                        "FROM finger WHERE dataid = ? ORDER BY id",
-                        {*dataid})) {
-    fingers.push_back({{"id", cell(row[0])},
-                       {"nodeid", cell(row[1])},
-                       {"version", cell(row[2])},
-                       {"connection_tries", cell(row[3])},
-                       {"connection_fails", cell(row[4])},
-                       {"last_connection", cell(row[5])},
-                       {"data_integrity_tries", cell(row[6])},
-                       {"data_integrity_fails", cell(row[7])}});
+  for (const store::FingerListingRow& row : store::get_fingers_listing(*dataid)) {
+    fingers.push_back({{"id", cell(row.id)},
+                       {"nodeid", cell(row.nodeid)},
+                       {"version", cell(row.data_version)},
+                       {"connection_tries", cell(row.connection_tries)},
+                       {"connection_fails", cell(row.connection_fails)},
+                       {"last_connection", cell(row.last_connection_unixtime)},
+                       {"data_integrity_tries", cell(row.data_integrity_tries)},
+                       {"data_integrity_fails", cell(row.data_integrity_fails)}});
   }
   return nlohmann::json{{"name", std::string(name)}, {"fingers", fingers}};
 }
@@ -91,9 +86,7 @@ nlohmann::json owned_data_json() {
 }
 
 nlohmann::json shared_data_json() {
-  const auto count = store::query_one("SELECT COUNT(*) FROM data_shared");
-  return {{"count", count ? cell(*count) : nlohmann::json(0)},
-          {"size", store::get_shared_files_size()}};
+  return {{"count", store::get_shared_data_count()}, {"size", store::get_shared_files_size()}};
 }
 
 }  // namespace karvelt::cli

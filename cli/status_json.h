@@ -8,8 +8,9 @@
 
 namespace karvelt::cli {
 
-// Known nodes by class: "good" (more tries than fails), "new_or_bad" (every try failed) and
-// "never_connected" (no try yet), each a list of nodes in id order.
+// Known nodes by the classes of the text listing: "good" (more tries than fails), "new_or_bad"
+// (every try failed) and "never_connected" (no try yet), each a list of nodes in id order. A node
+// whose counters fit no class is in no list, as in the text listing.
 nlohmann::json known_nodes_json();
 
 // The fingers of the owned item `name` in id order, or nullopt when there is no such item.

@@ -19,7 +19,7 @@
 
 #include "crypto/openssl_ptr_internal.h"
 #include "crypto/secret_bytes.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "util/console.h"
 #include "util/error.h"
 #include "util/fatal.h"

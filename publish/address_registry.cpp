@@ -1,5 +1,6 @@
 #include "publish/address_registry.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -7,7 +8,9 @@
 #include "publish/insert_data.h"
 #include "publish/registry_file_internal.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_addresses.h"
+#include "store/database_query_data.h"
+#include "store/database_query_translation.h"
 #include "store/file_names.h"
 #include "util/console.h"
 
@@ -47,27 +50,28 @@ store::AddressMap read_table_if_exists(const std::filesystem::path& file, Regist
 // the file is held meanwhile, so another process's rewrite cannot commit while
 // its bytes are read and a torn database image is never published; it also
 // makes the engine roll back what a killed rewrite left before the bytes are
-// read. Without the file, insert_our_data reports it.
-void republish(const std::string& item_name, const std::string& file_name) {
+// read. Without the file, publish_our_data reports it.
+PublishResult republish(const std::string& item_name, const std::string& file_name) {
   const std::filesystem::path file = std::filesystem::path(store::kRegistryFolderName) / file_name;
   std::optional<store::Connection> lock;
+  std::optional<store::WriteTransaction> locked;
   if (path_exists(file)) {
     lock = internal::open_registry_file(file, Access::kWrite);
-    if (lock) lock->begin_immediate();
+    if (lock) locked.emplace(*lock);
   }
-  insert_our_data(item_name, store::kRegistryFolderName, file_name);
+  return publish_our_data(item_name, store::kRegistryFolderName, file_name);
 }
 
 // Replaces the rows of the target's address_list in one transaction.
 void copy_into_address_list(store::Connection& target, const store::AddressMap& holders) {
-  target.begin_immediate();
+  store::WriteTransaction transaction(target);
   target.execute("DELETE FROM address_list");
   for (const auto& [pubkey, address] : holders) {
     util::print_line("Insert ip/port " + address.ip + " " + address.port);
     target.execute("INSERT INTO address_list (rsa_pub, ip, port) VALUES (?, ?, ?)",
                    {pubkey, address.ip, address.port});
   }
-  target.commit();
+  transaction.commit();
 }
 
 }  // namespace
@@ -106,10 +110,10 @@ void create_tr_sub_database_file(const std::filesystem::path& name) {
   try {
     // One transaction: a kill between the two tables cannot leave a file that
     // holds `address` alone, which a later creation would leave as it is.
-    connection->begin_immediate();
+    store::WriteTransaction transaction(*connection);
     connection->execute(kCreateAddress);
     connection->execute(kCreateOtherAddress);
-    connection->commit();
+    transaction.commit();
   } catch (const store::DatabaseError&) {
     // Silent by contract: an existing registry file (or any other file the
     // engine refuses to change) stays as it is.
@@ -137,10 +141,10 @@ void set_addresses(std::string_view data_name, bool use_tr_file) {
   const store::AddressMap other_holders = get_all_addresses(other_name);
   std::optional<store::Connection> connection = internal::open_registry_file(file, Access::kWrite);
   if (!connection) return;
-  connection->begin_immediate();
+  store::WriteTransaction transaction(*connection);
   internal::replace_registry_table(*connection, RegistryTable::kAddress, holders);
   internal::replace_registry_table(*connection, RegistryTable::kOtherAddress, other_holders);
-  connection->commit();
+  transaction.commit();
 }
 
 std::optional<std::string> foreign_companion_item(std::string_view data_name) {
@@ -156,26 +160,36 @@ std::optional<std::string> foreign_companion_item(std::string_view data_name) {
   return std::nullopt;
 }
 
-void refresh_data_addresses(std::int64_t data_id) {
+bool RegistryRefresh::succeeded() const {
+  return outcome == Outcome::kRefreshed &&
+         std::all_of(republished.begin(), republished.end(), [](PublishResult result) {
+           return result == PublishResult::kPublished || result == PublishResult::kUnchanged;
+         });
+}
+
+RegistryRefresh refresh_data_addresses(std::int64_t data_id) {
+  using Outcome = RegistryRefresh::Outcome;
   const std::optional<std::int64_t> type = store::get_translation_file_type(data_id);
-  if (!type) return;
+  if (!type) return {Outcome::kNoType, {}};
   const std::optional<std::string> name = store::get_link_data_by_dataid(data_id).name;
-  if (!name) return;
+  if (!name) return {Outcome::kNoItem, {}};
   if (const std::optional<std::string> foreign = foreign_companion_item(*name)) {
     util::print_line("#Error: cannot refresh the registry files of [" + *name + "]: the item [" +
                      *foreign + "] is not one of them");
-    return;
+    return {Outcome::kForeignCompanion, {}};
   }
-  const bool translation = *type == 0 || *type == 2;
-  const bool substitution = *type == 0 || *type == 1;
-  if (translation) {
+  RegistryRefresh refresh;
+  if (*type == 0 || *type == 2) {
     set_addresses(*name, true);
-    republish(generate_trans_name(*name), generate_trans_file_name(*name));
+    refresh.republished.push_back(
+        republish(generate_trans_name(*name), generate_trans_file_name(*name)));
   }
-  if (substitution) {
+  if (*type == 0 || *type == 1) {
     set_addresses(*name, false);
-    republish(generate_sub_name(*name), generate_sub_file_name(*name));
+    refresh.republished.push_back(
+        republish(generate_sub_name(*name), generate_sub_file_name(*name)));
   }
+  return refresh;
 }
 
 void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,

@@ -17,7 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "publish/insert_data.h"
 #include "store/address_map.h"
 #include "util/error.h"
 
@@ -90,16 +92,33 @@ void set_addresses(std::string_view data_name, bool use_tr_file);
 // republication would overwrite. nullopt when there is none.
 std::optional<std::string> foreign_companion_item(std::string_view data_name);
 
+// What a refresh of an item's registry files did; its console lines say the same in words.
+struct RegistryRefresh {
+  enum class Outcome {
+    kRefreshed,         // the files its type selects were rewritten and republished
+    kNoType,            // the item has no translation-file type: nothing rewritten
+    kNoItem,            // no owned item has that id: nothing rewritten
+    kForeignCompanion,  // a companion name belongs to an item of the user's own: nothing changed
+  };
+  Outcome outcome = Outcome::kRefreshed;
+  // The publication of each republished file, the translation file first.
+  std::vector<PublishResult> republished;
+
+  // Refreshed, and every file published or found unchanged.
+  bool succeeded() const;
+};
+
 // Rewrites and republishes the registry files of owned item `data_id` as its
 // translation-file type selects: 0 the translation file then the substitution
 // file, 1 the substitution file, 2 the translation file, any other type none.
 // Each file is republished with insert_our_data as <name>_tr / <name>_sub from
-// the folder "trans", without a public key and with type 0; its results are
-// not examined. Without a type, get_translation_file_type's line is printed
-// and nothing is rewritten. When foreign_companion_item finds an item, prints
-// "#Error: cannot refresh the registry files of [<name>]: the item [<item>] is
-// not one of them" and changes nothing.
-void refresh_data_addresses(std::int64_t data_id);
+// the folder "trans", without a public key and with type 0; a failed
+// republication does not stop the next one. Without a type,
+// get_translation_file_type's line is printed and nothing is rewritten. When
+// foreign_companion_item finds an item, prints "#Error: cannot refresh the
+// registry files of [<name>]: the item [<item>] is not one of them" and changes
+// nothing.
+RegistryRefresh refresh_data_addresses(std::int64_t data_id);
 
 // Copies the holders listed in `other_tr_sub_address` of the registry file
 // `atf_file` into the table `address_list` (rsa_pub, ip, port) of the database

@@ -15,7 +15,7 @@
 #include "publish/scratch_archive_internal.h"
 #include "publish/tar_writer_internal.h"
 #include "store/data_store.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "util/console.h"
 #include "util/error.h"
 #include "util/file_sink.h"

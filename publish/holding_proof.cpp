@@ -14,7 +14,7 @@
 #include "publish/item_file_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_fingers.h"
 #include "store/item_digest.h"
 #include "util/file_error.h"
 #include "util/files.h"
@@ -154,10 +154,13 @@ void set_challenges_per_version(std::size_t count) { g_challenges_per_version.st
 std::optional<store::HoldingChallenge> take_holding_challenge(std::string_view name) {
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   if (!version) return std::nullopt;
-  std::optional<store::HoldingChallenge> taken =
-      store::with_write_transaction([&](store::Connection& connection) {
-        return store::take_holding_challenge(connection, version->id, version->iv);
-      });
+  std::optional<store::HoldingChallenge> taken;
+  {
+    store::Connection connection = store::open_node_database();
+    store::WriteTransaction transaction(connection);
+    taken = store::take_holding_challenge(connection, version->id, version->iv);
+    transaction.commit();
+  }
   if (taken) return taken;
   return fresh_challenge(name);
 }

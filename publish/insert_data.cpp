@@ -16,7 +16,8 @@
 #include "publish/version_writer_internal.h"
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_keys.h"
 #include "store/item_digest.h"
 #include "store/locator.h"
 #include "util/console.h"
@@ -92,15 +93,17 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
   }
 }
 
-// Whether the item file holds, after its prefix, exactly the source's data (gzip time excepted
-// for a folder package). Runs only when the lengths agree; both files are read in pieces. The
-// item file is hashed on the way: a file whose recorded digest differs is damaged and counts as
-// changed, so that the new version replaces it; one without a digest gets it recorded.
-bool stored_version_equals(store::Connection& db, const ItemFiles& files, const StoredItem& item,
-                           const SourceFile& source, bool is_tar_gz_folder) {
+// The digest of the item file when it holds, after its prefix, exactly the source's data (gzip
+// time excepted for a folder package); nullopt when it does not. Runs only when the lengths agree;
+// both files are read in pieces, and the item file is hashed on the way.
+std::optional<store::ItemDigest> digest_of_same_data(const ItemFiles& files, const StoredItem& item,
+                                                     const SourceFile& source,
+                                                     bool is_tar_gz_folder) {
   auto opened = internal::open_item_file(files.item_file());
   const auto* stored = std::get_if<internal::OpenedItemFile>(&opened);
-  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) return false;
+  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) {
+    return std::nullopt;
+  }
   const std::uint64_t stored_size = stored->size;
 
   crypto::CipherHelper cipher(item.key.view(), item.iv);
@@ -116,29 +119,38 @@ bool stored_version_equals(store::Connection& db, const ItemFiles& files, const 
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
     if (!internal::read_exactly_at(stored->file, read, std::span(in).first(piece),
                                    files.item_file())) {
-      return false;
+      return std::nullopt;
     }
     read += piece;
     hash.update(std::span(in).first(piece));
     const std::size_t produced = stream.update(std::span(in).first(piece), plain);
     source.read_at(offset, std::span(fresh).first(produced));
     if (is_tar_gz_folder) blank_gzip_time(offset, std::span(plain).first(produced), fresh);
-    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return false;
+    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return std::nullopt;
     offset += produced;
   }
-  const store::ItemDigest found{util::to_hex(hash.finish()),
-                                static_cast<std::int64_t>(stored_size)};
-  if (item.digest) return *item.digest == found;
-  db.begin_immediate();
+  return store::ItemDigest{util::to_hex(hash.finish()), static_cast<std::int64_t>(stored_size)};
+}
+
+// Whether the stored version holds the source's data: its file does, and its digest is the one
+// recorded (a file whose recorded digest differs is damaged and counts as changed, so that the
+// new version replaces it).
+bool stored_version_equals(const StoredItem& item, const std::optional<store::ItemDigest>& found) {
+  return found && (!item.digest || *item.digest == *found);
+}
+
+// Records the digest of a stored version that has none yet.
+void record_missing_digest(store::Connection& db, const StoredItem& item,
+                           const store::ItemDigest& found) {
+  store::WriteTransaction transaction(db);
   store::record_item_digest(db, item.id, item.iv, found);
-  db.commit();
-  return true;
+  transaction.commit();
 }
 
 // Moves next_safe_iv of an existing item past the blocks of an encryption of `length` bytes
 // and commits, before a byte is encrypted. Returns the start of the reserved range.
 std::int64_t reserve_range(store::Connection& db, std::string_view name, std::int64_t blocks) {
-  db.begin_immediate();
+  store::WriteTransaction transaction(db);
   const auto row =
       db.execute("SELECT next_safe_iv FROM data_owned WHERE name = ?", {std::string(name)}).next();
   if (!row) throw store::DatabaseError(0, "data_owned row of [" + std::string(name) + "] vanished");
@@ -149,7 +161,7 @@ std::int64_t reserve_range(store::Connection& db, std::string_view name, std::in
   }
   db.execute("UPDATE data_owned SET next_safe_iv = ? WHERE name = ?",
              {start + blocks, std::string(name)});
-  db.commit();
+  transaction.commit();
   return start;
 }
 
@@ -189,7 +201,10 @@ PublishResult write_next_version(store::Connection& db, const Request& request,
   const std::int64_t id = as_integer(row.at(3), "id");
   const std::int64_t iv = as_integer(row.at(1), "iv");
   const StoredItem item{id, stored_key(row.at(0), name), iv, store::get_item_digest(db, id, iv)};
-  if (stored_version_equals(db, files, item, source, request.is_tar_gz_folder)) {
+  const std::optional<store::ItemDigest> found =
+      digest_of_same_data(files, item, source, request.is_tar_gz_folder);
+  if (stored_version_equals(item, found)) {
+    if (!item.digest) record_missing_digest(db, item, *found);
     util::print_line("Skip updating [" + name +
                      "] as the data is exactly the same as the existing version");
     return PublishResult::kUnchanged;
@@ -202,13 +217,13 @@ PublishResult write_next_version(store::Connection& db, const Request& request,
   internal::write_version(
       files, cipher, start, source,
       [&](const WrittenVersion& written) {
-        db.begin_immediate();
+        store::WriteTransaction transaction(db);
         db.execute(
             "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
             "iv = ?, next_safe_iv = ? WHERE name = ?",
             {request.file_name, start, start + blocks, name});
         written.record(db, id, start);
-        db.commit();
+        transaction.commit();
       },
       request.progress);
   return PublishResult::kPublished;
@@ -227,14 +242,14 @@ PublishResult write_new_item(store::Connection& db, const Request& request, cons
   internal::write_version(
       files, cipher, 0, source,
       [&](const WrittenVersion& written) {
-        db.begin_immediate();
+        store::WriteTransaction transaction(db);
         db.execute(
             "INSERT INTO data_owned (name, address_translation_file, originalfilename, key, iv, "
             "next_safe_iv, pubkey) VALUES (?, ?, ?, ?, ?, ?, ?)",
             {std::string(request.name), std::int64_t{request.address_translation_file},
              request.file_name, util::to_hex(cipher.aes_key()), std::int64_t{0}, blocks, pubkey});
         written.record(db, db.last_insert_rowid(), 0);
-        db.commit();
+        transaction.commit();
       },
       request.progress);
   return PublishResult::kPublished;

@@ -29,21 +29,13 @@ std::size_t characters(std::string_view text) {
   return count;
 }
 
-bool has_table(store::Connection& db, std::string_view table) {
-  return db
-      .execute("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?",
-               {std::string(table)})
-      .next()
-      .has_value();
-}
-
 std::vector<store::Row> rows(store::Connection& db, const std::string& sql) {
   return db.execute(sql).fetch_all();
 }
 
-// The node as one consistent snapshot: the deferred transaction's first read fixes it.
+// The node as one consistent snapshot: no other process writes while it is read.
 BundleContents read_node(store::Connection& db) {
-  db.execute("BEGIN");
+  store::WriteTransaction snapshot(db);
   BundleContents contents;
   const std::optional<store::Row> identity =
       db.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC LIMIT 1").next();
@@ -63,7 +55,7 @@ BundleContents read_node(store::Connection& db) {
       rows(db, "SELECT " + std::string(internal::kNodeColumns) + " FROM node ORDER BY id");
   contents.items =
       rows(db, "SELECT " + std::string(internal::kItemColumns) + " FROM data_owned ORDER BY id");
-  if (has_table(db, "item_digest")) {
+  if (store::table_exists(db, "item_digest")) {
     contents.digests = rows(db,
                             "SELECT g.dataid, g.iv, g.sha256, g.length FROM item_digest g "
                             "JOIN data_owned d ON d.id = g.dataid ORDER BY g.dataid, g.iv");
@@ -74,7 +66,7 @@ BundleContents read_node(store::Connection& db) {
       "SELECT f.id, f.nodeid, f.dataid, f.data_version, f.connection_tries, f.connection_fails, "
       "f.data_integrity_tries, f.data_integrity_fails, f.last_connection_unixtime FROM finger f "
       "JOIN data_owned d ON d.id = f.dataid JOIN node n ON n.id = f.nodeid ORDER BY f.id");
-  db.commit();
+  snapshot.commit();
   return contents;
 }
 
@@ -335,8 +327,10 @@ ImportResult import_recovery_bundle(const std::filesystem::path& file,
     check_key_file(bundle);
     store::create_software_database();
   }
-  ImportResult result =
-      store::with_write_transaction([&](store::Connection& db) { return import_into(db, bundle); });
+  store::Connection db = store::open_node_database();
+  store::WriteTransaction transaction(db);
+  ImportResult result = import_into(db, bundle);
+  transaction.commit();
   util::create_owner_only_directories(store::data_store_folder());
   return result;
 }

@@ -177,12 +177,13 @@ void set_configuration_value(std::string_view name, const Setting& value) {
   const Statements& sql = std::holds_alternative<std::string>(value) ? kText : kInteger;
   const std::string key(name);
   const Value stored = std::visit([](const auto& v) { return Value(v); }, value);
-  with_write_transaction([&](Connection& connection) {
-    connection.execute(sql.delete_other, {key});
-    const Row count = *connection.execute(sql.count, {key}).next();
-    const bool present = std::get<std::int64_t>(count.front()) > 0;
-    connection.execute(present ? sql.update : sql.insert, {stored, key});
-  });
+  Connection connection = open_node_database();
+  WriteTransaction transaction(connection);
+  connection.execute(sql.delete_other, {key});
+  const Row count = *connection.execute(sql.count, {key}).next();
+  const bool present = std::get<std::int64_t>(count.front()) > 0;
+  connection.execute(present ? sql.update : sql.insert, {stored, key});
+  transaction.commit();
 }
 
 std::vector<std::string> get_exclude_ip_list() {

@@ -267,6 +267,10 @@ void Connection::begin_immediate() {
                "beginning a write transaction");
 }
 
+void Connection::rollback() noexcept {
+  if (in_transaction()) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void Connection::commit() {
   if (!in_transaction()) return;
   check_sqlite(db_.get(), sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr),
@@ -276,6 +280,27 @@ void Connection::commit() {
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
+
+WriteTransaction::WriteTransaction(Connection& connection) : connection_(connection) {
+  connection_.begin_immediate();
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (!committed_) connection_.rollback();
+}
+
+void WriteTransaction::commit() {
+  connection_.commit();
+  committed_ = true;
+}
+
+bool table_exists(Connection& connection, std::string_view table) {
+  return connection
+      .execute("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?",
+               {std::string(table)})
+      .next()
+      .has_value();
+}
 
 Cursor::Cursor(Connection connection, std::string_view sql, const Params& params)
     : connection_(std::move(connection)), statement_(connection_.execute(sql, params)) {}

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -98,6 +97,9 @@ inline constexpr std::int64_t kProgressSteps = 1000;
 // WITH) it begins a deferred transaction, which stays open until commit();
 // other statements (queries, table creation, PRAGMA) run outside any
 // transaction. Dropping a connection with an open transaction rolls it back.
+// This is how a lone changing statement behaves (a change made through the
+// free execute() is lost, one made through update() is committed); every
+// transaction opened on purpose is a WriteTransaction.
 class Connection {
  public:
   Connection(Connection&&) noexcept = default;
@@ -115,11 +117,6 @@ class Connection {
   // Runs one statement with `params` bound to its placeholders. Throws
   // DatabaseError when the engine rejects it.
   Statement execute(std::string_view sql, const Params& params = {});
-  // Begins a transaction that holds the write lock from its start (BEGIN
-  // IMMEDIATE), so nothing it reads can change before it writes. Waits up to
-  // the busy timeout for another writer. Throws DatabaseError when a
-  // transaction is already open or the lock cannot be had.
-  void begin_immediate();
   // Commits the open transaction, if any.
   void commit();
   // True while a transaction is open (not yet committed or rolled back).
@@ -127,8 +124,13 @@ class Connection {
   std::int64_t last_insert_rowid() const;
 
  private:
+  friend class WriteTransaction;
   explicit Connection(sqlite3* db) : db_(db) {}
   void begin_if_none_open();
+  void begin_immediate();
+  // Rolls the open transaction back, if any; a failure leaves it to the engine,
+  // which rolls back what it cannot keep.
+  void rollback() noexcept;
 
   // Rounds of kProgressSteps left of the step budget, or null without one. On the
   // heap so that its address, which the engine keeps, survives a move. Declared
@@ -183,24 +185,32 @@ std::optional<Connection> get_connection(const std::filesystem::path& database_f
 // cannot open it.
 Connection open_node_database();
 
-// Runs `work(connection)` on a fresh node-database connection inside one
-// BEGIN IMMEDIATE transaction and commits when `work` returns; when it throws,
-// the transaction is rolled back and the exception passes on. Every sequence
-// that reads and then writes on that reading goes through here, so that two
-// processes never both act on the same old state.
-template <typename Work>
-std::invoke_result_t<Work, Connection&> with_write_transaction(Work&& work) {
-  Connection connection = open_node_database();
-  connection.begin_immediate();
-  if constexpr (std::is_void_v<std::invoke_result_t<Work, Connection&>>) {
-    std::forward<Work>(work)(connection);
-    connection.commit();
-  } else {
-    auto result = std::forward<Work>(work)(connection);
-    connection.commit();
-    return result;
-  }
-}
+// A transaction that holds the write lock from its start (BEGIN IMMEDIATE), so
+// nothing it reads can change before it writes. Every sequence that reads and
+// then writes on that reading (test, then insert; compare, then update; reserve
+// a counter range), and every group of reads that must see one state, runs in
+// one, so that two processes never both act on the same old state. Waits up to
+// the busy timeout for another writer; throws DatabaseError when a transaction
+// is already open or the lock cannot be had. Dropped before commit() (an
+// exception on the way), it rolls back.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& connection);
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
+
+  // Commits. Throws DatabaseError when the engine cannot; the transaction then
+  // rolls back when dropped.
+  void commit();
+
+ private:
+  Connection& connection_;
+  bool committed_ = false;
+};
+
+// True when the database of `connection` has a table named `table`.
+bool table_exists(Connection& connection, std::string_view table);
 
 // The helpers below open the node database with the existence check. When the
 // engine cannot open an existing node database they throw DatabaseError.

@@ -2,8 +2,9 @@
 #include <string>
 
 #include "store/configuration.h"
-#include "store/database_query.h"
+#include "store/database_query_addresses.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_nodes.h"
 
 namespace karvelt::store {
 namespace {

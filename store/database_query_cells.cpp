@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "store/database_query_internal.h"
+#include "store/database_query_keys.h"
 
 namespace karvelt::store::internal {
 

@@ -1,7 +1,8 @@
 // Owned and shared data records, folder numbers and the afar flag.
+#include "store/database_query_data.h"
+
 #include <string>
 
-#include "store/database_query.h"
 #include "store/database_query_internal.h"
 #include "store/file_names.h"
 #include "util/console.h"
@@ -26,24 +27,27 @@ std::optional<LinkData> link_data(Connection& connection, std::string_view table
 // Sets the flag of one item and raises its version in the same commit, so no
 // reader sees the new flag with the old version and a crash cannot leave the
 // change without the raise that marks its fingers stale.
-void _set_afar_flag(std::string_view data_name, bool value) {
-  with_write_transaction([&](Connection& connection) {
-    std::optional<Row> row = connection
-                                 .execute(
-                                     "SELECT id, hide_my_address != 0 FROM data_owned "
-                                     "WHERE name = ? LIMIT 1",
-                                     {std::string(data_name)})
-                                 .next();
-    if (!row) {
-      util::print_line("#Error: could not set afar flag for data name [" + std::string(data_name) +
-                       "]");
-      return;
-    }
-    if (integer_of((*row)[1]).value_or(0) == static_cast<std::int64_t>(value)) return;
-    connection.execute(
-        "UPDATE data_owned SET hide_my_address = ?, data_version = data_version + 1 WHERE id = ?",
-        {std::int64_t{value ? 1 : 0}, (*row)[0]});
-  });
+RowUpdate _set_afar_flag(std::string_view data_name, bool value) {
+  Connection connection = open_node_database();
+  WriteTransaction transaction(connection);
+  std::optional<Row> row =
+      connection
+          .execute("SELECT id, hide_my_address != 0 FROM data_owned WHERE name = ? LIMIT 1",
+                   {std::string(data_name)})
+          .next();
+  if (!row) {
+    util::print_line("#Error: could not set afar flag for data name [" + std::string(data_name) +
+                     "]");
+    return RowUpdate::kNoItem;
+  }
+  if (integer_of((*row)[1]).value_or(0) == static_cast<std::int64_t>(value)) {
+    return RowUpdate::kUnchanged;
+  }
+  connection.execute(
+      "UPDATE data_owned SET hide_my_address = ?, data_version = data_version + 1 WHERE id = ?",
+      {std::int64_t{value ? 1 : 0}, (*row)[0]});
+  transaction.commit();
+  return RowUpdate::kUpdated;
 }
 
 std::optional<std::int64_t> folder_of(Connection& connection, const std::string& pub_key) {
@@ -176,12 +180,14 @@ std::string get_folder(std::string_view pub_key) {
   // Read, insert and read back under one write lock: two processes asking for
   // the same new key get one row and the same number.
   const std::string key(pub_key);
-  const std::optional<std::int64_t> folder =
-      with_write_transaction([&](Connection& connection) -> std::optional<std::int64_t> {
-        if (auto found = folder_of(connection, key)) return found;
-        connection.execute("INSERT INTO folder (pubkey) VALUES (?)", {key});
-        return folder_of(connection, key);
-      });
+  Connection connection = open_node_database();
+  WriteTransaction transaction(connection);
+  std::optional<std::int64_t> folder = folder_of(connection, key);
+  if (!folder) {
+    connection.execute("INSERT INTO folder (pubkey) VALUES (?)", {key});
+    folder = folder_of(connection, key);
+  }
+  transaction.commit();
   return folder ? std::to_string(*folder) : "error";
 }
 
@@ -220,40 +226,44 @@ bool delete_owned_data(std::string_view owned_data_name) {
   return !deleted.empty();
 }
 
-void try_update_address_list(std::string_view name, std::string_view pub,
-                             std::string_view address_list, std::int64_t epoch_time) {
+RowUpdate try_update_address_list(std::string_view name, std::string_view pub,
+                                  std::string_view address_list, std::int64_t epoch_time) {
   // Comparison and update under one write lock, so an older list that raced
   // a newer one cannot overwrite it.
-  with_write_transaction([&](Connection& connection) {
-    const Params key = {std::string(name), std::string(pub)};
-    std::optional<Row> row = connection
-                                 .execute(
-                                     "SELECT address_list_epoc_time < ? FROM data_owned "
-                                     "WHERE name = ? AND pubkey = ? LIMIT 1",
-                                     {epoch_time, key[0], key[1]})
-                                 .next();
-    if (!row) {
-      util::print_line("#Error: no owned data named [" + std::string(name) +
-                       "] with that owner key, address list not stored");
-      return;
-    }
-    if (integer_of(row->front()).value_or(0) == 0) {
-      util::print_line("Abort insert, data is stale (too old)");
-      return;
-    }
-    util::print_line("Update address list for name: " + std::string(name));
-    connection.execute(
-        "UPDATE data_owned SET address_list = ?, address_list_epoc_time = ? "
-        "WHERE name = ? AND pubkey = ?",
-        {std::string(address_list), epoch_time, key[0], key[1]});
-  });
+  Connection connection = open_node_database();
+  WriteTransaction transaction(connection);
+  const Params key = {std::string(name), std::string(pub)};
+  std::optional<Row> row = connection
+                               .execute(
+                                   "SELECT address_list_epoc_time < ? FROM data_owned "
+                                   "WHERE name = ? AND pubkey = ? LIMIT 1",
+                                   {epoch_time, key[0], key[1]})
+                               .next();
+  if (!row) {
+    util::print_line("#Error: no owned data named [" + std::string(name) +
+                     "] with that owner key, address list not stored");
+    return RowUpdate::kNoItem;
+  }
+  if (integer_of(row->front()).value_or(0) == 0) {
+    util::print_line("Abort insert, data is stale (too old)");
+    return RowUpdate::kStale;
+  }
+  util::print_line("Update address list for name: " + std::string(name));
+  connection.execute(
+      "UPDATE data_owned SET address_list = ?, address_list_epoc_time = ? "
+      "WHERE name = ? AND pubkey = ?",
+      {std::string(address_list), epoch_time, key[0], key[1]});
+  transaction.commit();
+  return RowUpdate::kUpdated;
 }
 
-void set_afar_flag(std::string_view data_name, bool value) {
+AfarFlagUpdate set_afar_flag(std::string_view data_name, bool value) {
   const std::string name(data_name);
-  _set_afar_flag(name, value);
-  _set_afar_flag(name + std::string(kTranslationSuffix), value);
-  _set_afar_flag(name + std::string(kSubstitutionSuffix), value);
+  AfarFlagUpdate update;
+  update.item = _set_afar_flag(name, value);
+  update.translation_item = _set_afar_flag(name + std::string(kTranslationSuffix), value);
+  update.substitution_item = _set_afar_flag(name + std::string(kSubstitutionSuffix), value);
+  return update;
 }
 
 }  // namespace karvelt::store

@@ -1,7 +1,9 @@
 // Fingers: placements of owned items at other nodes, their ratings and staleness.
+#include "store/database_query_fingers.h"
+
 #include <string>
 
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "store/database_query_internal.h"
 #include "util/console.h"
 
@@ -17,6 +19,24 @@ constexpr std::int64_t kStaleSampleItems = 10;
 bool is_unset(std::optional<std::int64_t> id) { return !id || *id == 0; }
 
 }  // namespace
+
+// The highest version and the count come from one statement wherever they are used, so they
+// cannot refer to different states of the table.
+std::string internal::highest_finger_version_sql(std::string_view item_id) {
+  std::string sql = "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = ";
+  sql += item_id;
+  sql += ')';
+  return sql;
+}
+
+std::string internal::fingers_at_highest_version_sql(std::string_view item_id) {
+  std::string sql = "(SELECT COUNT(*) FROM finger WHERE dataid = ";
+  sql += item_id;
+  sql += " AND data_version = ";
+  sql += highest_finger_version_sql(item_id);
+  sql += ')';
+  return sql;
+}
 
 void insert_finger(std::int64_t nodeid, std::int64_t dataid) {
   insert("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)", {nodeid, dataid});
@@ -78,19 +98,12 @@ std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int6
 }
 
 std::int64_t get_highest_version(std::int64_t data_id) {
-  // The maximum starts from 0, so versions at or below 0 never win.
-  return integer_of(query_one("SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger "
-                              "WHERE dataid = ?",
-                              {data_id}))
+  return integer_of(query_one("SELECT " + internal::highest_finger_version_sql("?"), {data_id}))
       .value_or(0);
 }
 
 std::int64_t get_number_of_fingers(std::int64_t data_id) {
-  // The highest version and the count in one statement, so they cannot refer
-  // to different states of the table.
-  return integer_of(query_one("SELECT COUNT(*) FROM finger WHERE dataid = ? AND data_version = "
-                              "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger "
-                              "WHERE dataid = ?)",
+  return integer_of(query_one("SELECT " + internal::fingers_at_highest_version_sql("?"),
                               {data_id, data_id}))
       .value_or(0);
 }

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_nodes.h"
 
 namespace karvelt::store::internal {
 
@@ -29,6 +30,14 @@ std::optional<std::string> own_public_key();
 // True when an address must not be registered: its ip is on the exclude list
 // or ip and port are this node's own. Throws RegexError for a bad pattern.
 bool is_refused_address(std::string_view ip, const Port& port);
+
+// A subquery for the highest version any finger of the item `item_id` holds; 0 without fingers,
+// so versions at or below 0 never win. `item_id` is a column of the statement or "?".
+std::string highest_finger_version_sql(std::string_view item_id);
+
+// A subquery for the number of the item's fingers at that highest version (get_number_of_fingers);
+// `item_id` as above, written twice, so "?" takes the item's id twice.
+std::string fingers_at_highest_version_sql(std::string_view item_id);
 
 }  // namespace karvelt::store::internal
 

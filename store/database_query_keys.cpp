@@ -1,7 +1,7 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "util/console.h"
 
 namespace karvelt::store {

@@ -1,12 +1,15 @@
 // Status listings of owned data, shared data, known nodes and fingers.
+#include "store/database_query_listings.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_storage.h"
 #include "store/database_query_storage_internal.h"
 #include "util/console.h"
 #include "util/human_readable_size.h"
@@ -77,22 +80,22 @@ void print_table(const Table& rows) {
   }
 }
 
-// The finger count of each item is get_number_of_fingers' statement inside
+// The finger count of each item is get_number_of_fingers' subquery inside
 // this one, so a listing of many items costs one statement, not two per item.
-constexpr std::string_view kOwnedItems =
-    "SELECT id, name, originalfilename, data_version, hide_my_address, wanted_fingers, "
-    "(SELECT COUNT(*) FROM finger WHERE dataid = data_owned.id AND data_version = "
-    "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = data_owned.id)) "
-    "FROM data_owned ORDER BY id";
+std::string owned_items_sql() {
+  return "SELECT id, name, originalfilename, data_version, hide_my_address, wanted_fingers, " +
+         internal::fingers_at_highest_version_sql("data_owned.id") + " FROM data_owned ORDER BY id";
+}
 
-constexpr std::string_view kNodeCounts =
-    "SELECT COUNT(*) FILTER (WHERE connection_tries > connection_fails AND connection_tries > 0), "
-    "COUNT(*) FILTER (WHERE connection_tries = connection_fails AND connection_tries > 0), "
-    "COUNT(*) FILTER (WHERE connection_tries = 0) FROM node";
-
-constexpr std::string_view kGoodNodes =
-    "SELECT ip, port, connection_tries, connection_fails FROM node "
-    "WHERE connection_tries > connection_fails AND connection_tries > 0 ORDER BY id";
+// The class is worked out by the engine, so the counts and the rows follow its
+// comparisons whatever the counters hold; a node that fits no class gets none.
+constexpr std::string_view kKnownNodes =
+    "SELECT * FROM (SELECT id, ip, port, connection_tries, connection_fails, "
+    "last_connection_unixtime, CASE "
+    "WHEN connection_tries > connection_fails AND connection_tries > 0 THEN 0 "
+    "WHEN connection_tries = connection_fails AND connection_tries > 0 THEN 1 "
+    "WHEN connection_tries = 0 THEN 2 END AS node_class FROM node) "
+    "WHERE node_class IS NOT NULL ORDER BY id";
 
 // Successes per try as a percentage with its whole part, a point and two
 // decimals, rounded down; a second decimal of 0 is dropped (100.0, 66.66, 12.5).
@@ -121,12 +124,40 @@ std::string finger_percentage(const Value& tries_value, const Value& fails_value
 
 std::vector<OwnedDataListingRow> get_owned_data_listing() {
   std::vector<OwnedDataListingRow> items;
-  for (Row& row : query_all(kOwnedItems)) {
+  for (Row& row : query_all(owned_items_sql())) {
     items.push_back({integer_of(row[0]).value_or(0), std::move(row[1]), std::move(row[2]),
                      std::move(row[3]), std::move(row[4]), std::move(row[5]),
                      integer_of(row[6]).value_or(0)});
   }
   return items;
+}
+
+std::int64_t get_shared_data_count() {
+  return integer_of(query_one("SELECT COUNT(*) FROM data_shared")).value_or(0);
+}
+
+std::vector<KnownNodeListingRow> get_known_nodes_listing() {
+  std::vector<KnownNodeListingRow> nodes;
+  for (Row& row : query_all(kKnownNodes)) {
+    nodes.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
+                     std::move(row[4]), std::move(row[5]),
+                     static_cast<NodeClass>(integer_of(row[6]).value_or(0))});
+  }
+  return nodes;
+}
+
+std::vector<FingerListingRow> get_fingers_listing(std::int64_t dataid) {
+  // Ordered by id: the index on (dataid, data_version) would otherwise order
+  // the fingers by version.
+  std::vector<FingerListingRow> fingers;
+  for (Row& row : query_all("SELECT id, nodeid, data_version, connection_tries, connection_fails, "
+                            "last_connection_unixtime, data_integrity_tries, data_integrity_fails "
+                            "FROM finger WHERE dataid = ? ORDER BY id",
+                            {dataid})) {
+    fingers.push_back({std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]),
+                       std::move(row[4]), std::move(row[5]), std::move(row[6]), std::move(row[7])});
+  }
+  return fingers;
 }
 
 void flush_owned_data() {
@@ -147,31 +178,32 @@ void flush_owned_data() {
 }
 
 void flush_shared_data() {
-  const std::int64_t count = integer_of(query_one("SELECT COUNT(*) FROM data_shared")).value_or(0);
+  const std::int64_t count = get_shared_data_count();
   const std::int64_t size = get_shared_files_size();
   util::print_line("Number of shared data: " + std::to_string(count) +
                    "   Total size: " + util::human_readable_file_size(size));
 }
 
 void flush_known_nodes() {
-  Connection connection = open_node_database();
-  // One read transaction, so the counts and the listed nodes are one state.
-  connection.execute("BEGIN");
-  const Row counts = connection.execute(kNodeCounts).next().value();
-  const std::vector<Row> good = connection.execute(kGoodNodes).fetch_all();
-  connection.commit();
-
-  util::print_line("Good nodes: " + cell(counts[0]) + "  (If any, they will be listed below)");
-  util::print_line("New or bad nodes: " + cell(counts[1]) +
+  const std::vector<KnownNodeListingRow> nodes = get_known_nodes_listing();
+  const auto count = [&nodes](NodeClass node_class) {
+    return std::to_string(std::count_if(nodes.begin(), nodes.end(), [&](const auto& node) {
+      return node.node_class == node_class;
+    }));
+  };
+  util::print_line("Good nodes: " + count(NodeClass::kGood) +
+                   "  (If any, they will be listed below)");
+  util::print_line("New or bad nodes: " + count(NodeClass::kNewOrBad) +
                    "  (We have tried but never achieved a connection to these nodes)");
-  util::print_line("Never connected to nodes: " + cell(counts[2]) +
+  util::print_line("Never connected to nodes: " + count(NodeClass::kNeverConnected) +
                    "  (Debug nodes, not yet checked out nodes...)");
   util::print_line("");
   util::print_line("Good nodes:");
-  for (const Row& node : good) {
-    util::print_line("Node: address=" + cell(node[0]) + ":" + cell(node[1]) +
-                     " tries/fails: " + cell(node[2]) + "/" + cell(node[3]) + " [" +
-                     success_rate(node[2], node[3]) + "% success]");
+  for (const KnownNodeListingRow& node : nodes) {
+    if (node.node_class != NodeClass::kGood) continue;
+    util::print_line("Node: address=" + cell(node.ip) + ":" + cell(node.port) + " tries/fails: " +
+                     cell(node.connection_tries) + "/" + cell(node.connection_fails) + " [" +
+                     success_rate(node.connection_tries, node.connection_fails) + "% success]");
   }
 }
 
@@ -181,18 +213,15 @@ void flush_fingers(std::string_view name) {
     util::print_line("Unknown data: " + std::string(name));
     return;
   }
-  // Ordered by id: the index on (dataid, data_version) would otherwise order
-  // the fingers by version.
-  const std::vector<Row> fingers = query_all(
-      "SELECT id, nodeid, data_version, connection_tries, connection_fails, "
-      "last_connection_unixtime FROM finger WHERE dataid = ? ORDER BY id",
-      {*dataid});
+  const std::vector<FingerListingRow> fingers = get_fingers_listing(*dataid);
   util::print_line(
       "name id  nodeid  version   tries/fails [%]   <last successful finger connection>");
-  for (const Row& finger : fingers) {
-    util::print_line(std::string(name) + " : " + cell(finger[0]) + " " + cell(finger[1]) + " " +
-                     cell(finger[2]) + " " + cell(finger[3]) + "/" + cell(finger[4]) + " " +
-                     finger_percentage(finger[3], finger[4]) + " " + cell(finger[5]));
+  for (const FingerListingRow& finger : fingers) {
+    util::print_line(std::string(name) + " : " + cell(finger.id) + " " + cell(finger.nodeid) + " " +
+                     cell(finger.data_version) + " " + cell(finger.connection_tries) + "/" +
+                     cell(finger.connection_fails) + " " +
+                     finger_percentage(finger.connection_tries, finger.connection_fails) + " " +
+                     cell(finger.last_connection_unixtime));
   }
 }
 

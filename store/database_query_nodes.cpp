@@ -1,10 +1,11 @@
 // Known nodes: registration, lookups, ratings and the own-address tests.
+#include "store/database_query_nodes.h"
+
 #include <re2/re2.h>
 
 #include <string>
 
 #include "store/configuration.h"
-#include "store/database_query.h"
 #include "store/database_query_internal.h"
 #include "util/console.h"
 
@@ -102,17 +103,18 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
                  std::string_view rem) {
   // The write lock is taken before the existence test, so two processes
   // registering one key cannot both find it missing.
-  with_write_transaction([&](Connection& connection) {
-    const std::string key(rsa_pub_key);
-    if (connection.execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {key}).next()) return;
-    if (internal::own_public_key() == key) return;
-    if (internal::is_refused_address(ip, port)) return;
-    const std::string port_string = port_text(port);
-    util::print_line("Got new node, insert it: INSERT new node:  " + std::string(ip) + " " +
-                     port_string + " " + std::string(key_tail(rsa_pub_key)));
-    connection.execute("INSERT INTO node (ip, port, pubkey, rem) VALUES (?, ?, ?, ?)",
-                       {std::string(ip), port_string, key, std::string(rem)});
-  });
+  Connection connection = open_node_database();
+  WriteTransaction transaction(connection);
+  const std::string key(rsa_pub_key);
+  if (connection.execute("SELECT id FROM node WHERE pubkey = ? LIMIT 1", {key}).next()) return;
+  if (internal::own_public_key() == key) return;
+  if (internal::is_refused_address(ip, port)) return;
+  const std::string port_string = port_text(port);
+  util::print_line("Got new node, insert it: INSERT new node:  " + std::string(ip) + " " +
+                   port_string + " " + std::string(key_tail(rsa_pub_key)));
+  connection.execute("INSERT INTO node (ip, port, pubkey, rem) VALUES (?, ?, ?, ?)",
+                     {std::string(ip), port_string, key, std::string(rem)});
+  transaction.commit();
 }
 
 void update_node_address(std::int64_t nodeid, std::string_view ip, const Port& port) {

@@ -1,12 +1,14 @@
 // The owned item this node offers a peer in a swicharoo.
+#include "store/database_query_offer.h"
+
 #include <filesystem>
 #include <string>
 #include <system_error>
 
 #include "store/data_store.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_nodes.h"
 #include "store/swicharoo_decision_internal.h"
 
 namespace karvelt::store {
@@ -24,15 +26,14 @@ constexpr int kOfferAttempts = 49;
 // run for the drawn item only. The unary + keeps the engine on the item's
 // few fingers instead of the peer's many (the index on nodeid). The count is
 // that of get_number_of_fingers: fingers at the highest version among them.
-constexpr std::string_view kDrawItem =
-    "WITH drawn AS MATERIALIZED (SELECT id, name, wanted_fingers FROM data_owned ORDER BY id "
-    "LIMIT 1 OFFSET (SELECT ABS(RANDOM() % MAX(COUNT(*), 1)) FROM data_owned)) "
-    "SELECT drawn.id, drawn.name, drawn.wanted_fingers, "
-    "EXISTS (SELECT 1 FROM finger JOIN node ON node.id = finger.nodeid "
-    "WHERE finger.dataid = drawn.id AND +finger.nodeid = ?), "
-    "(SELECT COUNT(*) FROM finger WHERE dataid = drawn.id AND data_version = "
-    "(SELECT MAX(0, IFNULL(MAX(data_version), 0)) FROM finger WHERE dataid = drawn.id)) "
-    "FROM drawn";
+std::string draw_item_sql() {
+  return "WITH drawn AS MATERIALIZED (SELECT id, name, wanted_fingers FROM data_owned ORDER BY id "
+         "LIMIT 1 OFFSET (SELECT ABS(RANDOM() % MAX(COUNT(*), 1)) FROM data_owned)) "
+         "SELECT drawn.id, drawn.name, drawn.wanted_fingers, "
+         "EXISTS (SELECT 1 FROM finger JOIN node ON node.id = finger.nodeid "
+         "WHERE finger.dataid = drawn.id AND +finger.nodeid = ?), " +
+         internal::fingers_at_highest_version_sql("drawn.id") + " FROM drawn";
+}
 
 // True when the drawn item still wants more fingers than it has and the peer
 // holds none of it.
@@ -50,8 +51,9 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
   const std::int64_t peer = get_nodeid(other_rsa_pub_key);
   internal::SwicharooDecision decision;
   Connection connection = open_node_database();
+  const std::string draw_item = draw_item_sql();
   for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
-    const std::optional<Row> draw = connection.execute(kDrawItem, {peer}).next();
+    const std::optional<Row> draw = connection.execute(draw_item, {peer}).next();
     if (!draw) return 0;
     if (!needs_finger_from_peer(*draw)) continue;
     std::error_code error;

@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "store/data_store.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_storage.h"
 #include "store/database_query_storage_internal.h"
 #include "util/console.h"
 

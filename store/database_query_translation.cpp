@@ -2,8 +2,8 @@
 #include <charconv>
 #include <string>
 
-#include "store/database_query.h"
 #include "store/database_query_internal.h"
+#include "store/database_query_translation.h"
 #include "util/ascii.h"
 #include "util/console.h"
 

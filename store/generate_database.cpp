@@ -121,7 +121,7 @@ bool build_database(const std::filesystem::path& temporary) {
     util::print_line("There were errors.");
     return false;
   }
-  connection->begin_immediate();
+  WriteTransaction transaction(*connection);
   util::print_line("Creating tables:");
   for (const std::string_view create : kCreateTables) connection->execute(create);
   create_indexes(*connection);
@@ -129,7 +129,7 @@ bool build_database(const std::filesystem::path& temporary) {
   create_holding_challenge_table(*connection);
   util::print_line("Database created.");
   write_default_values(*connection);
-  connection->commit();
+  transaction.commit();
   return true;
 }
 

@@ -16,13 +16,6 @@ constexpr std::string_view kCreateTable =
     "seq INTEGER NOT NULL, nonce CHAR NOT NULL, offset INTEGER NOT NULL, length INTEGER NOT NULL, "
     "answer CHAR NOT NULL, used INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (dataid, iv, seq))";
 
-bool has_challenge_table(Connection& connection) {
-  return connection
-      .execute("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'holding_challenge'")
-      .next()
-      .has_value();
-}
-
 }  // namespace
 
 void create_holding_challenge_table(Connection& connection) { connection.execute(kCreateTable); }
@@ -42,7 +35,7 @@ void record_holding_challenges(Connection& connection,
 
 std::optional<HoldingChallenge> take_holding_challenge(Connection& connection, std::int64_t dataid,
                                                        std::int64_t iv) {
-  if (!has_challenge_table(connection)) return std::nullopt;
+  if (!table_exists(connection, "holding_challenge")) return std::nullopt;
   const std::optional<Row> row =
       connection
           .execute(
@@ -64,7 +57,7 @@ std::optional<HoldingChallenge> take_holding_challenge(Connection& connection, s
 
 std::int64_t count_unused_holding_challenges(Connection& connection, std::int64_t dataid,
                                              std::int64_t iv) {
-  if (!has_challenge_table(connection)) return 0;
+  if (!table_exists(connection, "holding_challenge")) return 0;
   const std::optional<Row> row =
       connection
           .execute(

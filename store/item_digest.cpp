@@ -19,18 +19,11 @@ constexpr std::string_view kCreateTable =
 constexpr std::string_view kVersionColumns =
     "SELECT d.id, d.name, d.originalfilename, d.key, d.iv, d.next_safe_iv, d.data_version";
 
-bool has_digest_table(Connection& connection) {
-  return connection
-      .execute("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'item_digest'")
-      .next()
-      .has_value();
-}
-
 // The owned versions that `where` selects, joined with their digests when the table exists.
 std::vector<OwnedVersion> owned_versions(std::string_view where, const Params& params) {
   Connection connection = open_node_database();
   std::string query(kVersionColumns);
-  if (has_digest_table(connection)) {
+  if (table_exists(connection, "item_digest")) {
     query +=
         ", g.sha256, g.length FROM data_owned d LEFT JOIN item_digest g "
         "ON g.dataid = d.id AND g.iv = d.iv ";
@@ -67,7 +60,7 @@ void record_item_digest(Connection& connection, std::int64_t dataid, std::int64_
 
 std::optional<ItemDigest> get_item_digest(Connection& connection, std::int64_t dataid,
                                           std::int64_t iv) {
-  if (!has_digest_table(connection)) return std::nullopt;
+  if (!table_exists(connection, "item_digest")) return std::nullopt;
   const std::optional<Row> row =
       connection
           .execute("SELECT sha256, length FROM item_digest WHERE dataid = ? AND iv = ?",

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "store/configuration.h"
-#include "store/database_query.h"
+#include "store/database_query_storage.h"
 #include "store/swicharoo_decision_internal.h"
 #include "util/log.h"
 

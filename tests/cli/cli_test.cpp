@@ -24,7 +24,10 @@
 #include "publish/insert_data.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_keys.h"
+#include "store/database_query_nodes.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 
@@ -683,6 +686,59 @@ TEST_F(CliTest, StatusNodesAndFingersGiveTheSameFactsAsJson) {
   const CommandRun unknown_json = karvelt({"fingers", "nothing", "--json"});
   EXPECT_EQ(unknown_json.status, 1);
   EXPECT_EQ(unknown_json.err, "#Error: no owned data named [nothing]\n");
+}
+
+// Counters that fit no class (more fails than tries, or no value) are in neither document;
+// both take their rows and classes from one query.
+TEST_F(CliTest, NodesTextAndJsonClassTheOddRowsAlike) {
+  struct NodeCase {
+    const char* ip;
+    store::Value tries;
+    store::Value fails;
+  };
+  const store::Value none;
+  const std::vector<NodeCase> cases = {
+      {"10.0.0.1", std::int64_t{2}, std::int64_t{1}},  // good
+      {"10.0.0.2", std::int64_t{1}, std::int64_t{1}},  // new or bad
+      {"10.0.0.3", std::int64_t{0}, std::int64_t{0}},  // never connected
+      {"10.0.0.4", std::int64_t{1}, std::int64_t{3}},  // more fails than tries: none
+      {"10.0.0.5", none, std::int64_t{0}},             // no tries value: none
+      {"10.0.0.6", std::int64_t{3}, none},             // no fails value: none
+      {"10.0.0.7", none, none},                        // none
+      {"10.0.0.8", std::int64_t{0}, none},             // no tries: never connected
+      {"10.0.0.9", std::int64_t{0}, std::int64_t{2}},  // no tries: never connected
+  };
+  for (const NodeCase& node : cases) {
+    store::insert_node(node.ip, std::int64_t{46000}, std::string("key-") + node.ip);
+    store::update("UPDATE node SET connection_tries = ?, connection_fails = ? WHERE ip = ?",
+                  {node.tries, node.fails, std::string(node.ip)});
+  }
+  const nlohmann::json json = nlohmann::json::parse(karvelt({"nodes", "--json"}).out);
+  const auto ips = [&json](const char* node_class) {
+    std::vector<std::string> listed;
+    for (const nlohmann::json& node : json[node_class]) listed.push_back(node["ip"]);
+    return listed;
+  };
+  EXPECT_EQ(ips("good"), std::vector<std::string>{"10.0.0.1"});
+  EXPECT_EQ(ips("new_or_bad"), std::vector<std::string>{"10.0.0.2"});
+  EXPECT_EQ(ips("never_connected"), (std::vector<std::string>{"10.0.0.3", "10.0.0.8", "10.0.0.9"}));
+  // The text listing counts the same classes and lists the same good nodes.
+  const std::string text = karvelt({"nodes"}).out;
+  const auto count_after = [&text](std::string_view heading) {
+    const std::size_t at = text.find(heading);
+    return at == std::string::npos
+               ? std::string("absent")
+               : text.substr(at + heading.size(),
+                             text.find(' ', at + heading.size()) - at - heading.size());
+  };
+  EXPECT_EQ(count_after("Good nodes: "), std::to_string(json["good"].size()));
+  EXPECT_EQ(count_after("New or bad nodes: "), std::to_string(json["new_or_bad"].size()));
+  EXPECT_EQ(count_after("Never connected to nodes: "),
+            std::to_string(json["never_connected"].size()));
+  EXPECT_TRUE(text.ends_with(
+      "\nGood nodes:\nNode: address=10.0.0.1:46000 tries/fails: 2/1 [50.0% success]\n"))
+      << text;
+  EXPECT_EQ(json["never_connected"][1]["connection_fails"], nullptr);
 }
 
 TEST_F(CliTest, RegistryRefreshShowAndVerify) {

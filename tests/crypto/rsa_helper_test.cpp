@@ -18,7 +18,7 @@
 
 #include "crypto/openssl_ptr_internal.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"

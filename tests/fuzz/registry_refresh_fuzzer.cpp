@@ -19,7 +19,8 @@
 
 #include "publish/address_registry.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_keys.h"
 #include "store/generate_database.h"
 #include "store/locator.h"
 #include "tests/fuzz/fuzz_check.h"

@@ -9,7 +9,8 @@
 
 #include "publish/insert_data.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_translation.h"
 #include "tests/publish/item_reader.h"
 #include "tests/publish/registry_test_support.h"
 #include "util/error.h"
@@ -212,7 +213,10 @@ TEST_F(AddressRegistryTest, RefreshRewritesAndRepublishesByType) {
     create_address_registry_files(name);
     take_output();
 
-    refresh_data_addresses(id);
+    const RegistryRefresh refresh = refresh_data_addresses(id);
+    EXPECT_TRUE(refresh.succeeded());
+    EXPECT_EQ(refresh.republished,
+              std::vector<PublishResult>(c.published.size(), PublishResult::kPublished));
     EXPECT_EQ(published_names(), c.published);
     const bool tr = c.type == "0" || c.type == "2";
     const bool sub = c.type == "0" || c.type == "1";
@@ -264,7 +268,7 @@ TEST_F(AddressRegistryTest, RefreshRefusesAUsersItemUnderACompanionName) {
     const std::string sub_before = read_text(get_sub_file_path(name));
     take_output();
 
-    refresh_data_addresses(id);
+    EXPECT_EQ(refresh_data_addresses(id).outcome, RegistryRefresh::Outcome::kForeignCompanion);
     EXPECT_EQ(take_lines(),
               std::vector<std::string>{"#Error: cannot refresh the registry files "
                                        "of [" +
@@ -289,14 +293,17 @@ TEST_F(AddressRegistryTest, RefreshGoesOnPastAMissingFileAndStopsWithoutType) {
   const auto id = add_owned("doc");
   create_tr_sub_database_file(get_sub_file_path("doc"));
   take_output();
-  refresh_data_addresses(id);
+  const RegistryRefresh refresh = refresh_data_addresses(id);
+  EXPECT_FALSE(refresh.succeeded());
+  EXPECT_EQ(refresh.republished,
+            (std::vector<PublishResult>{PublishResult::kMissingSource, PublishResult::kPublished}));
   const auto lines = take_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "#Error: cannot find file trans/doc_tr.atf"),
             lines.end());
   EXPECT_TRUE(item_row("doc_sub"));
   EXPECT_FALSE(item_row("doc_tr"));
 
-  refresh_data_addresses(id + 100);
+  EXPECT_EQ(refresh_data_addresses(id + 100).outcome, RegistryRefresh::Outcome::kNoType);
   EXPECT_EQ(take_output(),
             "#ERROR trying to get get_translation_file_type for inexisting (owned) data id: " +
                 std::to_string(id + 100) + "\n");

@@ -9,7 +9,7 @@
 
 #include "publish/folder_package.h"
 #include "publish/insert_data.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "store/generate_database.h"
 #include "store/locator.h"
 #include "tests/publish/item_reader.h"

@@ -22,7 +22,7 @@
 #include "crypto/digest.h"
 #include "publish/insert_data.h"
 #include "publish/scratch_archive_internal.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"

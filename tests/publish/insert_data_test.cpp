@@ -14,7 +14,7 @@
 #include "publish/folder_package.h"
 #include "publish/insert_data_internal.h"
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "publish/address_registry.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
 #include "tests/publish/registry_test_support.h"
 #include "util/error.h"
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_fingers.h"
 
 namespace karvelt::testing {
 namespace {

@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_nodes.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

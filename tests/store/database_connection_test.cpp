@@ -278,18 +278,28 @@ TEST_F(ConnectionTest, TwoProcessesWritingAtOnceLoseNothing) {
 }
 #endif
 
-TEST_F(ConnectionTest, WriteTransactionCommitsOnReturnAndRollsBackOnThrow) {
-  const std::int64_t id = with_write_transaction([](Connection& connection) {
+TEST_F(ConnectionTest, WriteTransactionCommitsOrRollsBackWhenDroppedAndLeavesTheConnection) {
+  Connection connection = open_node_database();
+  {
+    WriteTransaction transaction(connection);
     connection.execute("INSERT INTO folder (pubkey) VALUES ('kept')");
-    return connection.last_insert_rowid();
-  });
-  EXPECT_EQ(id, 1);
-  EXPECT_THROW(with_write_transaction([](Connection& connection) {
-                 connection.execute("INSERT INTO folder (pubkey) VALUES ('lost')");
-                 throw Error("work failed");
-               }),
-               Error);
-  EXPECT_EQ(count_rows("folder"), 1);
+    EXPECT_THROW(WriteTransaction{connection}, DatabaseError);  // one at a time
+    transaction.commit();
+  }
+  EXPECT_THROW(
+      {
+        WriteTransaction transaction(connection);
+        connection.execute("INSERT INTO folder (pubkey) VALUES ('lost')");
+        throw Error("work failed");
+      },
+      Error);
+  // Rolled back at once, not when the connection closes: the next one can begin.
+  EXPECT_FALSE(connection.in_transaction());
+  WriteTransaction transaction(connection);
+  connection.execute("INSERT INTO folder (pubkey) VALUES ('later')");
+  transaction.commit();
+  EXPECT_EQ(query_all("SELECT pubkey FROM folder ORDER BY folderid"),
+            (std::vector<Row>{{Value{"kept"}}, {Value{"later"}}}));
 }
 
 #ifndef _WIN32
@@ -300,11 +310,12 @@ TEST_F(ConnectionTest, WriteTransactionsOfTwoProcessesNeverActOnTheSameReading) 
   constexpr int kIncrementsEach = 100;
   insert("INSERT INTO folder (pubkey) VALUES ('0')");
   const auto increment = [] {
-    with_write_transaction([](Connection& connection) {
-      const Row row = *connection.execute("SELECT pubkey FROM folder").next();
-      const int value = std::stoi(std::get<std::string>(row.front()));
-      connection.execute("UPDATE folder SET pubkey = ?", {std::to_string(value + 1)});
-    });
+    Connection connection = open_node_database();
+    WriteTransaction transaction(connection);
+    const Row row = *connection.execute("SELECT pubkey FROM folder").next();
+    const int value = std::stoi(std::get<std::string>(row.front()));
+    connection.execute("UPDATE folder SET pubkey = ?", {std::to_string(value + 1)});
+    transaction.commit();
   };
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);

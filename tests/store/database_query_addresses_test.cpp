@@ -1,7 +1,8 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_addresses.h"
+#include "store/database_query_fingers.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

@@ -1,7 +1,9 @@
+#include "store/database_query_data.h"
+
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_fingers.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/registry_node.h"
 
@@ -127,17 +129,18 @@ TEST_F(DataRecordsTest, AddressListUpdatesOnlyWithANewerTime) {
                      {id})
         .at(0);
   };
-  try_update_address_list("listed", "owner", "first", 100);
+  EXPECT_EQ(try_update_address_list("listed", "owner", "first", 100), RowUpdate::kUpdated);
   EXPECT_EQ(take_output(), "Update address list for name: listed\n");
   EXPECT_EQ(stored(), (Row{"first", std::int64_t{100}}));
 
   for (const std::int64_t older_or_same : {100, 99}) {
-    try_update_address_list("listed", "owner", "stale", older_or_same);
+    EXPECT_EQ(try_update_address_list("listed", "owner", "stale", older_or_same),
+              RowUpdate::kStale);
     EXPECT_EQ(take_output(), "Abort insert, data is stale (too old)\n");
   }
   EXPECT_EQ(stored(), (Row{"first", std::int64_t{100}}));
 
-  try_update_address_list("listed", "someone-else", "foreign", 500);
+  EXPECT_EQ(try_update_address_list("listed", "someone-else", "foreign", 500), RowUpdate::kNoItem);
   EXPECT_EQ(take_output(),
             "#Error: no owned data named [listed] with that owner key, address list not stored\n");
   EXPECT_EQ(stored(), (Row{"first", std::int64_t{100}}));
@@ -145,7 +148,8 @@ TEST_F(DataRecordsTest, AddressListUpdatesOnlyWithANewerTime) {
 
 TEST_F(DataRecordsTest, AfarFlagOfAnItemWithoutCompanions) {
   const std::int64_t id = add_owned("alone");
-  set_afar_flag("alone", true);
+  EXPECT_EQ(set_afar_flag("alone", true),
+            (AfarFlagUpdate{RowUpdate::kUpdated, RowUpdate::kNoItem, RowUpdate::kNoItem}));
   EXPECT_EQ(take_output(),
             "#Error: could not set afar flag for data name [alone_tr]\n"
             "#Error: could not set afar flag for data name [alone_sub]\n");
@@ -153,7 +157,7 @@ TEST_F(DataRecordsTest, AfarFlagOfAnItemWithoutCompanions) {
   EXPECT_TRUE(get_afar_flag_from_name("alone"));
   EXPECT_EQ(owned_version(id), 2);
 
-  set_afar_flag("alone", true);
+  EXPECT_EQ(set_afar_flag("alone", true).item, RowUpdate::kUnchanged);
   take_output();
   EXPECT_EQ(owned_version(id), 2);
 
@@ -169,7 +173,8 @@ TEST_F(DataRecordsTest, AfarFlagReachesBothCompanions) {
   const std::int64_t item = add_owned("pack");
   const std::int64_t tr = add_owned("pack_tr");
   const std::int64_t sub = add_owned("pack_sub");
-  set_afar_flag("pack", true);
+  EXPECT_EQ(set_afar_flag("pack", true),
+            (AfarFlagUpdate{RowUpdate::kUpdated, RowUpdate::kUpdated, RowUpdate::kUpdated}));
   EXPECT_EQ(take_output(), "");
   for (const std::int64_t id : {item, tr, sub}) {
     EXPECT_TRUE(get_afar_flag_from_id(id));

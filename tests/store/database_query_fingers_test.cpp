@@ -2,7 +2,8 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

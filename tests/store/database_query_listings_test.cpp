@@ -2,7 +2,9 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_listings.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_nodes.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

@@ -8,7 +8,10 @@
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_offer.h"
+#include "store/database_query_storage.h"
 #include "tests/support/registry_node.h"
 #include "util/log.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/database_connection.h"
-#include "store/database_query.h"
+#include "store/database_query_keys.h"
 #include "store/generate_database.h"
 
 namespace karvelt::testing {

@@ -1,0 +1,29 @@
+// The owned item this node offers a peer in a swicharoo.
+//
+// Every operation opens its own node-database connection and, when it writes,
+// commits before it returns. When the node database is missing, each prints
+// "The database does not exist. Try using generate_database" and stops with
+// status -2. Statements the engine rejects throw DatabaseError.
+#ifndef KARVELT_STORE_DATABASE_QUERY_OFFER_H_
+#define KARVELT_STORE_DATABASE_QUERY_OFFER_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace karvelt::store {
+
+// An owned item to offer the peer with key `other_rsa_pub_key` for its file of
+// `other_file_size` bytes, or 0. Up to 49 independent random draws among all
+// owned items; a drawn item is passed over when the peer already holds a
+// finger of it, when it has at least as many fingers as it wants (or no wanted
+// count), when its item file is missing from the module directory's data/local/,
+// or when do_accept_swicharoo, asked without logging, refuses. 0 at once when
+// there are no owned items. The shared space and the settings are read at most
+// once per search. `other_name` is not used.
+std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
+                                                           std::string_view other_rsa_pub_key,
+                                                           std::string_view other_name);
+
+}  // namespace karvelt::store
+
+#endif  // KARVELT_STORE_DATABASE_QUERY_OFFER_H_
