@@ -14,6 +14,7 @@
 #include "cli/publish_command.h"
 #include "cli/recovery_command.h"
 #include "cli/registry_command.h"
+#include "cli/restore_command.h"
 #include "cli/status_command.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -49,6 +50,7 @@ int run(int argc, char** argv) {
   add_registry_command(app, action);
   add_config_command(app, action);
   add_check_command(app, action);
+  add_restore_command(app, action);
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
 

@@ -87,6 +87,7 @@ const Node& node() {
 
 // Empties the shared data and holds version 3 of "doc" for the peer, 2 KiB under the limit.
 void reset(const Node& n) {
+  fs::create_directories(n.folder / "data");
   for (const auto& entry : fs::directory_iterator(n.folder / "data")) {
     if (entry.path().filename() != ".shared.lock") fs::remove_all(entry.path());
   }
