@@ -48,6 +48,7 @@ bool needs_restoring(const store::OwnedVersion& version) {
 
 int restore(const std::vector<fs::path>& typed) {
   std::vector<fs::path> from;
+  from.reserve(typed.size());
   for (const fs::path& path : typed) from.push_back(user_path(path));
   int restored = 0;
   int missing = 0;
@@ -58,8 +59,7 @@ int restore(const std::vector<fs::path>& typed) {
                 << "]: it was published before digests were recorded\n";
       ++missing;
     } else if (const std::optional<fs::path> source = restore_from(version.name, from)) {
-      std::cout << "Restored [" << version.name << "] from " << util::path_to_utf8(*source)
-                << '\n';
+      std::cout << "Restored [" << version.name << "] from " << util::path_to_utf8(*source) << '\n';
       ++restored;
     } else {
       std::cout << "No good copy of [" << version.name << "]\n";

@@ -20,7 +20,8 @@ std::optional<CopyFileSource> CopyFileSource::open(const std::filesystem::path& 
     return std::nullopt;
   }
   if (error) util::throw_file_error("cannot open copy", file, error.value());
-  const std::optional<std::uint64_t> size = util::regular_file_size(fd, file, "cannot inspect copy");
+  const std::optional<std::uint64_t> size =
+      util::regular_file_size(fd, file, "cannot inspect copy");
   if (!size) return std::nullopt;
   return CopyFileSource(std::move(fd), file, *size);
 }

@@ -48,7 +48,8 @@ bool is_lowercase_sha256(const std::string& text) {
 
 // The refusals that need nothing but the request and the settings.
 void check_request(const CopyInfo& info) {
-  if (auto why = store::invalid_item_name(info.name)) refuse(Refusal::kUnsafeName, "the item name is unsafe: " + *why);
+  if (auto why = store::invalid_item_name(info.name))
+    refuse(Refusal::kUnsafeName, "the item name is unsafe: " + *why);
   if (!is_canonical_public_key(info.owner_key)) {
     refuse(Refusal::kBadOwnerKey, "the owner key is not the public-key text of an RSA key");
   }
@@ -58,14 +59,15 @@ void check_request(const CopyInfo& info) {
   if (info.iv < 0) {
     refuse(Refusal::kBadCounter, "counter start " + std::to_string(info.iv) + " is negative");
   }
-  if (info.size < 0) refuse(Refusal::kBadSize, "size " + std::to_string(info.size) + " is negative");
+  if (info.size < 0)
+    refuse(Refusal::kBadSize, "size " + std::to_string(info.size) + " is negative");
   if (info.sha256 && !is_lowercase_sha256(*info.sha256)) {
     refuse(Refusal::kBadDigest, "the digest is not 64 lowercase hex digits");
   }
   const Wide limit = Wide{store::get_integer_setting("swicharoo_file_maxsize_kb")} * kKibibyte;
   if (Wide{info.size} > limit) {
-    refuse(Refusal::kTooBig, std::to_string(info.size) +
-                                 " bytes is more than swicharoo_file_maxsize_kb allows");
+    refuse(Refusal::kTooBig,
+           std::to_string(info.size) + " bytes is more than swicharoo_file_maxsize_kb allows");
   }
 }
 
@@ -93,8 +95,7 @@ void check_against_holdings(const CopyInfo& info, const fs::path& target) {
                                    "] is not newer than the held version " +
                                    std::to_string(held->data_version));
   }
-  const Wide after =
-      Wide{store::get_shared_files_size()} - existing_size(target) + Wide{info.size};
+  const Wide after = Wide{store::get_shared_files_size()} - existing_size(target) + Wide{info.size};
   const Wide limit = Wide{store::get_integer_setting("max_storage_space_other_mb")} * kMebibyte;
   if (after > limit) {
     refuse(Refusal::kNoSpace, std::to_string(info.size) +

@@ -23,7 +23,7 @@ namespace karvelt::exchange {
 // Why a copy is refused.
 enum class Refusal {
   // Refused before a byte is written:
-  kUnsafeName,  // not one safe file name (store::invalid_item_name says why)
+  kUnsafeName,   // not one safe file name (store::invalid_item_name says why)
   kBadOwnerKey,  // not the canonical public-key text of an RSA key
   kOwnKey,       // this node's own key: a peer never writes among the node's own items
   kBadVersion,   // below 1

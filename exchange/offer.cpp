@@ -33,7 +33,9 @@ std::optional<Offer> Offer::open(std::string_view name) {
   return Offer(std::move(info), std::move(*file));
 }
 
-void Offer::fail(const std::string& why) const { throw publish::IntegrityError(damaged(info_, why)); }
+void Offer::fail(const std::string& why) const {
+  throw publish::IntegrityError(damaged(info_, why));
+}
 
 std::span<const std::uint8_t> Offer::next() {
   const auto size = static_cast<std::uint64_t>(info_.size);

@@ -13,11 +13,11 @@
 namespace karvelt::exchange {
 
 enum class RestoreResult {
-  kRestored,       // the copy was the published file and now lies in data/local/
-  kAlreadyGood,    // the item file there already is the published one; the copy was not read
-  kWrongCopy,      // the copy is not the published file (length or SHA-256); nothing replaced
-  kUnknownItem,    // no owned item of that name
-  kNoDigest,       // its version was published before digests: no copy can be verified
+  kRestored,     // the copy was the published file and now lies in data/local/
+  kAlreadyGood,  // the item file there already is the published one; the copy was not read
+  kWrongCopy,    // the copy is not the published file (length or SHA-256); nothing replaced
+  kUnknownItem,  // no owned item of that name
+  kNoDigest,     // its version was published before digests: no copy can be verified
 };
 
 // Restores the item file of the current version of owned item `name` from `copy`. Under the

@@ -27,7 +27,8 @@ void settle(const fs::path& file, const store::TemporaryFileName& temporary,
       owner ? store::get_shared_copy(temporary.name, *owner) : std::nullopt;
   if (temporary.start && row && row->data_version == *temporary.start) {
     // The row was committed before the kill: this file is the copy it speaks of.
-    util::rename_replacing(file, file.parent_path() / util::path_from_utf8(temporary.name + ".aes"));
+    util::rename_replacing(file,
+                           file.parent_path() / util::path_from_utf8(temporary.name + ".aes"));
   } else {
     fs::remove(file);
   }

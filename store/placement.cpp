@@ -13,9 +13,10 @@ std::optional<SharedCopy> shared_copy_in(Connection& connection, const std::stri
                                          const std::string& owner_key) {
   std::optional<Row> row =
       connection
-          .execute("SELECT id, data_version, iv FROM data_shared WHERE name = ? AND pubkey = ? "
-                   "LIMIT 1",
-                   {name, owner_key})
+          .execute(
+              "SELECT id, data_version, iv FROM data_shared WHERE name = ? AND pubkey = ? "
+              "LIMIT 1",
+              {name, owner_key})
           .next();
   if (!row) return std::nullopt;
   return SharedCopy{integer_of((*row)[0]).value_or(0), integer_of((*row)[1]).value_or(0),
@@ -59,9 +60,10 @@ bool delete_shared_copy(std::string_view name, std::string_view owner_key) {
 }
 
 std::optional<std::int64_t> find_folder(std::string_view owner_key) {
-  return integer_of(query_one("SELECT folderid FROM folder WHERE pubkey = ? ORDER BY folderid "
-                              "LIMIT 1",
-                              {std::string(owner_key)}));
+  return integer_of(
+      query_one("SELECT folderid FROM folder WHERE pubkey = ? ORDER BY folderid "
+                "LIMIT 1",
+                {std::string(owner_key)}));
 }
 
 std::optional<std::string> get_folder_owner(std::int64_t folderid) {
@@ -71,8 +73,7 @@ std::optional<std::string> get_folder_owner(std::int64_t folderid) {
   return internal::optional_text_of(*key);
 }
 
-std::int64_t record_finger_version(std::int64_t nodeid, std::int64_t dataid,
-                                   std::int64_t version) {
+std::int64_t record_finger_version(std::int64_t nodeid, std::int64_t dataid, std::int64_t version) {
   return with_write_transaction([&](Connection& connection) {
     std::optional<Row> row =
         connection

@@ -69,7 +69,11 @@ class HeldCopyKillTest : public testing::FreshNodeDatabaseTest {
   CopyInfo info(const std::string& name, std::int64_t version, const std::string& bytes) const {
     crypto::Sha256 sha256;
     sha256.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-    return {peer_, name, version, version, static_cast<std::int64_t>(bytes.size()),
+    return {peer_,
+            name,
+            version,
+            version,
+            static_cast<std::int64_t>(bytes.size()),
             util::to_hex(sha256.finish())};
   }
 

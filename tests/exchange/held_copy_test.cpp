@@ -84,7 +84,7 @@ class HeldCopyTest : public testing::FreshNodeDatabaseTest {
   }
 
   CopyInfo info(const std::string& name, std::int64_t version, const std::string& bytes) const {
-    return {peer_, name, version, 10 * version, static_cast<std::int64_t>(bytes.size()),
+    return {peer_,           name, version, 10 * version, static_cast<std::int64_t>(bytes.size()),
             sha256_of(bytes)};
   }
 
@@ -178,7 +178,13 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
   };
   const std::string ok_digest(64, '0');
   std::vector<Case> cases = {
-      {peer_, "", 1, 0, 8, {}, Refusal::kUnsafeName,
+      {peer_,
+       "",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
        "Refused copy: the item name is unsafe: it is empty"},
       {peer_, "a/b", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "a\\b", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
@@ -187,31 +193,62 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
       {peer_, "..", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "caf\xe9", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, std::string(300, 'n'), 1, 0, 8, {}, Refusal::kUnsafeName, ""},
-      {"abcd", "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey,
+      {"abcd",
+       "doc",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kBadOwnerKey,
        "Refused copy: the owner key is not the public-key text of an RSA key"},
       {"", "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey, ""},
       {upper_key, "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey, ""},
       {testing::test_key_pair(2048).privkey, "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey, ""},
-      {own_, "doc", 1, 0, 8, {}, Refusal::kOwnKey,
+      {own_,
+       "doc",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kOwnKey,
        "Refused copy: the owner key is this node's own"},
       {peer_, "doc", 0, 0, 8, {}, Refusal::kBadVersion, "Refused copy: version 0 is below 1"},
       {peer_, "doc", INT64_MIN, 0, 8, {}, Refusal::kBadVersion, ""},
-      {peer_, "doc", 1, -1, 8, {}, Refusal::kBadCounter,
+      {peer_,
+       "doc",
+       1,
+       -1,
+       8,
+       {},
+       Refusal::kBadCounter,
        "Refused copy: counter start -1 is negative"},
       {peer_, "doc", 1, 0, -8, {}, Refusal::kBadSize, "Refused copy: size -8 is negative"},
       {peer_, "doc", 1, 0, 8, std::string(64, 'A'), Refusal::kBadDigest,
        "Refused copy: the digest is not 64 lowercase hex digits"},
       {peer_, "doc", 1, 0, 8, std::string(63, '0'), Refusal::kBadDigest, ""},
-      {peer_, "doc", 1, 0, 4097, {}, Refusal::kTooBig,
+      {peer_,
+       "doc",
+       1,
+       0,
+       4097,
+       {},
+       Refusal::kTooBig,
        "Refused copy: 4097 bytes is more than swicharoo_file_maxsize_kb allows"},
       {peer_, "doc", 1, 0, INT64_MAX, {}, Refusal::kTooBig, ""},
       {peer_, "doc", 1, 0, 2049, ok_digest, Refusal::kNoSpace,
        "Refused copy: 2049 bytes more would take shared data past max_storage_space_other_mb"},
-      {peer_, "held", 2, 0, 8, {}, Refusal::kNotNewer,
+      {peer_,
+       "held",
+       2,
+       0,
+       8,
+       {},
+       Refusal::kNotNewer,
        "Refused copy: version 2 of [held] is not newer than the held version 2"},
       {peer_, "held", 1, 0, 8, {}, Refusal::kNotNewer, ""},
   };
-  if (store::kNamesIgnoreCase) cases.push_back({peer_, "aux", 1, 0, 8, {}, Refusal::kUnsafeName, ""});
+  if (store::kNamesIgnoreCase)
+    cases.push_back({peer_, "aux", 1, 0, 8, {}, Refusal::kUnsafeName, ""});
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.version) + " " + std::to_string(c.size));

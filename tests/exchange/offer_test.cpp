@@ -62,8 +62,8 @@ TEST_F(OfferTest, HandsOutThePublishedFileWithWhatTheHolderIsTold) {
   std::optional<Offer> offer = Offer::open("doc");
   ASSERT_TRUE(offer);
   const store::OwnedVersion version = *store::get_owned_version("doc");
-  EXPECT_EQ(offer->info(), (CopyInfo{own_, "doc", 1, 0, version.digest->length,
-                                     version.digest->sha256}));
+  EXPECT_EQ(offer->info(),
+            (CopyInfo{own_, "doc", 1, 0, version.digest->length, version.digest->sha256}));
   bool failed = false;
   EXPECT_EQ(drain(*offer, failed), read_text("data/local/doc.aes"));
   EXPECT_FALSE(failed);
@@ -127,9 +127,9 @@ TEST_F(OfferTest, RefusesHoldersThatCannotBeKnownNodes) {
     std::string name;
   };
   const Case cases[] = {
-      {{"10.0.0.1", std::int64_t{46000}, peer_}, "doc"},  // this node's own address
+      {{"10.0.0.1", std::int64_t{46000}, peer_}, "doc"},     // this node's own address
       {{"192.168.1.7", std::int64_t{46000}, peer_}, "doc"},  // excluded
-      {{"10.0.0.5", std::int64_t{46005}, own_}, "doc"},  // this node's own key
+      {{"10.0.0.5", std::int64_t{46005}, own_}, "doc"},      // this node's own key
       {{"10.0.0.5", std::int64_t{46005}, peer_}, "unknown"},
   };
   for (const Case& c : cases) {
