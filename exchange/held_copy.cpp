@@ -95,6 +95,13 @@ void check_against_holdings(const CopyInfo& info, const fs::path& target) {
                                    "] is not newer than the held version " +
                                    std::to_string(held->data_version));
   }
+  if (store::kNamesIgnoreCase) {
+    if (auto other = store::get_shared_name_differing_in_case(info.name, info.owner_key)) {
+      refuse(Refusal::kUnsafeName,
+             "the item name is unsafe: it differs only in case from the held [" + *other +
+                 "], and file names here ignore case");
+    }
+  }
   const Wide after = Wide{store::get_shared_files_size()} - existing_size(target) + Wide{info.size};
   const Wide limit = Wide{store::get_integer_setting("max_storage_space_other_mb")} * kMebibyte;
   if (after > limit) {

@@ -30,6 +30,15 @@ std::optional<SharedCopy> get_shared_copy(std::string_view name, std::string_vie
   return shared_copy_in(connection, std::string(name), std::string(owner_key));
 }
 
+std::optional<std::string> get_shared_name_differing_in_case(std::string_view name,
+                                                             std::string_view owner_key) {
+  const std::optional<Value> other = query_one(
+      "SELECT name FROM data_shared WHERE pubkey = ?2 AND name = ?1 COLLATE NOCASE AND name <> ?1 "
+      "LIMIT 1",
+      {std::string(name), std::string(owner_key)});
+  return other ? internal::optional_text_of(*other) : std::nullopt;
+}
+
 bool record_shared_copy(std::string_view name, std::string_view owner_key, std::int64_t version,
                         std::int64_t iv) {
   const std::string item(name);

@@ -22,6 +22,11 @@ struct SharedCopy {
 // The row of the copy of `name` held for the owner `owner_key`, or nullopt.
 std::optional<SharedCopy> get_shared_copy(std::string_view name, std::string_view owner_key);
 
+// The name of a copy held for `owner_key` that equals `name` ignoring ASCII case but is not `name`
+// itself, or nullopt: on a file system that ignores case the two would share one file.
+std::optional<std::string> get_shared_name_differing_in_case(std::string_view name,
+                                                             std::string_view owner_key);
+
 // Records that version `version`, encrypted from counter start `iv`, of the owner's item `name`
 // is held: inserts the data_shared row with both values, or sets them in the existing row, in one
 // write transaction. False, with nothing written, when the row already holds `version` or a

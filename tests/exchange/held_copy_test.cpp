@@ -247,8 +247,18 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
        "Refused copy: version 2 of [held] is not newer than the held version 2"},
       {peer_, "held", 1, 0, 8, {}, Refusal::kNotNewer, ""},
   };
-  if (store::kNamesIgnoreCase)
+  if (store::kNamesIgnoreCase) {
     cases.push_back({peer_, "aux", 1, 0, 8, {}, Refusal::kUnsafeName, ""});
+    cases.push_back({peer_,
+                     "HELD",
+                     1,
+                     0,
+                     8,
+                     {},
+                     Refusal::kUnsafeName,
+                     "Refused copy: the item name is unsafe: it differs only in case from the "
+                     "held [held], and file names here ignore case"});
+  }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.version) + " " + std::to_string(c.size));
@@ -266,6 +276,9 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
     EXPECT_EQ(files_under_data(), before);
   }
   EXPECT_EQ(store::query_all("SELECT name FROM data_shared").size(), 1u);
+  EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", peer_), "held");
+  EXPECT_EQ(store::get_shared_name_differing_in_case("held", peer_), std::nullopt);
+  EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", own_), std::nullopt);
   // The replaced copy counts as freed: the 2 KiB left plus the 10 held bytes take a new version.
   const std::string bigger = content(3, 2048 + 10);
   receive(info("held", 3, bigger), bigger);
