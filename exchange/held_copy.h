@@ -22,8 +22,11 @@ namespace karvelt::exchange {
 
 // Why a copy is refused.
 enum class Refusal {
-  // Refused before a byte is written:
-  kUnsafeName,   // not one safe file name (store::invalid_item_name says why)
+  // Refused before a byte is written.
+  //
+  // Not one safe file name (store::invalid_item_name says why), or, where file names ignore case
+  // (Windows), a name that differs only in case from one held for the same owner.
+  kUnsafeName,
   kBadOwnerKey,  // not the canonical public-key text of an RSA key
   kOwnKey,       // this node's own key: a peer never writes among the node's own items
   kBadVersion,   // below 1
