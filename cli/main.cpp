@@ -6,11 +6,14 @@
 #include <iostream>
 #include <string>
 
+#include "cli/audit_command.h"
 #include "cli/check_command.h"
 #include "cli/command.h"
 #include "cli/config_command.h"
+#include "cli/exchange_command.h"
 #include "cli/extract_command.h"
 #include "cli/node_folder.h"
+#include "cli/peer_process.h"
 #include "cli/publish_command.h"
 #include "cli/recovery_command.h"
 #include "cli/registry_command.h"
@@ -51,6 +54,9 @@ int run(int argc, char** argv) {
   add_config_command(app, action);
   add_check_command(app, action);
   add_restore_command(app, action);
+  add_exchange_command(app, action);
+  add_audit_command(app, action);
+  add_serve_exchange_command(app, action);
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
 

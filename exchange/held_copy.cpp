@@ -188,4 +188,10 @@ bool drop_held_copy(std::string_view owner_key, std::string_view name) {
   return row || file;
 }
 
+bool holds_copy_version(const CopyInfo& info) {
+  const std::optional<store::SharedCopy> held = store::get_shared_copy(info.name, info.owner_key);
+  const std::optional<std::filesystem::path> file = held_copy_file(info.owner_key, info.name);
+  return held && held->data_version == info.version && file && std::filesystem::exists(*file);
+}
+
 }  // namespace karvelt::exchange

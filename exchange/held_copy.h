@@ -70,6 +70,10 @@ std::filesystem::path receive_held_copy(const CopyInfo& info, util::ByteSource& 
 std::optional<std::filesystem::path> held_copy_file(std::string_view owner_key,
                                                     std::string_view name);
 
+// True when this node holds exactly version `info.version` of the copy `info` names: its row
+// records that version and its file is there.
+bool holds_copy_version(const CopyInfo& info);
+
 // The answer to a holding challenge over the copy of `name` held for `owner_key`, as
 // publish::answer_holding_challenge gives it; nullopt when no such copy is held or the challenge
 // is malformed.
