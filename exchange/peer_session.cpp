@@ -145,7 +145,8 @@ std::optional<std::string> PeerSession::ask(const std::string& name,
   FieldWriter fields;
   fields.text(name).text(challenge.nonce).number(challenge.offset).number(challenge.length);
   write_frame(out_, FrameKind::kChallenge, fields.bytes());
-  FieldReader answer(reader_.expect(FrameKind::kAnswer).payload);
+  const Frame reply = reader_.expect(FrameKind::kAnswer);
+  FieldReader answer(reply.payload);
   std::string text = answer.text(64);
   answer.end();
   if (text.empty()) return std::nullopt;

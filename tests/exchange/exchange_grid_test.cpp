@@ -1,0 +1,313 @@
+// The exchange end to end with the built command: node folders on one machine placing copies at
+// each other, auditing them, and a lost node getting its item files back from its holders.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/rsa_helper.h"
+#include "publish/insert_data.h"
+#include "store/configuration.h"
+#include "store/database_connection.h"
+#include "store/database_query.h"
+#include "store/generate_database.h"
+#include "store/item_digest.h"
+#include "store/locator.h"
+#include "tests/support/node_dir.h"
+#include "tests/support/test_keys.h"
+#include "util/console.h"
+
+namespace karvelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525U + 1013904223U;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+class ExchangeGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    base_ = fs::path(::testing::TempDir()) / ("karvelt-grid-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(base_));
+    previous_cwd_ = fs::current_path();
+    util::set_console(&console_);
+  }
+
+  void TearDown() override {
+    util::set_console(nullptr);
+    store::set_module_path({});
+    fs::current_path(previous_cwd_);
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  fs::path node(int number) const { return base_ / ("node" + std::to_string(number)); }
+
+  // Makes this test process work on the node of `folder`, as the command does.
+  static void enter(const fs::path& folder) {
+    store::set_module_path(folder);
+    fs::current_path(folder);
+  }
+
+  // A node with its own key pair and address 127.0.0.1:<46000 + number>.
+  void make_node(int number, const testing::HexKeyFixture& keys) {
+    fs::create_directory(node(number));
+    fs::permissions(node(number), fs::perms::owner_all);
+    enter(node(number));
+    store::create_software_database();
+    store::set_rsa_hex_keys(keys.privkey, keys.pubkey);
+    write_text(node(number) / "secret_key", keys.privkey);
+    fs::permissions(node(number) / "secret_key", fs::perms::owner_read | fs::perms::owner_write);
+    write_text(node(number) / "public_key", keys.pubkey);
+    store::set_configuration_value("ip", std::string("127.0.0.1"));
+    store::set_configuration_value("port", std::int64_t{46000 + number});
+  }
+
+  static testing::HexKeyFixture generated_keys() {
+    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(1024);
+    return {crypto::private_key_text(pair.private_key.get()),
+            crypto::public_key_text(pair.public_key.get())};
+  }
+
+  // Publishes `count` small files at node `number` in this process (their content is not what
+  // is tested).
+  void publish_small_items(int number, int count) {
+    enter(node(number));
+    fs::create_directories(base_ / "src");
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "n" + std::to_string(number) + "-" + std::to_string(i);
+      write_text(base_ / "src" / name, pseudo_random_bytes(700 + i, number * 100 + i));
+      ASSERT_EQ(publish::publish_file(name, (base_ / "src").string(), name),
+                publish::PublishResult::kPublished);
+    }
+  }
+
+  CommandRun karvelt(int number, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--node", node(number).string()});
+    const pid_t pid = start(args);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return finish(status);
+  }
+
+  pid_t start(const std::vector<std::string>& args) const {
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY};
+    texts.insert(texts.end(), args.begin(), args.end());
+    const fs::path out = base_ / "out";
+    const fs::path err = base_ / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (std::string& text : texts) argv.push_back(text.data());
+      argv.push_back(nullptr);
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
+          ::chdir(base_.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  CommandRun finish(int status) const {
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(base_ / "out"),
+            read_text(base_ / "err")};
+  }
+
+  // Fingers of each owned item of the node entered, by item name.
+  static std::map<std::string, std::int64_t> finger_counts() {
+    std::map<std::string, std::int64_t> counts;
+    for (const store::OwnedVersion& item : store::get_owned_versions()) {
+      counts[item.name] = store::get_number_of_fingers(item.id);
+    }
+    return counts;
+  }
+
+  // The copy node `holder` keeps of `name`, whoever its owner.
+  fs::path held_copy(int holder, const std::string& name) const {
+    for (const fs::directory_entry& folder : fs::directory_iterator(node(holder) / "data")) {
+      if (folder.path().filename() == "local") continue;
+      if (fs::exists(folder.path() / (name + ".aes"))) return folder.path() / (name + ".aes");
+    }
+    return {};
+  }
+
+  // Every finger of the node entered has its copy at its holder, of the finger's version.
+  void expect_every_finger_held(const std::map<std::string, int>& holder_of_key) {
+    for (const store::Row& row : store::query_all(
+             "SELECT data_owned.name, node.pubkey FROM finger JOIN data_owned ON "
+             "data_owned.id = finger.dataid JOIN node ON node.id = finger.nodeid")) {
+      const std::string name = std::get<std::string>(row[0]);
+      const int holder = holder_of_key.at(std::get<std::string>(row[1]));
+      EXPECT_FALSE(held_copy(holder, name).empty()) << name << " at node " << holder;
+    }
+  }
+
+  std::ostringstream console_;
+  fs::path base_;
+  fs::path previous_cwd_;
+};
+
+TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  for (int number = 3; number <= 5; ++number) make_node(number, generated_keys());
+  for (int number = 2; number <= 5; ++number) publish_small_items(number, 20);
+
+  // Node 1: 14 files and 6 folders, published by the command.
+  std::map<std::string, std::string> originals;
+  fs::create_directories(base_ / "mine");
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    const fs::path path = base_ / "mine" / name;
+    if (i % 4 == 3) {
+      fs::create_directories(path / "sub");
+      write_text(path / "a.txt", pseudo_random_bytes(300 + i, i));
+      write_text(path / "sub" / "b.bin", pseudo_random_bytes(900, i + 50));
+    } else {
+      originals[name] = pseudo_random_bytes(1000 + 37 * i, i);
+      write_text(path, originals[name]);
+    }
+    ASSERT_EQ(karvelt(1, {"publish", path.string(), "--name", name, "--quiet"}).status, 0);
+  }
+  enter(node(1));
+  for (const store::OwnedVersion& item : store::get_owned_versions()) {
+    store::set_wanted_fingers(item.id, 3);
+  }
+
+  // Exchanges until every item of node 1 has 3 fingers.
+  const auto all_placed = [this] {
+    enter(node(1));
+    for (const auto& [name, count] : finger_counts()) {
+      if (count < 3) return false;
+    }
+    return true;
+  };
+  for (int pass = 0; pass < 10 && !all_placed(); ++pass) {
+    for (int holder = 2; holder <= 5; ++holder) {
+      const CommandRun run = karvelt(1, {"exchange", node(holder).string(), "--rounds", "6"});
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+    }
+  }
+  ASSERT_TRUE(all_placed());
+  std::map<std::string, int> holder_of_key;
+  for (int number = 2; number <= 5; ++number) {
+    enter(node(number));
+    holder_of_key[store::get_rsa_hex_keys()->pubkey] = number;
+  }
+  enter(node(1));
+  expect_every_finger_held(holder_of_key);
+
+  // Every finger passes its audit; then one flipped byte fails exactly that finger.
+  int audited = 0;
+  for (int holder = 2; holder <= 5; ++holder) {
+    const CommandRun run = karvelt(1, {"audit", node(holder).string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with("item")) << run.out;
+    EXPECT_EQ(run.out.find("fail\n"), std::string::npos) << run.out;
+    audited += static_cast<int>(std::count(run.out.begin(), run.out.end(), '\n')) - 2;
+  }
+  enter(node(1));
+  std::int64_t fingers = 0;
+  for (const auto& [name, count] : finger_counts()) fingers += count;
+  EXPECT_EQ(audited, fingers);
+
+  std::string damaged_item;
+  for (int i = 0; i < 20 && damaged_item.empty(); ++i) {
+    if (!held_copy(2, "item" + std::to_string(i)).empty()) damaged_item = "item" + std::to_string(i);
+  }
+  ASSERT_FALSE(damaged_item.empty());
+  const fs::path damaged = held_copy(2, damaged_item);
+  std::string bytes = read_text(damaged);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  write_text(damaged, bytes);
+  const CommandRun failing = karvelt(1, {"audit", node(2).string(), "--json"});
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  const nlohmann::json document = nlohmann::json::parse(failing.out);
+  EXPECT_EQ(document["failed"], 1);
+  for (const nlohmann::json& row : document["fingers"]) {
+    EXPECT_EQ(row["result"], row["item"] == damaged_item ? "fail" : "pass") << row;
+  }
+  enter(node(1));
+  const std::vector<store::Row> rated = store::query_all(
+      "SELECT finger.data_integrity_tries, finger.data_integrity_fails, data_owned.name FROM "
+      "finger JOIN data_owned ON data_owned.id = finger.dataid WHERE data_integrity_fails > 0");
+  ASSERT_EQ(rated.size(), 1U);
+  EXPECT_EQ(std::get<std::string>(rated[0][2]), damaged_item);
+  EXPECT_EQ(std::get<std::int64_t>(rated[0][0]), 2);
+  EXPECT_EQ(std::get<std::int64_t>(rated[0][1]), 1);
+
+  // Node 1 is lost; its recovery bundle makes it again and its holders give its files back.
+  write_text(base_ / "pass", "grid passphrase\n");
+  ASSERT_EQ(karvelt(1, {"recovery", "export", "node1.bundle", "--passphrase-file", "pass"}).status,
+            0);
+  std::map<std::string, std::int64_t> next_safe;
+  for (const store::OwnedVersion& item : store::get_owned_versions()) {
+    next_safe[item.name] = item.next_safe_iv;
+  }
+  store::set_module_path({});
+  fs::current_path(base_);
+  fs::remove_all(node(1));
+  ASSERT_EQ(karvelt(6, {"recovery", "import", "node1.bundle", "--passphrase-file", "pass"}).status,
+            0);
+  std::vector<std::string> restore = {"restore", "--from"};
+  for (int holder = 2; holder <= 5; ++holder) restore.push_back(node(holder).string());
+  const CommandRun restored = karvelt(6, restore);
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("20 item files restored, 0 still missing\n"), std::string::npos)
+      << restored.out;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    const fs::path back = base_ / ("back-" + name);
+    if (originals.contains(name)) {
+      ASSERT_EQ(karvelt(6, {"extract", name, "-o", back.string()}).status, 0) << name;
+      EXPECT_EQ(read_text(back), originals[name]) << name;
+    } else {
+      ASSERT_EQ(karvelt(6, {"extract", name, "--unpack", back.string()}).status, 0) << name;
+      EXPECT_EQ(read_text(back / name / "a.txt"), pseudo_random_bytes(300 + i, i)) << name;
+      EXPECT_EQ(read_text(back / name / "sub" / "b.bin"), pseudo_random_bytes(900, i + 50));
+    }
+  }
+
+  // The next version starts beyond every counter the lost node may have used.
+  write_text(base_ / "mine" / "item0", "a new version");
+  ASSERT_EQ(karvelt(6, {"publish", (base_ / "mine" / "item0").string(), "--name", "item0"}).status,
+            0);
+  enter(node(6));
+  for (const store::OwnedVersion& item : store::get_owned_versions()) {
+    if (item.name == "item0") {
+      EXPECT_GE(item.iv, next_safe["item0"] + (std::int64_t{1} << 48));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace karvelt
