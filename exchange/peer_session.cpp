@@ -77,13 +77,25 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
     result.reason = std::move(*line);
     return result;
   }
-  if (!place_ours(result, progress)) return result;
+  // Both copies are placed before either finger is recorded: a run cut short leaves copies
+  // without fingers, which the next run confirms without copying them again.
+  std::int64_t placed_version = 0;
+  if (!place_ours(result, progress, placed_version)) return result;
   take_theirs(theirs, result, progress);
+  if (!record_placement(Holder{peer_.ip, peer_.port, peer_.key}, result.ours, placed_version)) {
+    throw PeerProtocolError("the other node cannot be a known node of this one");
+  }
+  if (result.outcome == SwicharooOutcome::kDone) {
+    write_frame(out_, FrameKind::kPlaced,
+                FieldWriter().text(theirs.name).number(theirs.version).bytes());
+    reader_.expect(FrameKind::kRecorded);
+  }
   return result;
 }
 
-// Sends this node's copy; its finger is recorded once the other side confirms that copy.
-bool PeerSession::place_ours(SwicharooResult& result, const CopyProgress& progress) {
+// Sends this node's copy; true once the other side confirms that very copy.
+bool PeerSession::place_ours(SwicharooResult& result, const CopyProgress& progress,
+                             std::int64_t& placed_version) {
   std::optional<Offer> offer = Offer::open(result.ours);
   if (!offer) throw PeerProtocolError("the item offered is gone");
   const CopyInfo info = offer->info();
@@ -107,13 +119,11 @@ bool PeerSession::place_ours(SwicharooResult& result, const CopyProgress& progre
   if (name != info.name || version != info.version) {
     throw PeerProtocolError("the other side confirmed another copy than the one sent");
   }
-  if (!record_placement(Holder{peer_.ip, peer_.port, peer_.key}, info.name, info.version)) {
-    throw PeerProtocolError("the other node cannot be a known node of this one");
-  }
+  placed_version = version;
   return true;
 }
 
-// Takes in the other node's copy, which must be the one it offered; confirms it once held.
+// Takes in the other node's copy, which must be the one it offered.
 void PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
                               const CopyProgress& progress) {
   write_frame(out_, FrameKind::kGive, FieldWriter().text(offered.name).bytes());
@@ -135,9 +145,6 @@ void PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
   }
   bytes.drain();
   result.bytes += static_cast<std::int64_t>(counted.done());
-  if (result.outcome != SwicharooOutcome::kDone) return;
-  write_frame(out_, FrameKind::kPlaced, FieldWriter().text(info.name).number(info.version).bytes());
-  reader_.expect(FrameKind::kRecorded);
 }
 
 std::optional<std::string> PeerSession::ask(const std::string& name,

@@ -46,8 +46,8 @@ class PeerSession {
 
   // One swicharoo: this node's offer (the offer search for the other node's key), the other
   // node's offer in return, this node's decision (do_accept_swicharoo, its refusal line in
-  // `reason`), this node's copy placed there and its finger recorded, then the other node's
-  // copy taken in and confirmed. Throws PeerProtocolError when the other side breaks the
+  // `reason`), this node's copy placed there, the other node's copy taken in, then this node's
+  // finger recorded and the other node's copy confirmed, for its finger. Throws PeerProtocolError when the other side breaks the
   // protocol or goes away, and publish::IntegrityError for a damaged local item file.
   SwicharooResult swicharoo(const CopyProgress& progress);
 
@@ -56,7 +56,8 @@ class PeerSession {
   std::optional<std::string> ask(const std::string& name, const store::HoldingChallenge& challenge);
 
  private:
-  bool place_ours(SwicharooResult& result, const CopyProgress& progress);
+  bool place_ours(SwicharooResult& result, const CopyProgress& progress,
+                  std::int64_t& placed_version);
   void take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
 
   FrameReader reader_;

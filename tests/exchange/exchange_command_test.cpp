@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "crypto/rsa_helper.h"
+#include "exchange/peer_frame.h"
+#include "exchange/peer_messages.h"
 #include "publish/insert_data.h"
 #include "store/configuration.h"
 #include "store/database_connection.h"
@@ -26,6 +29,8 @@
 #include "store/locator.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
+#include "util/byte_sink.h"
+#include "util/byte_source.h"
 #include "util/console.h"
 
 namespace karvelt {
@@ -109,15 +114,16 @@ class ExchangeGridTest : public ::testing::Test {
     }
   }
 
-  CommandRun karvelt(int number, std::vector<std::string> args) const {
+  // `input`: a file to take standard input from.
+  CommandRun karvelt(int number, std::vector<std::string> args, const fs::path& input = {}) const {
     args.insert(args.begin(), {"--node", node(number).string()});
-    const pid_t pid = start(args);
+    const pid_t pid = start(args, input);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return finish(status);
   }
 
-  pid_t start(const std::vector<std::string>& args) const {
+  pid_t start(const std::vector<std::string>& args, const fs::path& input = {}) const {
     std::vector<std::string> texts = {KARVELT_CLI_BINARY};
     texts.insert(texts.end(), args.begin(), args.end());
     const fs::path out = base_ / "out";
@@ -128,6 +134,7 @@ class ExchangeGridTest : public ::testing::Test {
       for (std::string& text : texts) argv.push_back(text.data());
       argv.push_back(nullptr);
       if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
+          (!input.empty() && !std::freopen(input.c_str(), "r", stdin)) ||
           ::chdir(base_.c_str()) != 0) {
         ::_exit(127);
       }
@@ -307,6 +314,156 @@ TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
       EXPECT_GE(item.iv, next_safe["item0"] + (std::int64_t{1} << 48));
     }
   }
+}
+
+// Nothing a node holds for others: every owner's folder empty, no data_shared row.
+void expect_nothing_held(const fs::path& folder) {
+  if (fs::exists(folder / "data")) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "data")) {
+      if (entry.is_directory() && entry.path().filename() != "local") {
+        EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+      }
+    }
+  }
+  store::set_module_path(folder);
+  EXPECT_TRUE(store::query_all("SELECT id FROM data_shared").empty());
+}
+
+TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
+  const testing::HexKeyFixture asker = testing::test_key_pair(2048);
+  make_node(2, testing::test_key_pair(4096));
+  const exchange::PeerNode introduced{asker.pubkey, "127.0.0.1", "46001"};
+  const auto copy_info = [&](std::int64_t size) {
+    return exchange::encode_copy_info({asker.pubkey, "x", 1, 0, size, std::nullopt});
+  };
+  const Bytes half(50, 7);
+  const Bytes too_long(101, 7);
+  struct Case {
+    std::string what;
+    std::function<void(util::ByteSink&)> send;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a copy",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kData, half);
+       },
+       1, "#Error: the other side stopped inside a copy\n"},
+      {"cut inside a message",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         out.append(Bytes{'C', 0, 0, 1});
+       },
+       1, "#Error: the other side stopped inside a message\n"},
+      {"a frame over its bound",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         out.append(Bytes{'D', 0, 0x20, 0, 0});
+       },
+       1, "#Error: the other side sent a message over its size limit\n"},
+      {"an unknown message",
+       [&](util::ByteSink& out) { out.append(Bytes{'Z', 0, 0, 0, 0}); },
+       1, "#Error: the other side sent an unknown message\n"},
+      {"no introduction",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+       },
+       1, "#Error: the other side did not introduce itself\n"},
+      {"a field over its bound",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::FieldWriter().text(std::string(9000, 'a')).bytes());
+       },
+       1, "#Error: the other side sent a field over its size limit\n"},
+      {"a copy longer than declared, refused and the conversation goes on",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kData, too_long);
+         exchange::write_frame(out, exchange::FrameKind::kEnd, {});
+         exchange::write_frame(out, exchange::FrameKind::kGive,
+                               exchange::FieldWriter().text("y").bytes());
+       },
+       0, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    util::BytesSink request;
+    test.send(request);
+    const fs::path input = base_ / "request";
+    write_text(input, std::string(request.bytes().begin(), request.bytes().end()));
+    const CommandRun run = karvelt(2, {"serve-exchange"}, input);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.err, test.err);
+    expect_nothing_held(node(2));
+    if (test.status != 0) continue;
+    util::SpanSource replies(std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()),
+                                       run.out.size()));
+    exchange::FrameReader reader(replies);
+    EXPECT_EQ(exchange::decode_node(reader.expect(exchange::FrameKind::kHello).payload).port,
+              "46002");
+    reader.expect(exchange::FrameKind::kRefused);  // the holder's own refusal line
+    EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
+              "that copy was not offered");
+  }
+}
+
+TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 3);
+  enter(node(1));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "big" + std::to_string(i);
+    write_text(base_ / name, pseudo_random_bytes(std::size_t{6} << 20, i));
+    ASSERT_EQ(publish::publish_file(name, base_.string(), name), publish::PublishResult::kPublished);
+  }
+  // The other side dies as soon as a copy is coming in.
+  const auto receiving = [this] {
+    for (const fs::directory_entry& entry : fs::directory_iterator(node(2) / "data")) {
+      if (entry.path().filename() != "local") return true;
+    }
+    return false;
+  };
+  const pid_t exchange = start({"--node", node(1).string(), "exchange", node(2).string()});
+  const fs::path children = "/proc/" + std::to_string(exchange) + "/task/" +
+                            std::to_string(exchange) + "/children";
+  bool killed = false;
+  for (int wait = 0; wait < 3000 && !killed; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!receiving()) continue;
+    std::istringstream pids(read_text(children));
+    for (int pid = 0; pids >> pid;) killed = ::kill(pid, SIGKILL) == 0;
+  }
+  ASSERT_TRUE(killed);
+  int status = 0;
+  ::waitpid(exchange, &status, 0);
+  const CommandRun cut = finish(status);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(cut.err.starts_with("#Error: ")) << cut.err;
+
+  std::map<std::string, int> holder_of_key;
+  enter(node(2));
+  holder_of_key[store::get_rsa_hex_keys()->pubkey] = 2;
+  enter(node(1));
+  expect_every_finger_held(holder_of_key);
+
+  const CommandRun again = karvelt(1, {"exchange", node(2).string(), "--json"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const nlohmann::json document = nlohmann::json::parse(again.out);
+  EXPECT_EQ(document["rounds"].back()["outcome"], "nothing to offer") << document;
+  enter(node(1));
+  for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 1) << name;
+  enter(node(2));
+  for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(store::query_all("SELECT id FROM data_shared").size(), 3U);
+  const CommandRun audit = karvelt(1, {"audit", node(2).string()});
+  EXPECT_EQ(audit.status, 0) << audit.out;
+  EXPECT_TRUE(audit.out.ends_with("3 fingers audited, 0 failed\n")) << audit.out;
 }
 
 }  // namespace
