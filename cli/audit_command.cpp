@@ -39,7 +39,8 @@ AuditRow audit_finger(exchange::PeerSession& session, const store::OwnedVersion&
     row.result = "stale";
     return row;
   }
-  const std::optional<store::HoldingChallenge> challenge = publish::take_holding_challenge(item.name);
+  const std::optional<store::HoldingChallenge> challenge =
+      publish::take_holding_challenge(item.name);
   if (!challenge) return row;
   const std::optional<std::string> answer = session.ask(item.name, *challenge);
   row.result = publish::check_holding_answer(fingerid, *challenge, answer) ? "pass" : "fail";

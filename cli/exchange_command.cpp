@@ -28,12 +28,18 @@ struct ExchangeOptions {
 
 const char* outcome_name(SwicharooOutcome outcome) {
   switch (outcome) {
-    case SwicharooOutcome::kDone: return "done";
-    case SwicharooOutcome::kNothingToOffer: return "nothing to offer";
-    case SwicharooOutcome::kNoOfferInReturn: return "no offer in return";
-    case SwicharooOutcome::kRefusedTheirs: return "refused their file";
-    case SwicharooOutcome::kOursRefused: return "our copy refused";
-    case SwicharooOutcome::kTheirsRefused: return "their copy refused";
+    case SwicharooOutcome::kDone:
+      return "done";
+    case SwicharooOutcome::kNothingToOffer:
+      return "nothing to offer";
+    case SwicharooOutcome::kNoOfferInReturn:
+      return "no offer in return";
+    case SwicharooOutcome::kRefusedTheirs:
+      return "refused their file";
+    case SwicharooOutcome::kOursRefused:
+      return "our copy refused";
+    case SwicharooOutcome::kTheirsRefused:
+      return "their copy refused";
   }
   return "";
 }
@@ -42,10 +48,12 @@ std::string line_of(const SwicharooResult& result) {
   switch (result.outcome) {
     case SwicharooOutcome::kDone:
       return "Placed [" + result.ours + "] there and took [" + result.theirs + "] in";
-    case SwicharooOutcome::kNothingToOffer: return "No item here needs a finger there";
+    case SwicharooOutcome::kNothingToOffer:
+      return "No item here needs a finger there";
     case SwicharooOutcome::kNoOfferInReturn:
       return "No offer in return for [" + result.ours + "]: " + result.reason;
-    case SwicharooOutcome::kRefusedTheirs: return result.reason;
+    case SwicharooOutcome::kRefusedTheirs:
+      return result.reason;
     case SwicharooOutcome::kOursRefused:
       return "[" + result.ours + "] not taken there: " + result.reason;
     case SwicharooOutcome::kTheirsRefused:
@@ -55,8 +63,11 @@ std::string line_of(const SwicharooResult& result) {
 }
 
 nlohmann::json json_of(const SwicharooResult& result) {
-  return {{"ours", result.ours},     {"theirs", result.theirs}, {"outcome", outcome_name(result.outcome)},
-          {"bytes", result.bytes},   {"reason", result.reason}};
+  return {{"ours", result.ours},
+          {"theirs", result.theirs},
+          {"outcome", outcome_name(result.outcome)},
+          {"bytes", result.bytes},
+          {"reason", result.reason}};
 }
 
 int exchange_with(const ExchangeOptions& options) {
@@ -73,10 +84,8 @@ int exchange_with(const ExchangeOptions& options) {
   std::int64_t bytes = 0;
   for (int round = 0; round < options.rounds; ++round) {
     Progress progress("Swicharoo " + std::to_string(round + 1));
-    const SwicharooResult result =
-        peer.session().swicharoo([&progress](std::uint64_t sent, std::uint64_t total) {
-          progress.update(sent, total);
-        });
+    const SwicharooResult result = peer.session().swicharoo(
+        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
     bytes += result.bytes;
     rounds.push_back(json_of(result));
     if (!options.json) std::cout << line_of(result) << '\n';
@@ -97,8 +106,8 @@ int exchange_with(const ExchangeOptions& options) {
 
 void add_exchange_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ExchangeOptions>();
-  CLI::App* command = app.add_subcommand(
-      "exchange", "Swicharoos with the node of another folder on this machine");
+  CLI::App* command =
+      app.add_subcommand("exchange", "Swicharoos with the node of another folder on this machine");
   command->add_option("OTHER_NODE_FOLDER", options->other, "The other node's folder")->required();
   command->add_option("--rounds", options->rounds, "At most this many swicharoos (default 1000)")
       ->check(CLI::PositiveNumber);

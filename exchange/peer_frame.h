@@ -21,20 +21,20 @@
 namespace karvelt::exchange {
 
 enum class FrameKind : std::uint8_t {
-  kHello = 'H',       // both ways: key, ip, port of the speaking node
-  kPropose = 'P',     // the size of the asker's offer
-  kOffer = 'O',       // the copy the answering node offers in return
-  kNoOffer = 'N',     // no offer in return: the reason
-  kCopy = 'C',        // a copy follows: its CopyInfo, then kData pieces and kEnd or kAbort
-  kData = 'D',        // raw bytes of a copy
-  kEnd = 'E',         // the copy is complete
-  kAbort = 'X',       // the sender cannot complete the copy: the reason
-  kGive = 'G',        // asks for the copy offered: its name
-  kPlaced = 'K',      // the receiver durably holds the copy: name, version
-  kRefused = 'R',     // the receiver does not hold the copy: the reason
-  kChallenge = 'A',   // a holding challenge: name, nonce, offset, length
-  kAnswer = 'a',      // its answer, or an empty field when none
-  kRecorded = 'F',    // the finger of a placement is recorded (or was refused): the outcome
+  kHello = 'H',      // both ways: key, ip, port of the speaking node
+  kPropose = 'P',    // the size of the asker's offer
+  kOffer = 'O',      // the copy the answering node offers in return
+  kNoOffer = 'N',    // no offer in return: the reason
+  kCopy = 'C',       // a copy follows: its CopyInfo, then kData pieces and kEnd or kAbort
+  kData = 'D',       // raw bytes of a copy
+  kEnd = 'E',        // the copy is complete
+  kAbort = 'X',      // the sender cannot complete the copy: the reason
+  kGive = 'G',       // asks for the copy offered: its name
+  kPlaced = 'K',     // the receiver durably holds the copy: name, version
+  kRefused = 'R',    // the receiver does not hold the copy: the reason
+  kChallenge = 'A',  // a holding challenge: name, nonce, offset, length
+  kAnswer = 'a',     // its answer, or an empty field when none
+  kRecorded = 'F',   // the finger of a placement is recorded (or was refused): the outcome
 };
 
 // The largest payload of a kData frame and of any other frame.

@@ -13,7 +13,6 @@
 namespace karvelt::exchange {
 namespace {
 
-
 class PeerServer {
  public:
   PeerServer(util::ByteSource& in, util::ByteSink& out) : reader_(in), out_(out) {}
@@ -50,12 +49,18 @@ void PeerServer::run() {
 
 void PeerServer::answer(const Frame& frame) {
   switch (frame.kind) {
-    case FrameKind::kPropose: return propose(frame.payload);
-    case FrameKind::kCopy: return take_copy(frame.payload);
-    case FrameKind::kGive: return give(frame.payload);
-    case FrameKind::kPlaced: return placed(frame.payload);
-    case FrameKind::kChallenge: return challenge(frame.payload);
-    default: throw PeerProtocolError("the other side sent an unexpected message");
+    case FrameKind::kPropose:
+      return propose(frame.payload);
+    case FrameKind::kCopy:
+      return take_copy(frame.payload);
+    case FrameKind::kGive:
+      return give(frame.payload);
+    case FrameKind::kPlaced:
+      return placed(frame.payload);
+    case FrameKind::kChallenge:
+      return challenge(frame.payload);
+    default:
+      throw PeerProtocolError("the other side sent an unexpected message");
   }
 }
 

@@ -1,6 +1,5 @@
 #include "exchange/peer_session.h"
 
-
 #include "exchange/held_copy.h"
 #include "exchange/offer.h"
 #include "publish/accept_swicharoo.h"
@@ -41,7 +40,6 @@ std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
   return line;
 }
 
-
 }  // namespace
 
 const PeerNode& PeerSession::hello() {
@@ -52,7 +50,8 @@ const PeerNode& PeerSession::hello() {
 
 SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   SwicharooResult result;
-  const std::int64_t dataid = store::get_valid_dataid_needing_finger_for_swicharoo(0, peer_.key, "");
+  const std::int64_t dataid =
+      store::get_valid_dataid_needing_finger_for_swicharoo(0, peer_.key, "");
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
   if (dataid == 0 || !name) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   result.ours = *name;
@@ -66,7 +65,8 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
     result.reason = decode_reason(reply->payload);
     return result;
   }
-  if (reply->kind != FrameKind::kOffer) throw PeerProtocolError("the other side sent an unexpected message");
+  if (reply->kind != FrameKind::kOffer)
+    throw PeerProtocolError("the other side sent an unexpected message");
   const CopyInfo theirs = decode_copy_info(reply->payload);
   result.theirs = theirs.name;
   if (theirs.owner_key != peer_.key || theirs.size < 0) {

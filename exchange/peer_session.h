@@ -28,8 +28,8 @@ enum class SwicharooOutcome {
 
 struct SwicharooResult {
   SwicharooOutcome outcome = SwicharooOutcome::kDone;
-  std::string ours;    // the name of this node's item offered, when there was one
-  std::string theirs;  // the name of the other node's item offered, when there was one
+  std::string ours;        // the name of this node's item offered, when there was one
+  std::string theirs;      // the name of the other node's item offered, when there was one
   std::int64_t bytes = 0;  // bytes of both copies that went through
   std::string reason;
 };
@@ -47,8 +47,9 @@ class PeerSession {
   // One swicharoo: this node's offer (the offer search for the other node's key), the other
   // node's offer in return, this node's decision (do_accept_swicharoo, its refusal line in
   // `reason`), this node's copy placed there, the other node's copy taken in, then this node's
-  // finger recorded and the other node's copy confirmed, for its finger. Throws PeerProtocolError when the other side breaks the
-  // protocol or goes away, and publish::IntegrityError for a damaged local item file.
+  // finger recorded and the other node's copy confirmed, for its finger. Throws PeerProtocolError
+  // when the other side breaks the protocol or goes away, and publish::IntegrityError for a damaged
+  // local item file.
   SwicharooResult swicharoo(const CopyProgress& progress);
 
   // The other node's answer to `challenge` over its copy of this node's item `name`; nullopt

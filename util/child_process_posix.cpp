@@ -27,7 +27,8 @@ struct Pipe {
 Pipe make_pipe() {
   int ends[2];
   // Close-on-exec: only the ends the spawn puts in place of 0 and 1 reach the child.
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    throw std::system_error(errno, std::generic_category(), "pipe");
   return {ends[0], ends[1]};
 }
 
@@ -38,8 +39,10 @@ void close_quietly(int fd) {
 int spawn(const std::vector<std::filesystem::path>& args, const Pipe& in, const Pipe& out) {
   const std::string program = executable_path().string();
   std::vector<std::string> texts{program};
+  texts.reserve(args.size() + 1);
   for (const std::filesystem::path& arg : args) texts.push_back(arg.string());
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -169,9 +169,9 @@ class ExchangeGridTest : public ::testing::Test {
 
   // Every finger of the node entered has its copy at its holder, of the finger's version.
   void expect_every_finger_held(const std::map<std::string, int>& holder_of_key) {
-    for (const store::Row& row : store::query_all(
-             "SELECT data_owned.name, node.pubkey FROM finger JOIN data_owned ON "
-             "data_owned.id = finger.dataid JOIN node ON node.id = finger.nodeid")) {
+    for (const store::Row& row :
+         store::query_all("SELECT data_owned.name, node.pubkey FROM finger JOIN data_owned ON "
+                          "data_owned.id = finger.dataid JOIN node ON node.id = finger.nodeid")) {
       const std::string name = std::get<std::string>(row[0]);
       const int holder = holder_of_key.at(std::get<std::string>(row[1]));
       EXPECT_FALSE(held_copy(holder, name).empty()) << name << " at node " << holder;
@@ -249,7 +249,8 @@ TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
 
   std::string damaged_item;
   for (int i = 0; i < 20 && damaged_item.empty(); ++i) {
-    if (!held_copy(2, "item" + std::to_string(i)).empty()) damaged_item = "item" + std::to_string(i);
+    if (!held_copy(2, "item" + std::to_string(i)).empty())
+      damaged_item = "item" + std::to_string(i);
   }
   ASSERT_FALSE(damaged_item.empty());
   const fs::path damaged = held_copy(2, damaged_item);
@@ -366,7 +367,9 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
        },
        1, "#Error: the other side sent a message over its size limit\n"},
       {"an unknown message",
-       [&](util::ByteSink& out) { out.append(Bytes{'Z', 0, 0, 0, 0}); },
+       [&](util::ByteSink& out) {
+         out.append(Bytes{'Z', 0, 0, 0, 0});
+       },
        1, "#Error: the other side sent an unknown message\n"},
       {"no introduction",
        [&](util::ByteSink& out) {
@@ -401,8 +404,8 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
     EXPECT_EQ(run.err, test.err);
     expect_nothing_held(node(2));
     if (test.status != 0) continue;
-    util::SpanSource replies(std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()),
-                                       run.out.size()));
+    util::SpanSource replies(
+        std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
     exchange::FrameReader reader(replies);
     EXPECT_EQ(exchange::decode_node(reader.expect(exchange::FrameKind::kHello).payload).port,
               "46002");
@@ -420,7 +423,8 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
   for (int i = 0; i < 3; ++i) {
     const std::string name = "big" + std::to_string(i);
     write_text(base_ / name, pseudo_random_bytes(std::size_t{6} << 20, i));
-    ASSERT_EQ(publish::publish_file(name, base_.string(), name), publish::PublishResult::kPublished);
+    ASSERT_EQ(publish::publish_file(name, base_.string(), name),
+              publish::PublishResult::kPublished);
   }
   // The other side dies as soon as a copy is coming in.
   const auto receiving = [this] {
@@ -430,8 +434,8 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
     return false;
   };
   const pid_t exchange = start({"--node", node(1).string(), "exchange", node(2).string()});
-  const fs::path children = "/proc/" + std::to_string(exchange) + "/task/" +
-                            std::to_string(exchange) + "/children";
+  const fs::path children =
+      "/proc/" + std::to_string(exchange) + "/task/" + std::to_string(exchange) + "/children";
   bool killed = false;
   for (int wait = 0; wait < 3000 && !killed; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
