@@ -32,6 +32,7 @@
 #include "util/byte_sink.h"
 #include "util/byte_source.h"
 #include "util/console.h"
+#include "util/human_readable_size.h"
 
 namespace karvelt {
 namespace {
@@ -382,6 +383,40 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
                                exchange::FieldWriter().text(std::string(9000, 'a')).bytes());
        },
        1, "#Error: the other side sent a field over its size limit\n"},
+      {"a message cut short",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, Bytes{0, 0});
+       },
+       1, "#Error: the other side sent a message cut short\n"},
+      {"more fields than a message has",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(
+             out, exchange::FrameKind::kHello,
+             exchange::FieldWriter().text("k").text("i").text("p").text("x").bytes());
+       },
+       1, "#Error: the other side sent more fields than expected\n"},
+      {"a size that is no number",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().text("12a").bytes());
+       },
+       1, "#Error: the other side sent a field that is not a number\n"},
+      {"a negative size",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().number(-1).bytes());
+       },
+       1, "#Error: the other side proposed a negative size\n"},
+      {"another message inside a copy",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().number(1).bytes());
+       },
+       1, "#Error: the other side sent an unexpected message inside a copy\n"},
       {"a copy longer than declared, refused and the conversation goes on",
        [&](util::ByteSink& out) {
          exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
@@ -390,6 +425,20 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
          exchange::write_frame(out, exchange::FrameKind::kEnd, {});
          exchange::write_frame(out, exchange::FrameKind::kGive,
                                exchange::FieldWriter().text("y").bytes());
+         exchange::write_frame(out, exchange::FrameKind::kPlaced,
+                               exchange::FieldWriter().text("y").number(1).bytes());
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().number(100).bytes());
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kData, half);
+         exchange::write_frame(out, exchange::FrameKind::kAbort,
+                               exchange::encode_reason("its disk failed"));
+         exchange::CopyInfo foreign{
+             testing::test_key_pair(4096).pubkey, "x", 1, 0, 50, std::nullopt};
+         exchange::write_frame(out, exchange::FrameKind::kCopy,
+                               exchange::encode_copy_info(foreign));
+         exchange::write_frame(out, exchange::FrameKind::kData, half);
+         exchange::write_frame(out, exchange::FrameKind::kEnd, {});
        },
        0, ""},
   };
@@ -410,8 +459,18 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
     EXPECT_EQ(exchange::decode_node(reader.expect(exchange::FrameKind::kHello).payload).port,
               "46002");
     reader.expect(exchange::FrameKind::kRefused);  // the holder's own refusal line
-    EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
-              "that copy was not offered");
+    for (const std::string reason : {"that copy was not offered", "that copy was not sent"}) {
+      EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
+                reason);
+    }
+    EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kNoOffer).payload),
+              "no item to offer");
+    for (const std::string reason : {"the sender stopped the copy: its disk failed",
+                                     "the copy is not of the node that sends it"}) {
+      EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
+                reason);
+    }
+    EXPECT_FALSE(reader.next());
   }
 }
 
@@ -468,6 +527,56 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
   const CommandRun audit = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(audit.status, 0) << audit.out;
   EXPECT_TRUE(audit.out.ends_with("3 fingers audited, 0 failed\n")) << audit.out;
+}
+
+TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(1, 1);
+  const CommandRun alone = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out,
+            "No offer in return for [n1-0]: no item to offer\n"
+            "0 swicharoos done, " +
+                util::human_readable_file_size(0) + " exchanged\n");
+
+  publish_small_items(2, 1);
+  const CommandRun swapped = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_EQ(swapped.out,
+            "Placed [n1-0] there and took [n2-0] in\n"
+            "No item here needs a finger there\n"
+            "1 swicharoos done, " +
+                util::human_readable_file_size(static_cast<std::int64_t>(
+                    fs::file_size(node(1) / "data" / "local" / "n1-0.aes") +
+                    fs::file_size(node(2) / "data" / "local" / "n2-0.aes"))) +
+                " exchanged\n");
+  enter(node(2));
+  EXPECT_EQ(store::get_node_data(store::get_nodeid(testing::test_key_pair(2048).pubkey))->port,
+            "46001");
+
+  // Node 1 takes no file of more than 0 KiB: its own decision refuses, with its line.
+  enter(node(1));
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{0});
+  write_text(base_ / "src" / "more", "more");
+  ASSERT_EQ(publish::publish_file("more", (base_ / "src").string(), "more"),
+            publish::PublishResult::kPublished);
+  enter(node(2));
+  ASSERT_EQ(publish::publish_file("more", (base_ / "src").string(), "more"),
+            publish::PublishResult::kPublished);
+  const CommandRun refused = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_TRUE(refused.out.starts_with("Listener: Swicharoo denied because their file is too big\n"))
+      << refused.out;
+
+  const CommandRun own = karvelt(1, {"exchange", node(1).string()});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err,
+            "#Error: the other node folder is this node's own: " + node(1).string() + "\n");
+  const CommandRun no_node = karvelt(1, {"exchange", base_.string()});
+  EXPECT_EQ(no_node.status, 1);
+  EXPECT_TRUE(no_node.err.ends_with("\n#Error: the other side ended the conversation\n"))
+      << no_node.err;
 }
 
 }  // namespace
