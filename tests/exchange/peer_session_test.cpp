@@ -104,14 +104,13 @@ TEST_F(PeerSessionTest, NoFingerForACopyTheOtherSideDidNotConfirm) {
          copy(out, theirs(6), Bytes(6, 1));
        },
        "the other side sent another copy than it offered"},
-      {"breaks off inside its copy",
+      {"refuses to hand out what it offered",
        [&](util::ByteSink& out) {
          write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
          place_ours(out);
-         write_frame(out, FrameKind::kCopy, encode_copy_info(theirs(5)));
-         write_frame(out, FrameKind::kData, Bytes(3, 1));
+         write_frame(out, FrameKind::kRefused, encode_reason("that item is gone"));
        },
-       "the other side stopped inside a copy"},
+       "the other side refused: that item is gone"},
       {"answers with another message",
        [&](util::ByteSink& out) { write_frame(out, FrameKind::kAnswer, {}); },
        "the other side sent an unexpected message"},
