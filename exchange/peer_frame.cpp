@@ -60,13 +60,21 @@ std::optional<Frame> FrameReader::next() {
 
 Frame FrameReader::expect(FrameKind kind) {
   std::optional<Frame> frame = next();
-  if (!frame) throw PeerProtocolError("the other side ended the conversation");
+  if (!frame) throw PeerProtocolError(kConversationEnded);
   if (frame->kind == kind) return std::move(*frame);
   if (frame->kind == FrameKind::kRefused || frame->kind == FrameKind::kAbort) {
     FieldReader fields(frame->payload);
     throw PeerProtocolError("the other side refused: " + fields.text(1024));
   }
   throw PeerProtocolError("the other side sent an unexpected message");
+}
+
+void PeerSink::append(std::span<const std::uint8_t> bytes) {
+  try {
+    sink_.append(bytes);
+  } catch (const Error&) {
+    throw PeerProtocolError(kConversationEnded);
+  }
 }
 
 void write_frame(util::ByteSink& sink, FrameKind kind, std::span<const std::uint8_t> payload) {

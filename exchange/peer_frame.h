@@ -47,6 +47,21 @@ class PeerProtocolError : public Error {
   using Error::Error;
 };
 
+// What ends a conversation whose other side has gone.
+inline constexpr const char* kConversationEnded = "the other side ended the conversation";
+
+// Writes to the other side through `sink`; a failed write means the other side has gone (its
+// process ended, its pipe closed) and throws PeerProtocolError(kConversationEnded).
+class PeerSink final : public util::ByteSink {
+ public:
+  explicit PeerSink(util::ByteSink& sink) : sink_(sink) {}
+  void append(std::span<const std::uint8_t> bytes) override;
+  void finish() override {}
+
+ private:
+  util::ByteSink& sink_;
+};
+
 struct Frame {
   FrameKind kind = FrameKind::kHello;
   Bytes payload;

@@ -59,7 +59,7 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   if (!offer) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   write_frame(out_, FrameKind::kPropose, FieldWriter().number(offer->info().size).bytes());
   std::optional<Frame> reply = reader_.next();
-  if (!reply) throw PeerProtocolError("the other side ended the conversation");
+  if (!reply) throw PeerProtocolError(kConversationEnded);
   if (reply->kind == FrameKind::kNoOffer) {
     result.outcome = SwicharooOutcome::kNoOfferInReturn;
     result.reason = decode_reason(reply->payload);

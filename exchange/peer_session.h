@@ -62,7 +62,7 @@ class PeerSession {
   void take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
 
   FrameReader reader_;
-  util::ByteSink& out_;
+  PeerSink out_;
   PeerNode peer_;
 };
 
