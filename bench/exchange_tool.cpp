@@ -53,7 +53,7 @@ void init(const fs::path& dir, std::int64_t port) {
   store::set_configuration_value("max_storage_space_other_mb", std::int64_t{64} << 10);
 }
 
-void publish(const fs::path& dir, const std::string& name, const fs::path& file) {
+void publish_item(const fs::path& dir, const std::string& name, const fs::path& file) {
   const fs::path source = fs::absolute(file);
   enter(dir);
   if (publish::publish_file(name, source.parent_path().string(), source.filename().string()) !=
@@ -97,7 +97,7 @@ void place_many(const fs::path& owner, const fs::path& holder, int count) {
     const std::string name = "small" + std::to_string(i);
     const fs::path source = owner / ("source-" + name);
     std::ofstream(source) << "small item " << i << std::string(200, 'x');
-    publish(owner, name, source);
+    publish_item(owner, name, source);
     fs::remove(source);
     receive(holder, owner, name);
     enter(owner);
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     if (mode == "init" && argc == 4) {
       init(fs::absolute(argv[2]), std::stoll(argv[3]));
     } else if (mode == "publish" && argc == 5) {
-      publish(fs::absolute(argv[2]), argv[3], argv[4]);
+      publish_item(fs::absolute(argv[2]), argv[3], argv[4]);
     } else if (mode == "receive" && argc == 5) {
       receive(fs::absolute(argv[2]), fs::absolute(argv[3]), argv[4]);
     } else if (mode == "drop" && argc == 5) {
