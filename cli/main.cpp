@@ -6,14 +6,18 @@
 #include <iostream>
 #include <string>
 
+#include "cli/audit_command.h"
 #include "cli/check_command.h"
 #include "cli/command.h"
 #include "cli/config_command.h"
+#include "cli/exchange_command.h"
 #include "cli/extract_command.h"
 #include "cli/node_folder.h"
+#include "cli/peer_process.h"
 #include "cli/publish_command.h"
 #include "cli/recovery_command.h"
 #include "cli/registry_command.h"
+#include "cli/restore_command.h"
 #include "cli/status_command.h"
 #include "util/console.h"
 #include "util/fatal.h"
@@ -49,6 +53,10 @@ int run(int argc, char** argv) {
   add_registry_command(app, action);
   add_config_command(app, action);
   add_check_command(app, action);
+  add_restore_command(app, action);
+  add_exchange_command(app, action);
+  add_audit_command(app, action);
+  add_serve_exchange_command(app, action);
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
 

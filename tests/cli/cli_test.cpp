@@ -869,6 +869,40 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
   EXPECT_FALSE(fs::exists(work() / "b"));
 }
 
+TEST_F(CliTest, RestoreTakesTheFirstGoodCopyAndNamesWhatIsStillMissing) {
+  write_text(work() / "a.txt", "precious");
+  write_text(work() / "b.txt", "also precious");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"publish", "b.txt"}).status, 0);
+  const fs::path local = dir() / "data" / "local";
+  const std::string a = read_text(local / "a.txt.aes");
+  std::string flipped = a;
+  flipped[3] = static_cast<char>(flipped[3] ^ 1);
+  // A holder's node folder with a damaged copy, then a folder of copies with a good one.
+  fs::create_directories(work() / "holder" / "data" / "3");
+  write_text(work() / "holder" / "data" / "3" / "a.txt.aes", flipped);
+  fs::create_directories(work() / "backup");
+  write_text(work() / "backup" / "a.txt.aes", a);
+  fs::remove(local / "a.txt.aes");
+  const std::string b = read_text(local / "b.txt.aes");
+  write_text(local / "b.txt.aes", flipped);
+
+  const CommandRun run = karvelt({"restore", "--from", "holder", "backup"});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
+                         "\nNo good copy of [b.txt]\n1 item files restored, 1 still missing\n");
+  EXPECT_EQ(read_text(local / "a.txt.aes"), a);
+  EXPECT_EQ(read_text(local / "b.txt.aes"), flipped);
+
+  write_text(work() / "backup" / "b.txt.aes", b);
+  const CommandRun again = karvelt({"restore", "--from", "backup"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Restored [b.txt] from " + (work() / "backup" / "b.txt.aes").string() +
+                           "\n1 item files restored, 0 still missing\n");
+  EXPECT_EQ(karvelt({"extract", "b.txt", "-o", "back"}).status, 0);
+  EXPECT_EQ(read_text(work() / "back"), "also precious");
+}
+
 TEST_F(CliTest, PassphrasesAreAskedOnTheTerminalWithoutEcho) {
   const CommandRun differing = karvelt_on_terminal({"recovery", "export", "node.bundle"},
                                                    {"correct horse battery", "correct horse"});

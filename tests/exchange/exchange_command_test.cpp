@@ -1,0 +1,586 @@
+// The exchange end to end with the built command: node folders on one machine placing copies at
+// each other, auditing them, and a lost node getting its item files back from its holders.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/rsa_helper.h"
+#include "exchange/peer_frame.h"
+#include "exchange/peer_messages.h"
+#include "publish/insert_data.h"
+#include "store/configuration.h"
+#include "store/database_connection.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_keys.h"
+#include "store/database_query_nodes.h"
+#include "store/generate_database.h"
+#include "store/item_digest.h"
+#include "store/locator.h"
+#include "tests/support/node_dir.h"
+#include "tests/support/test_keys.h"
+#include "util/byte_sink.h"
+#include "util/byte_source.h"
+#include "util/console.h"
+#include "util/human_readable_size.h"
+
+namespace karvelt {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+struct CommandRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525U + 1013904223U;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+class ExchangeGridTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    base_ = fs::path(::testing::TempDir()) / ("karvelt-grid-" + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directory(base_));
+    previous_cwd_ = fs::current_path();
+    util::set_console(&console_);
+  }
+
+  void TearDown() override {
+    util::set_console(nullptr);
+    store::set_module_path({});
+    fs::current_path(previous_cwd_);
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  fs::path node(int number) const { return base_ / ("node" + std::to_string(number)); }
+
+  // Makes this test process work on the node of `folder`, as the command does.
+  static void enter(const fs::path& folder) {
+    store::set_module_path(folder);
+    fs::current_path(folder);
+  }
+
+  // A node with its own key pair and address 127.0.0.1:<46000 + number>.
+  void make_node(int number, const testing::HexKeyFixture& keys) {
+    fs::create_directory(node(number));
+    fs::permissions(node(number), fs::perms::owner_all);
+    enter(node(number));
+    store::create_software_database();
+    store::set_rsa_hex_keys(keys.privkey, keys.pubkey);
+    write_text(node(number) / "secret_key", keys.privkey);
+    fs::permissions(node(number) / "secret_key", fs::perms::owner_read | fs::perms::owner_write);
+    write_text(node(number) / "public_key", keys.pubkey);
+    store::set_configuration_value("ip", std::string("127.0.0.1"));
+    store::set_configuration_value("port", std::int64_t{46000 + number});
+  }
+
+  static testing::HexKeyFixture generated_keys() {
+    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(1024);
+    return {crypto::private_key_text(pair.private_key.get()),
+            crypto::public_key_text(pair.public_key.get())};
+  }
+
+  // Publishes `count` small files at node `number` in this process (their content is not what
+  // is tested).
+  void publish_small_items(int number, int count) {
+    enter(node(number));
+    fs::create_directories(base_ / "src");
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "n" + std::to_string(number) + "-" + std::to_string(i);
+      write_text(base_ / "src" / name, pseudo_random_bytes(700 + i, number * 100 + i));
+      ASSERT_EQ(publish::publish_file(name, (base_ / "src").string(), name),
+                publish::PublishResult::kPublished);
+    }
+  }
+
+  // `input`: a file to take standard input from.
+  CommandRun karvelt(int number, std::vector<std::string> args, const fs::path& input = {}) const {
+    args.insert(args.begin(), {"--node", node(number).string()});
+    const pid_t pid = start(args, input);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return finish(status);
+  }
+
+  pid_t start(const std::vector<std::string>& args, const fs::path& input = {}) const {
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY};
+    texts.insert(texts.end(), args.begin(), args.end());
+    const fs::path out = base_ / "out";
+    const fs::path err = base_ / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (std::string& text : texts) argv.push_back(text.data());
+      argv.push_back(nullptr);
+      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
+          (!input.empty() && !std::freopen(input.c_str(), "r", stdin)) ||
+          ::chdir(base_.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  CommandRun finish(int status) const {
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(base_ / "out"),
+            read_text(base_ / "err")};
+  }
+
+  // Fingers of each owned item of the node entered, by item name.
+  static std::map<std::string, std::int64_t> finger_counts() {
+    std::map<std::string, std::int64_t> counts;
+    for (const store::OwnedVersion& item : store::get_owned_versions()) {
+      counts[item.name] = store::get_number_of_fingers(item.id);
+    }
+    return counts;
+  }
+
+  // The copy node `holder` keeps of `name`, whoever its owner.
+  fs::path held_copy(int holder, const std::string& name) const {
+    for (const fs::directory_entry& folder : fs::directory_iterator(node(holder) / "data")) {
+      if (folder.path().filename() == "local") continue;
+      if (fs::exists(folder.path() / (name + ".aes"))) return folder.path() / (name + ".aes");
+    }
+    return {};
+  }
+
+  // Every finger of the node entered has its copy at its holder, of the finger's version.
+  void expect_every_finger_held(const std::map<std::string, int>& holder_of_key) {
+    for (const store::Row& row :
+         store::query_all("SELECT data_owned.name, node.pubkey FROM finger JOIN data_owned ON "
+                          "data_owned.id = finger.dataid JOIN node ON node.id = finger.nodeid")) {
+      const std::string name = std::get<std::string>(row[0]);
+      const int holder = holder_of_key.at(std::get<std::string>(row[1]));
+      EXPECT_FALSE(held_copy(holder, name).empty()) << name << " at node " << holder;
+    }
+  }
+
+  std::ostringstream console_;
+  fs::path base_;
+  fs::path previous_cwd_;
+};
+
+TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  for (int number = 3; number <= 5; ++number) make_node(number, generated_keys());
+  for (int number = 2; number <= 5; ++number) publish_small_items(number, 20);
+
+  // Node 1: 14 files and 6 folders, published by the command.
+  std::map<std::string, std::string> originals;
+  fs::create_directories(base_ / "mine");
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    const fs::path path = base_ / "mine" / name;
+    if (i % 4 == 3) {
+      fs::create_directories(path / "sub");
+      write_text(path / "a.txt", pseudo_random_bytes(300 + i, i));
+      write_text(path / "sub" / "b.bin", pseudo_random_bytes(900, i + 50));
+    } else {
+      originals[name] = pseudo_random_bytes(1000 + 37 * i, i);
+      write_text(path, originals[name]);
+    }
+    ASSERT_EQ(karvelt(1, {"publish", path.string(), "--name", name, "--quiet"}).status, 0);
+  }
+  enter(node(1));
+  for (const store::OwnedVersion& item : store::get_owned_versions()) {
+    store::set_wanted_fingers(item.id, 3);
+  }
+
+  // Exchanges until every item of node 1 has 3 fingers.
+  const auto all_placed = [this] {
+    enter(node(1));
+    for (const auto& [name, count] : finger_counts()) {
+      if (count < 3) return false;
+    }
+    return true;
+  };
+  for (int pass = 0; pass < 10 && !all_placed(); ++pass) {
+    for (int holder = 2; holder <= 5; ++holder) {
+      const CommandRun run = karvelt(1, {"exchange", node(holder).string(), "--rounds", "6"});
+      ASSERT_EQ(run.status, 0) << run.out << run.err;
+    }
+  }
+  ASSERT_TRUE(all_placed());
+  std::map<std::string, int> holder_of_key;
+  for (int number = 2; number <= 5; ++number) {
+    enter(node(number));
+    holder_of_key[store::get_rsa_hex_keys()->pubkey] = number;
+  }
+  enter(node(1));
+  expect_every_finger_held(holder_of_key);
+
+  // Every finger passes its audit; then one flipped byte fails exactly that finger.
+  int audited = 0;
+  for (int holder = 2; holder <= 5; ++holder) {
+    const CommandRun run = karvelt(1, {"audit", node(holder).string()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(run.out.starts_with("item")) << run.out;
+    EXPECT_EQ(run.out.find("fail\n"), std::string::npos) << run.out;
+    audited += static_cast<int>(std::count(run.out.begin(), run.out.end(), '\n')) - 2;
+  }
+  enter(node(1));
+  std::int64_t fingers = 0;
+  for (const auto& [name, count] : finger_counts()) fingers += count;
+  EXPECT_EQ(audited, fingers);
+
+  std::string damaged_item;
+  for (int i = 0; i < 20 && damaged_item.empty(); ++i) {
+    if (!held_copy(2, "item" + std::to_string(i)).empty())
+      damaged_item = "item" + std::to_string(i);
+  }
+  ASSERT_FALSE(damaged_item.empty());
+  const fs::path damaged = held_copy(2, damaged_item);
+  std::string bytes = read_text(damaged);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+  write_text(damaged, bytes);
+  const CommandRun failing = karvelt(1, {"audit", node(2).string(), "--json"});
+  EXPECT_EQ(failing.status, 1) << failing.err;
+  const nlohmann::json document = nlohmann::json::parse(failing.out);
+  EXPECT_EQ(document["failed"], 1);
+  for (const nlohmann::json& row : document["fingers"]) {
+    EXPECT_EQ(row["result"], row["item"] == damaged_item ? "fail" : "pass") << row;
+  }
+  enter(node(1));
+  const std::vector<store::Row> rated = store::query_all(
+      "SELECT finger.data_integrity_tries, finger.data_integrity_fails, data_owned.name FROM "
+      "finger JOIN data_owned ON data_owned.id = finger.dataid WHERE data_integrity_fails > 0");
+  ASSERT_EQ(rated.size(), 1U);
+  EXPECT_EQ(std::get<std::string>(rated[0][2]), damaged_item);
+  EXPECT_EQ(std::get<std::int64_t>(rated[0][0]), 2);
+  EXPECT_EQ(std::get<std::int64_t>(rated[0][1]), 1);
+
+  // Node 1 is lost; its recovery bundle makes it again and its holders give its files back.
+  write_text(base_ / "pass", "grid passphrase\n");
+  ASSERT_EQ(karvelt(1, {"recovery", "export", "node1.bundle", "--passphrase-file", "pass"}).status,
+            0);
+  std::map<std::string, std::int64_t> next_safe;
+  for (const store::OwnedVersion& item : store::get_owned_versions()) {
+    next_safe[item.name] = item.next_safe_iv;
+  }
+  store::set_module_path({});
+  fs::current_path(base_);
+  fs::remove_all(node(1));
+  ASSERT_EQ(karvelt(6, {"recovery", "import", "node1.bundle", "--passphrase-file", "pass"}).status,
+            0);
+  std::vector<std::string> restore = {"restore", "--from"};
+  for (int holder = 2; holder <= 5; ++holder) restore.push_back(node(holder).string());
+  const CommandRun restored = karvelt(6, restore);
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  EXPECT_NE(restored.out.find("20 item files restored, 0 still missing\n"), std::string::npos)
+      << restored.out;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "item" + std::to_string(i);
+    const fs::path back = base_ / ("back-" + name);
+    if (originals.contains(name)) {
+      ASSERT_EQ(karvelt(6, {"extract", name, "-o", back.string()}).status, 0) << name;
+      EXPECT_EQ(read_text(back), originals[name]) << name;
+    } else {
+      ASSERT_EQ(karvelt(6, {"extract", name, "--unpack", back.string()}).status, 0) << name;
+      EXPECT_EQ(read_text(back / name / "a.txt"), pseudo_random_bytes(300 + i, i)) << name;
+      EXPECT_EQ(read_text(back / name / "sub" / "b.bin"), pseudo_random_bytes(900, i + 50));
+    }
+  }
+
+  // The next version starts beyond every counter the lost node may have used.
+  write_text(base_ / "mine" / "item0", "a new version");
+  ASSERT_EQ(karvelt(6, {"publish", (base_ / "mine" / "item0").string(), "--name", "item0"}).status,
+            0);
+  enter(node(6));
+  for (const store::OwnedVersion& item : store::get_owned_versions()) {
+    if (item.name == "item0") {
+      EXPECT_GE(item.iv, next_safe["item0"] + (std::int64_t{1} << 48));
+    }
+  }
+}
+
+// Nothing a node holds for others: every owner's folder empty, no data_shared row.
+void expect_nothing_held(const fs::path& folder) {
+  if (fs::exists(folder / "data")) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder / "data")) {
+      if (entry.is_directory() && entry.path().filename() != "local") {
+        EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+      }
+    }
+  }
+  store::set_module_path(folder);
+  EXPECT_TRUE(store::query_all("SELECT id FROM data_shared").empty());
+}
+
+TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
+  const testing::HexKeyFixture asker = testing::test_key_pair(2048);
+  make_node(2, testing::test_key_pair(4096));
+  const exchange::PeerNode introduced{asker.pubkey, "127.0.0.1", "46001"};
+  const auto copy_info = [&](std::int64_t size) {
+    return exchange::encode_copy_info({asker.pubkey, "x", 1, 0, size, std::nullopt});
+  };
+  const Bytes half(50, 7);
+  const Bytes too_long(101, 7);
+  struct Case {
+    std::string what;
+    std::function<void(util::ByteSink&)> send;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"cut inside a copy",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kData, half);
+       },
+       1, "#Error: the other side stopped inside a copy\n"},
+      {"cut inside a message",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         out.append(Bytes{'C', 0, 0, 1});
+       },
+       1, "#Error: the other side stopped inside a message\n"},
+      {"a frame over its bound",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         out.append(Bytes{'D', 0, 0x20, 0, 0});
+       },
+       1, "#Error: the other side sent a message over its size limit\n"},
+      {"an unknown message",
+       [&](util::ByteSink& out) {
+         out.append(Bytes{'Z', 0, 0, 0, 0});
+       },
+       1, "#Error: the other side sent an unknown message\n"},
+      {"no introduction",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+       },
+       1, "#Error: the other side did not introduce itself\n"},
+      {"a field over its bound",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::FieldWriter().text(std::string(9000, 'a')).bytes());
+       },
+       1, "#Error: the other side sent a field over its size limit\n"},
+      {"a message cut short",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, Bytes{0, 0});
+       },
+       1, "#Error: the other side sent a message cut short\n"},
+      {"more fields than a message has",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(
+             out, exchange::FrameKind::kHello,
+             exchange::FieldWriter().text("k").text("i").text("p").text("x").bytes());
+       },
+       1, "#Error: the other side sent more fields than expected\n"},
+      {"a size that is no number",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().text("12a").bytes());
+       },
+       1, "#Error: the other side sent a field that is not a number\n"},
+      {"a negative size",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().number(-1).bytes());
+       },
+       1, "#Error: the other side proposed a negative size\n"},
+      {"another message inside a copy",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().number(1).bytes());
+       },
+       1, "#Error: the other side sent an unexpected message inside a copy\n"},
+      {"a copy longer than declared, refused and the conversation goes on",
+       [&](util::ByteSink& out) {
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kData, too_long);
+         exchange::write_frame(out, exchange::FrameKind::kEnd, {});
+         exchange::write_frame(out, exchange::FrameKind::kGive,
+                               exchange::FieldWriter().text("y").bytes());
+         exchange::write_frame(out, exchange::FrameKind::kPlaced,
+                               exchange::FieldWriter().text("y").number(1).bytes());
+         exchange::write_frame(out, exchange::FrameKind::kPropose,
+                               exchange::FieldWriter().number(100).bytes());
+         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kData, half);
+         exchange::write_frame(out, exchange::FrameKind::kAbort,
+                               exchange::encode_reason("its disk failed"));
+         exchange::CopyInfo foreign{
+             testing::test_key_pair(4096).pubkey, "x", 1, 0, 50, std::nullopt};
+         exchange::write_frame(out, exchange::FrameKind::kCopy,
+                               exchange::encode_copy_info(foreign));
+         exchange::write_frame(out, exchange::FrameKind::kData, half);
+         exchange::write_frame(out, exchange::FrameKind::kEnd, {});
+       },
+       0, ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    util::BytesSink request;
+    test.send(request);
+    const fs::path input = base_ / "request";
+    write_text(input, std::string(request.bytes().begin(), request.bytes().end()));
+    const CommandRun run = karvelt(2, {"serve-exchange"}, input);
+    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.err, test.err);
+    expect_nothing_held(node(2));
+    if (test.status != 0) continue;
+    util::SpanSource replies(
+        std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
+    exchange::FrameReader reader(replies);
+    EXPECT_EQ(exchange::decode_node(reader.expect(exchange::FrameKind::kHello).payload).port,
+              "46002");
+    reader.expect(exchange::FrameKind::kRefused);  // the holder's own refusal line
+    for (const std::string reason : {"that copy was not offered", "that copy was not sent"}) {
+      EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
+                reason);
+    }
+    EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kNoOffer).payload),
+              "no item to offer");
+    for (const std::string reason : {"the sender stopped the copy: its disk failed",
+                                     "the copy is not of the node that sends it"}) {
+      EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
+                reason);
+    }
+    EXPECT_FALSE(reader.next());
+  }
+}
+
+TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 3);
+  enter(node(1));
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "big" + std::to_string(i);
+    write_text(base_ / name, pseudo_random_bytes(std::size_t{6} << 20, i));
+    ASSERT_EQ(publish::publish_file(name, base_.string(), name),
+              publish::PublishResult::kPublished);
+  }
+  // The other side dies as soon as a copy is coming in.
+  const auto receiving = [this] {
+    for (const fs::directory_entry& entry : fs::directory_iterator(node(2) / "data")) {
+      if (entry.path().filename() != "local") return true;
+    }
+    return false;
+  };
+  const pid_t exchange = start({"--node", node(1).string(), "exchange", node(2).string()});
+  const fs::path children =
+      "/proc/" + std::to_string(exchange) + "/task/" + std::to_string(exchange) + "/children";
+  bool killed = false;
+  for (int wait = 0; wait < 3000 && !killed; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!receiving()) continue;
+    std::istringstream pids(read_text(children));
+    for (int pid = 0; pids >> pid;) killed = ::kill(pid, SIGKILL) == 0;
+  }
+  ASSERT_TRUE(killed);
+  int status = 0;
+  ::waitpid(exchange, &status, 0);
+  const CommandRun cut = finish(status);
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_TRUE(cut.err.starts_with("#Error: ")) << cut.err;
+
+  std::map<std::string, int> holder_of_key;
+  enter(node(2));
+  holder_of_key[store::get_rsa_hex_keys()->pubkey] = 2;
+  enter(node(1));
+  expect_every_finger_held(holder_of_key);
+
+  const CommandRun again = karvelt(1, {"exchange", node(2).string(), "--json"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  const nlohmann::json document = nlohmann::json::parse(again.out);
+  EXPECT_EQ(document["rounds"].back()["outcome"], "nothing to offer") << document;
+  enter(node(1));
+  for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 1) << name;
+  enter(node(2));
+  for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 1) << name;
+  EXPECT_EQ(store::query_all("SELECT id FROM data_shared").size(), 3U);
+  const CommandRun audit = karvelt(1, {"audit", node(2).string()});
+  EXPECT_EQ(audit.status, 0) << audit.out;
+  EXPECT_TRUE(audit.out.ends_with("3 fingers audited, 0 failed\n")) << audit.out;
+}
+
+TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(1, 1);
+  const CommandRun alone = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.out,
+            "No offer in return for [n1-0]: no item to offer\n"
+            "0 swicharoos done, " +
+                util::human_readable_file_size(0) + " exchanged\n");
+
+  publish_small_items(2, 1);
+  const CommandRun swapped = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(swapped.status, 0) << swapped.err;
+  EXPECT_EQ(swapped.out,
+            "Placed [n1-0] there and took [n2-0] in\n"
+            "No item here needs a finger there\n"
+            "1 swicharoos done, " +
+                util::human_readable_file_size(static_cast<std::int64_t>(
+                    fs::file_size(node(1) / "data" / "local" / "n1-0.aes") +
+                    fs::file_size(node(2) / "data" / "local" / "n2-0.aes"))) +
+                " exchanged\n");
+  enter(node(2));
+  EXPECT_EQ(store::get_node_data(store::get_nodeid(testing::test_key_pair(2048).pubkey))->port,
+            "46001");
+
+  // Node 1 takes no file of more than 0 KiB: its own decision refuses, with its line.
+  enter(node(1));
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{0});
+  write_text(base_ / "src" / "more", "more");
+  ASSERT_EQ(publish::publish_file("more", (base_ / "src").string(), "more"),
+            publish::PublishResult::kPublished);
+  enter(node(2));
+  ASSERT_EQ(publish::publish_file("more", (base_ / "src").string(), "more"),
+            publish::PublishResult::kPublished);
+  const CommandRun refused = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(refused.status, 0) << refused.err;
+  EXPECT_TRUE(refused.out.starts_with("Listener: Swicharoo denied because their file is too big\n"))
+      << refused.out;
+
+  const CommandRun own = karvelt(1, {"exchange", node(1).string()});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err,
+            "#Error: the other node folder is this node's own: " + node(1).string() + "\n");
+  const CommandRun no_node = karvelt(1, {"exchange", base_.string()});
+  EXPECT_EQ(no_node.status, 1);
+  EXPECT_TRUE(no_node.err.ends_with("\n#Error: the other side ended the conversation\n"))
+      << no_node.err;
+}
+
+}  // namespace
+}  // namespace karvelt

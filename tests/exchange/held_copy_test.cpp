@@ -1,0 +1,366 @@
+// A holder taking in copies from peers that lie: every refusal leaves the disk and the tables as
+// they were, and what is taken lies only in the owner's folder, whole and recorded.
+#include "exchange/held_copy.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/digest.h"
+#include "store/configuration.h"
+#include "store/data_store.h"
+#include "store/database_query_keys.h"
+#include "store/database_query_storage.h"
+#include "store/placement.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/test_keys.h"
+#include "util/files.h"
+#include "util/hex.h"
+
+namespace karvelt::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+std::string content(std::int64_t version, std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(version) * 7) & 0xff);
+  }
+  return bytes;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  crypto::Sha256 sha256;
+  sha256.update({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return util::to_hex(sha256.finish());
+}
+
+std::span<const std::uint8_t> span_of(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// Hands out its bytes in pieces of `piece`, pausing after each when asked to.
+class PieceSource final : public util::ByteSource {
+ public:
+  PieceSource(std::string bytes, std::size_t piece, std::chrono::milliseconds pause = {})
+      : bytes_(std::move(bytes)), piece_(piece), pause_(pause) {}
+  std::span<const std::uint8_t> next() override {
+    if (pause_.count() > 0) std::this_thread::sleep_for(pause_);
+    const std::size_t n = std::min(piece_, bytes_.size() - at_);
+    const auto out = span_of(bytes_).subspan(at_, n);
+    at_ += n;
+    return out;
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t piece_;
+  std::chrono::milliseconds pause_;
+  std::size_t at_ = 0;
+};
+
+class HeldCopyTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void SetUp() override {
+    FreshNodeDatabaseTest::SetUp();
+    const testing::HexKeyFixture own = testing::test_key_pair(2048);
+    store::set_rsa_hex_keys(own.privkey, own.pubkey);
+    own_ = own.pubkey;
+    peer_ = testing::test_key_pair(4096).pubkey;
+    store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{4});
+    store::set_configuration_value("max_storage_space_other_mb", std::int64_t{1});
+    take_output();
+  }
+
+  CopyInfo info(const std::string& name, std::int64_t version, const std::string& bytes) const {
+    return {peer_,           name, version, 10 * version, static_cast<std::int64_t>(bytes.size()),
+            sha256_of(bytes)};
+  }
+
+  fs::path receive(const CopyInfo& copy, const std::string& bytes) {
+    PieceSource source(bytes, 1000);
+    return receive_held_copy(copy, source);
+  }
+
+  // Every file under data/ but the lock file, as "folder/name" texts.
+  static std::vector<std::string> files_under_data() {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator("data")) {
+      if (entry.is_regular_file() && entry.path().filename() != ".shared.lock") {
+        files.push_back(entry.path().lexically_relative("data").generic_string());
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::string own_;
+  std::string peer_;
+};
+
+TEST_F(HeldCopyTest, TakesCopiesIntoTheOwnersFolderAndReplacesThemByNewerVersions) {
+  const std::string v1 = content(1, 100);
+  EXPECT_EQ(receive(info("doc", 1, v1), v1), fs::path(dir()) / "data" / "1" / "doc.aes");
+  EXPECT_EQ(read_text("data/1/doc.aes"), v1);
+  if (const auto bits = util::permission_bits("data/1/doc.aes")) {
+    EXPECT_EQ(*bits, 0600u);
+  }
+  EXPECT_EQ(store::get_shared_copy("doc", peer_), (store::SharedCopy{1, 1, 10}));
+
+  const std::string v3 = content(3, 300);
+  CopyInfo without_digest = info("doc", 3, v3);
+  without_digest.sha256.reset();
+  receive(without_digest, v3);
+  EXPECT_EQ(read_text("data/1/doc.aes"), v3);
+  EXPECT_EQ(store::get_shared_copy("doc", peer_), (store::SharedCopy{1, 3, 30}));
+  EXPECT_EQ(files_under_data(), std::vector<std::string>{"1/doc.aes"});
+  EXPECT_EQ(held_copy_file(peer_, "doc"), fs::path(dir()) / "data" / "1" / "doc.aes");
+}
+
+TEST_F(HeldCopyTest, AnswersChallengesOverHeldCopiesOnly) {
+  const std::string v1 = content(1, 100);
+  receive(info("doc", 1, v1), v1);
+  const std::string nonce(32, 'a');
+  const std::string expected = sha256_of(std::string(16, '\xaa') + v1.substr(10, 20));
+  EXPECT_EQ(answer_held_challenge(peer_, "doc", nonce, 10, 20), expected);
+  EXPECT_EQ(answer_held_challenge(peer_, "other", nonce, 10, 20), std::nullopt);
+  EXPECT_EQ(answer_held_challenge(own_, "doc", nonce, 10, 20), std::nullopt);
+  EXPECT_EQ(answer_held_challenge(peer_, "../1/doc", nonce, 10, 20), std::nullopt);
+}
+
+TEST_F(HeldCopyTest, DropRemovesFileAndRow) {
+  const std::string v1 = content(1, 100);
+  receive(info("doc", 1, v1), v1);
+  EXPECT_TRUE(drop_held_copy(peer_, "doc"));
+  EXPECT_EQ(files_under_data(), std::vector<std::string>{});
+  EXPECT_EQ(store::get_shared_copy("doc", peer_), std::nullopt);
+  EXPECT_FALSE(drop_held_copy(peer_, "doc"));
+  // A file left without its row by a drop cut short goes with the next drop.
+  write_text("data/1/doc.aes", "left");
+  EXPECT_TRUE(drop_held_copy(peer_, "doc"));
+  EXPECT_EQ(files_under_data(), std::vector<std::string>{});
+}
+
+TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
+  // Shared data already takes all but 2 KiB of the 1 MiB allowed, and version 2 of "held" is
+  // held.
+  fs::create_directories("data/9");
+  write_text("data/9/filler", std::string((1 << 20) - 2048 - 10, 'f'));
+  const std::string held = content(2, 10);
+  receive(info("held", 2, held), held);
+  const std::vector<std::string> before = files_under_data();
+  const std::string upper_key = [&] {
+    std::string text = peer_;
+    std::transform(text.begin(), text.end(), text.begin(), ::toupper);
+    return text;
+  }();
+
+  struct Case {
+    std::string owner_key;
+    std::string name;
+    std::int64_t version;
+    std::int64_t iv;
+    std::int64_t size;
+    std::optional<std::string> sha256;
+    Refusal reason;
+    std::string message;  // checked when not empty
+  };
+  const std::string ok_digest(64, '0');
+  std::vector<Case> cases = {
+      {peer_,
+       "",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
+       "Refused copy: the item name is unsafe: it is empty"},
+      {peer_, "a/b", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, "a\\b", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, std::string("a\0b", 3), 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, ".", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, "..", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, "caf\xe9", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, std::string(300, 'n'), 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {"abcd",
+       "doc",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kBadOwnerKey,
+       "Refused copy: the owner key is not the public-key text of an RSA key"},
+      {"", "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey, ""},
+      {upper_key, "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey, ""},
+      {testing::test_key_pair(2048).privkey, "doc", 1, 0, 8, {}, Refusal::kBadOwnerKey, ""},
+      {own_,
+       "doc",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kOwnKey,
+       "Refused copy: the owner key is this node's own"},
+      {peer_, "doc", 0, 0, 8, {}, Refusal::kBadVersion, "Refused copy: version 0 is below 1"},
+      {peer_, "doc", INT64_MIN, 0, 8, {}, Refusal::kBadVersion, ""},
+      {peer_,
+       "doc",
+       1,
+       -1,
+       8,
+       {},
+       Refusal::kBadCounter,
+       "Refused copy: counter start -1 is negative"},
+      {peer_, "doc", 1, 0, -8, {}, Refusal::kBadSize, "Refused copy: size -8 is negative"},
+      {peer_, "doc", 1, 0, 8, std::string(64, 'A'), Refusal::kBadDigest,
+       "Refused copy: the digest is not 64 lowercase hex digits"},
+      {peer_, "doc", 1, 0, 8, std::string(63, '0'), Refusal::kBadDigest, ""},
+      {peer_,
+       "doc",
+       1,
+       0,
+       4097,
+       {},
+       Refusal::kTooBig,
+       "Refused copy: 4097 bytes is more than swicharoo_file_maxsize_kb allows"},
+      {peer_, "doc", 1, 0, INT64_MAX, {}, Refusal::kTooBig, ""},
+      {peer_, "doc", 1, 0, 2049, ok_digest, Refusal::kNoSpace,
+       "Refused copy: 2049 bytes more would take shared data past max_storage_space_other_mb"},
+      {peer_,
+       "held",
+       2,
+       0,
+       8,
+       {},
+       Refusal::kNotNewer,
+       "Refused copy: version 2 of [held] is not newer than the held version 2"},
+      {peer_, "held", 1, 0, 8, {}, Refusal::kNotNewer, ""},
+  };
+  if (store::kNamesIgnoreCase) {
+    cases.push_back({peer_, "aux", 1, 0, 8, {}, Refusal::kUnsafeName, ""});
+    cases.push_back({peer_,
+                     "HELD",
+                     1,
+                     0,
+                     8,
+                     {},
+                     Refusal::kUnsafeName,
+                     "Refused copy: the item name is unsafe: it differs only in case from the "
+                     "held [held], and file names here ignore case"});
+  }
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.version) + " " + std::to_string(c.size));
+    const CopyInfo copy{c.owner_key, c.name, c.version, c.iv, c.size, c.sha256};
+    PieceSource source(std::string(8, 'x'), 8);
+    try {
+      receive_held_copy(copy, source);
+      ADD_FAILURE() << "taken";
+    } catch (const HeldCopyRefused& refused) {
+      EXPECT_EQ(refused.reason(), c.reason);
+      if (!c.message.empty()) {
+        EXPECT_EQ(refused.what(), c.message);
+      }
+    }
+    EXPECT_EQ(files_under_data(), before);
+  }
+  EXPECT_EQ(store::query_all("SELECT name FROM data_shared").size(), 1u);
+  EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", peer_), "held");
+  EXPECT_EQ(store::get_shared_name_differing_in_case("held", peer_), std::nullopt);
+  EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", own_), std::nullopt);
+  // The replaced copy counts as freed: the 2 KiB left plus the 10 held bytes take a new version.
+  const std::string bigger = content(3, 2048 + 10);
+  receive(info("held", 3, bigger), bigger);
+  EXPECT_EQ(read_text("data/1/held.aes"), bigger);
+}
+
+TEST_F(HeldCopyTest, LyingBytesLeaveTheHeldCopyAsItWas) {
+  const std::string v1 = content(1, 100);
+  receive(info("doc", 1, v1), v1);
+  const std::string v2 = content(2, 200);
+  struct Case {
+    std::string sent;
+    Refusal reason;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {v2 + "x", Refusal::kLongerThanDeclared,
+       "Refused copy: the source yields more than the declared 200 bytes"},
+      {v2.substr(0, 199), Refusal::kShorterThanDeclared,
+       "Refused copy: the source ended after 199 of the declared 200 bytes"},
+      {content(3, 200), Refusal::kDigestMismatch,
+       "Refused copy: the bytes do not have the declared SHA-256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    PieceSource source(c.sent, 64);
+    try {
+      receive_held_copy(info("doc", 2, v2), source);
+      ADD_FAILURE() << "taken";
+    } catch (const HeldCopyRefused& refused) {
+      EXPECT_EQ(refused.reason(), c.reason);
+      EXPECT_EQ(refused.what(), c.message);
+    }
+    EXPECT_EQ(files_under_data(), std::vector<std::string>{"1/doc.aes"});
+    EXPECT_EQ(read_text("data/1/doc.aes"), v1);
+    EXPECT_EQ(store::get_shared_copy("doc", peer_), (store::SharedCopy{1, 1, 10}));
+  }
+}
+
+TEST_F(HeldCopyTest, TwoReceptionsAtOnceNeverPassTheLimit) {
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1024});
+  const std::string bytes = content(1, 600 * 1024);
+  std::atomic<int> taken = 0;
+  std::atomic<int> full = 0;
+  std::vector<std::thread> threads;
+  for (const char* name : {"one", "two"}) {
+    threads.emplace_back([&, name] {
+      PieceSource slow(bytes, 64 * 1024, std::chrono::milliseconds(5));
+      try {
+        receive_held_copy(info(name, 1, bytes), slow);
+        ++taken;
+      } catch (const HeldCopyRefused& refused) {
+        if (refused.reason() == Refusal::kNoSpace) ++full;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(taken, 1);
+  EXPECT_EQ(full, 1);
+  EXPECT_LE(store::get_shared_files_size(), 1 << 20);
+}
+
+// What a reception killed between its commit and its rename, or before its commit, leaves: the
+// next call finishes the first and removes the second.
+TEST_F(HeldCopyTest, NextCallSettlesWhatAKilledReceptionLeft) {
+  const std::string v1 = content(1, 100);
+  receive(info("doc", 1, v1), v1);
+  receive(info("old", 1, v1), v1);
+  const std::string v2 = content(2, 100);
+  write_text("data/1/doc.aes.2.tmp", v2);
+  ASSERT_TRUE(store::record_shared_copy("doc", peer_, 2, 20));
+  write_text("data/1/old.aes.2.tmp", v2);
+  write_text("data/1/gone.aes.5.tmp", v2);
+
+  const std::string other = content(1, 10);
+  receive(info("other", 1, other), other);
+  EXPECT_EQ(files_under_data(),
+            (std::vector<std::string>{"1/doc.aes", "1/old.aes", "1/other.aes"}));
+  EXPECT_EQ(read_text("data/1/doc.aes"), v2);
+  EXPECT_EQ(read_text("data/1/old.aes"), v1);
+}
+
+}  // namespace
+}  // namespace karvelt::exchange

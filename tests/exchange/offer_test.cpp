@@ -1,0 +1,146 @@
+// The owner's side: an offer hands out only the published item file, and a confirmed placement
+// becomes a known node and a finger at the version placed.
+#include "exchange/offer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "publish/insert_data.h"
+#include "publish/item_integrity.h"
+#include "store/configuration.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_keys.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/test_keys.h"
+
+namespace karvelt::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+class OfferTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void SetUp() override {
+    FreshNodeDatabaseTest::SetUp();
+    const testing::HexKeyFixture own = testing::test_key_pair(2048);
+    store::set_rsa_hex_keys(own.privkey, own.pubkey);
+    own_ = own.pubkey;
+    peer_ = testing::test_key_pair(4096).pubkey;
+    take_output();
+  }
+
+  void publish(const std::string& data) {
+    write_text("source", data);
+    ASSERT_TRUE(publish::insert_our_data("doc", "", "source", own_));
+    take_output();
+  }
+
+  // Everything the offer hands out until it ends or throws.
+  static std::string drain(Offer& offer, bool& failed) {
+    std::string out;
+    failed = false;
+    try {
+      for (auto piece = offer.next(); !piece.empty(); piece = offer.next()) {
+        out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      }
+    } catch (const publish::IntegrityError&) {
+      failed = true;
+    }
+    return out;
+  }
+
+  std::string own_;
+  std::string peer_;
+};
+
+TEST_F(OfferTest, HandsOutThePublishedFileWithWhatTheHolderIsTold) {
+  publish(std::string(1536 * 1024, 'd'));
+  std::optional<Offer> offer = Offer::open("doc");
+  ASSERT_TRUE(offer);
+  const store::OwnedVersion version = *store::get_owned_version("doc");
+  EXPECT_EQ(offer->info(),
+            (CopyInfo{own_, "doc", 1, 0, version.digest->length, version.digest->sha256}));
+  bool failed = false;
+  EXPECT_EQ(drain(*offer, failed), read_text("data/local/doc.aes"));
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(Offer::open("unknown"));
+}
+
+TEST_F(OfferTest, ADamagedItemFileFailsBeforeItsLastByte) {
+  publish(std::string(1536 * 1024, 'd'));
+  std::string file = read_text("data/local/doc.aes");
+  file[0] = static_cast<char>(file[0] ^ 1);
+  write_text("data/local/doc.aes", file);
+  std::optional<Offer> offer = Offer::open("doc");
+  ASSERT_TRUE(offer);
+  bool failed = false;
+  EXPECT_LT(drain(*offer, failed).size(), file.size());
+  EXPECT_TRUE(failed);
+
+  write_text("data/local/doc.aes", file.substr(1));
+  try {
+    Offer::open("doc");
+    ADD_FAILURE() << "offered";
+  } catch (const publish::IntegrityError& error) {
+    EXPECT_STREQ(error.what(),
+                 "the item file of [doc] version 1 is damaged: it is not of the recorded length");
+  }
+  fs::remove("data/local/doc.aes");
+  try {
+    Offer::open("doc");
+    ADD_FAILURE() << "offered";
+  } catch (const publish::IntegrityError& error) {
+    EXPECT_STREQ(error.what(),
+                 "the item file of [doc] version 1 is damaged: it is missing or not a regular "
+                 "file");
+  }
+}
+
+TEST_F(OfferTest, RecordsTheHolderAndTheVersionPlaced) {
+  publish("first");
+  const Holder holder{"10.0.0.5", std::int64_t{46005}, peer_};
+  const std::optional<std::int64_t> finger = record_placement(holder, "doc", 1);
+  ASSERT_TRUE(finger);
+  take_output();
+  EXPECT_EQ(store::get_finger_version(*finger), 1);
+
+  // A newer version placed at the same holder refreshes its finger; an older one never lowers it.
+  publish("second");
+  EXPECT_EQ(record_placement(holder, "doc", 2), finger);
+  EXPECT_EQ(store::get_finger_version(*finger), 2);
+  EXPECT_EQ(record_placement(holder, "doc", 1), finger);
+  EXPECT_EQ(store::get_finger_version(*finger), 2);
+  EXPECT_EQ(store::get_all_fingers(store::get_link_dataid_by_name("doc")).size(), 1u);
+}
+
+TEST_F(OfferTest, RefusesHoldersThatCannotBeKnownNodes) {
+  publish("first");
+  store::set_configuration_value("ip", std::string("10.0.0.1"));
+  store::set_configuration_value("port", std::int64_t{46000});
+  store::set_configuration_value("exclude_ip_list", std::string("^192\\.168\\."));
+  struct Case {
+    Holder holder;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"10.0.0.1", std::int64_t{46000}, peer_}, "doc"},     // this node's own address
+      {{"192.168.1.7", std::int64_t{46000}, peer_}, "doc"},  // excluded
+      {{"10.0.0.5", std::int64_t{46005}, own_}, "doc"},      // this node's own key
+      {{"10.0.0.5", std::int64_t{46005}, peer_}, "unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder.ip + " " + c.name);
+    EXPECT_EQ(record_placement(c.holder, c.name, 1), std::nullopt);
+  }
+  EXPECT_TRUE(store::query_all("SELECT id FROM finger").empty());
+  EXPECT_TRUE(store::query_all("SELECT id FROM node").empty());
+}
+
+}  // namespace
+}  // namespace karvelt::exchange

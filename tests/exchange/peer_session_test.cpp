@@ -1,0 +1,157 @@
+// The asking side of an exchange against an answering side that lies, breaks off or sends what
+// it did not offer: no finger is recorded for a copy the other side did not confirm, and no copy
+// is held that is not the one offered.
+#include "exchange/peer_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "exchange/held_copy.h"
+#include "exchange/offer.h"
+#include "publish/insert_data.h"
+#include "store/database_query_data.h"
+#include "store/database_query_fingers.h"
+#include "store/database_query_keys.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/test_keys.h"
+#include "util/byte_sink.h"
+#include "util/byte_source.h"
+
+namespace karvelt::exchange {
+namespace {
+
+using testing::write_text;
+
+class PeerSessionTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void SetUp() override {
+    FreshNodeDatabaseTest::SetUp();
+    const testing::HexKeyFixture own = testing::test_key_pair(2048);
+    store::set_rsa_hex_keys(own.privkey, own.pubkey);
+    write_text("source", "the owner's precious bytes");
+    ASSERT_TRUE(publish::insert_our_data("doc", "", "source", own.pubkey));
+    other_ = {testing::test_key_pair(4096).pubkey, "127.0.0.1", "46002"};
+    ours_ = Offer::open("doc")->info();
+    take_output();
+  }
+
+  // The other node's offer of `size` bytes.
+  CopyInfo theirs(std::int64_t size) const { return {other_.key, "theirs", 1, 0, size, {}}; }
+
+  // Runs one swicharoo against the replies `script` writes.
+  SwicharooResult swicharoo_against(const std::function<void(util::ByteSink&)>& script) {
+    util::BytesSink replies;
+    write_frame(replies, FrameKind::kHello, encode_node(other_));
+    script(replies);
+    util::SpanSource in(replies.bytes());
+    util::BytesSink requests;
+    PeerSession session(in, requests);
+    session.hello();
+    return session.swicharoo({});
+  }
+
+  void place_ours(util::ByteSink& out) const {
+    write_frame(out, FrameKind::kPlaced,
+                FieldWriter().text(ours_.name).number(ours_.version).bytes());
+  }
+
+  static void copy(util::ByteSink& out, const CopyInfo& info, const Bytes& bytes) {
+    write_frame(out, FrameKind::kCopy, encode_copy_info(info));
+    write_frame(out, FrameKind::kData, bytes);
+    write_frame(out, FrameKind::kEnd, {});
+  }
+
+  static std::size_t fingers() {
+    return store::get_all_fingers(store::get_link_dataid_by_name("doc")).size();
+  }
+
+  PeerNode other_;
+  CopyInfo ours_;
+};
+
+TEST_F(PeerSessionTest, NoFingerForACopyTheOtherSideDidNotConfirm) {
+  const Bytes five(5, 1);
+  struct Case {
+    std::string what;
+    std::function<void(util::ByteSink&)> script;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"confirms another copy",
+       [&](util::ByteSink& out) {
+         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+         write_frame(out, FrameKind::kPlaced, FieldWriter().text("doc").number(2).bytes());
+       },
+       "the other side confirmed another copy than the one sent"},
+      {"offers a copy of another owner",
+       [&](util::ByteSink& out) {
+         CopyInfo foreign = theirs(5);
+         foreign.owner_key = testing::test_key_pair(2048).pubkey;
+         write_frame(out, FrameKind::kOffer, encode_copy_info(foreign));
+       },
+       "the other side offered a copy that is not its own"},
+      {"goes away with our copy",
+       [&](util::ByteSink& out) {
+         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+       },
+       "the other side did not confirm the copy"},
+      {"sends another copy than it offered",
+       [&](util::ByteSink& out) {
+         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+         place_ours(out);
+         copy(out, theirs(6), Bytes(6, 1));
+       },
+       "the other side sent another copy than it offered"},
+      {"refuses to hand out what it offered",
+       [&](util::ByteSink& out) {
+         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+         place_ours(out);
+         write_frame(out, FrameKind::kRefused, encode_reason("that item is gone"));
+       },
+       "the other side refused: that item is gone"},
+      {"answers with another message",
+       [&](util::ByteSink& out) { write_frame(out, FrameKind::kAnswer, {}); },
+       "the other side sent an unexpected message"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    try {
+      swicharoo_against(test.script);
+      ADD_FAILURE() << "no error";
+    } catch (const PeerProtocolError& e) {
+      EXPECT_EQ(e.what(), test.error);
+    }
+    EXPECT_EQ(fingers(), 0U);
+    EXPECT_FALSE(held_copy_file(other_.key, "theirs"));
+  }
+}
+
+TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
+  const SwicharooResult refused = swicharoo_against([&](util::ByteSink& out) {
+    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+    place_ours(out);
+    copy(out, theirs(5), Bytes(6, 1));
+  });
+  EXPECT_EQ(refused.outcome, SwicharooOutcome::kTheirsRefused);
+  EXPECT_EQ(fingers(), 1U);  // ours is held there all the same
+  EXPECT_FALSE(held_copy_file(other_.key, "theirs"));
+
+  store::delete_fingers("doc");  // so that the item needs a finger there again
+  const SwicharooResult done = swicharoo_against([&](util::ByteSink& out) {
+    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+    place_ours(out);
+    copy(out, theirs(5), Bytes(5, 1));
+    write_frame(out, FrameKind::kRecorded, {});
+  });
+  EXPECT_EQ(done.outcome, SwicharooOutcome::kDone);
+  EXPECT_EQ(done.bytes, ours_.size + 5);
+  EXPECT_EQ(fingers(), 1U);
+  EXPECT_TRUE(held_copy_file(other_.key, "theirs"));
+}
+
+}  // namespace
+}  // namespace karvelt::exchange

@@ -1,0 +1,147 @@
+// Item files restored from copies: only the published file ever takes the place of a missing or
+// damaged one, and a good one is left alone.
+#include "exchange/restore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exchange/copy_file_source.h"
+#include "publish/extract_data.h"
+#include "publish/insert_data.h"
+#include "publish/recovery.h"
+#include "publish/recovery_internal.h"
+#include "store/database_query_keys.h"
+#include "store/locator.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/test_keys.h"
+
+namespace karvelt::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::write_text;
+
+constexpr std::string_view kPassphrase = "correct horse battery";
+
+std::span<const std::uint8_t> span_of(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
+// A copy that must not be read.
+class UntouchedSource final : public util::ByteSource {
+ public:
+  std::span<const std::uint8_t> next() override {
+    ADD_FAILURE() << "the copy was read";
+    return {};
+  }
+};
+
+std::string extracted(std::string_view name) {
+  util::BytesSink sink;
+  EXPECT_EQ(publish::extract_item(name, sink), publish::Verification::kVerified);
+  return {sink.bytes().begin(), sink.bytes().end()};
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RestoreTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void SetUp() override {
+    FreshNodeDatabaseTest::SetUp();
+    const testing::HexKeyFixture own = testing::test_key_pair(2048);
+    store::set_rsa_hex_keys(own.privkey, own.pubkey);
+    write_text("source", std::string(300 * 1024, 's'));
+    ASSERT_TRUE(publish::insert_our_data("doc", "", "source"));
+    take_output();
+    good_ = read_text("data/local/doc.aes");
+  }
+
+  RestoreResult restore_from(const std::string& bytes) {
+    util::SpanSource source(span_of(bytes));
+    return restore_item_file("doc", source);
+  }
+
+  std::string good_;
+};
+
+TEST_F(RestoreTest, OnlyThePublishedFileTakesThePlaceOfAMissingOrDamagedOne) {
+  std::string flipped = good_;
+  flipped[100] = static_cast<char>(flipped[100] ^ 1);
+  const std::vector<std::string> wrong = {flipped, good_.substr(0, good_.size() - 1), good_ + "x",
+                                          ""};
+  for (const std::string& local : {std::string(), flipped}) {
+    SCOPED_TRACE(local.empty() ? "missing" : "damaged");
+    fs::remove("data/local/doc.aes");
+    if (!local.empty()) write_text("data/local/doc.aes", local);
+    for (const std::string& copy : wrong) {
+      EXPECT_EQ(restore_from(copy), RestoreResult::kWrongCopy);
+      EXPECT_EQ(fs::exists("data/local/doc.aes"), !local.empty());
+      if (!local.empty()) {
+        EXPECT_EQ(read_text("data/local/doc.aes"), local);
+      }
+    }
+    EXPECT_EQ(restore_from(good_), RestoreResult::kRestored);
+    EXPECT_EQ(read_text("data/local/doc.aes"), good_);
+    EXPECT_EQ(names_in("data/local"), (std::vector<std::string>{"doc.aes", "doc.aes.lock"}));
+  }
+  EXPECT_EQ(extracted("doc"), read_text("source"));
+}
+
+TEST_F(RestoreTest, AGoodItemFileIsLeftAndUnknownItemsAreNotRestored) {
+  UntouchedSource untouched;
+  EXPECT_EQ(restore_item_file("doc", untouched), RestoreResult::kAlreadyGood);
+  EXPECT_EQ(restore_item_file("unknown", untouched), RestoreResult::kUnknownItem);
+  EXPECT_EQ(restore_item_file("../doc", untouched), RestoreResult::kUnknownItem);
+}
+
+TEST_F(RestoreTest, CandidatesAreTheFolderCopyThenTheNumberedHeldCopies) {
+  for (const char* folder : {"from/data/10", "from/data/2", "from/data/local", "from/data/x"}) {
+    fs::create_directories(folder);
+    write_text(fs::path(folder) / "doc.aes", "copy");
+  }
+  write_text("from/doc.aes", "copy");
+  EXPECT_EQ(restore_candidates("from", "doc"),
+            (std::vector<fs::path>{"from/doc.aes", "from/data/2/doc.aes", "from/data/10/doc.aes"}));
+  EXPECT_TRUE(restore_candidates("from", "other").empty());
+  EXPECT_TRUE(restore_candidates("from", "..").empty());
+
+  std::optional<CopyFileSource> copy = CopyFileSource::open("from/data/2/doc.aes");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(restore_item_file("doc", *copy), RestoreResult::kAlreadyGood);
+  EXPECT_FALSE(CopyFileSource::open("from/missing.aes"));
+  EXPECT_FALSE(CopyFileSource::open("from/data"));
+}
+
+TEST_F(RestoreTest, ItemFilesComeBackRightAfterARecoveryImport) {
+  publish::internal::set_kdf_cost_for_testing(crypto::ScryptCost{10, 8, 1});
+  const fs::path bundle = dir() / "node.bundle";
+  publish::export_recovery_bundle(bundle, kPassphrase);
+  const fs::path again = dir() / "again";
+  fs::create_directories(again);
+  store::set_module_path(again);
+  fs::current_path(again);
+  publish::import_recovery_bundle(bundle, kPassphrase);
+  take_output();
+
+  std::optional<CopyFileSource> copy = CopyFileSource::open(dir() / "data" / "local" / "doc.aes");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(restore_item_file("doc", *copy), RestoreResult::kRestored);
+  EXPECT_EQ(extracted("doc"), read_text(dir() / "source"));
+  publish::internal::set_kdf_cost_for_testing(std::nullopt);
+}
+
+}  // namespace
+}  // namespace karvelt::exchange
