@@ -10,9 +10,11 @@
 #include "cli/command.h"
 #include "cli/config_command.h"
 #include "cli/extract_command.h"
+#include "cli/init_command.h"
 #include "cli/node_folder.h"
 #include "cli/publish_command.h"
 #include "cli/recovery_command.h"
+#include "cli/reference_command.h"
 #include "cli/registry_command.h"
 #include "cli/status_command.h"
 #include "util/console.h"
@@ -43,6 +45,8 @@ int run(int argc, char** argv) {
   app.add_option("--node", node_folder, "Node folder (default: the current directory)");
 
   Action action;
+  bool needs_no_node = false;
+  add_init_command(app, action, needs_no_node);
   add_publish_command(app, action);
   add_extract_command(app, action);
   add_status_commands(app, action);
@@ -51,6 +55,7 @@ int run(int argc, char** argv) {
   add_check_command(app, action);
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
+  add_reference_command(app, action, needs_no_node, KARVELT_VERSION);
 
   try {
     app.parse(argc, argv);
@@ -66,7 +71,7 @@ int run(int argc, char** argv) {
     remember_invocation_directory();
     if (makes_node) {
       enter_folder_for_new_node(node_folder);
-    } else {
+    } else if (!needs_no_node) {
       enter_node_folder(node_folder);
     }
     return action();
