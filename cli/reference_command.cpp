@@ -20,7 +20,7 @@ struct ReferenceOptions {
 
 int write_reference(const CLI::App& app, const ReferenceOptions& options,
                     const std::string& version) {
-  const std::string program = app.get_name();
+  const std::string& program = app.get_name();
   const CommandEntry root = describe_command(app);
   std::string text;
   if (options.format == "man") {
