@@ -12,10 +12,12 @@
 #include "cli/config_command.h"
 #include "cli/exchange_command.h"
 #include "cli/extract_command.h"
+#include "cli/init_command.h"
 #include "cli/node_folder.h"
 #include "cli/peer_process.h"
 #include "cli/publish_command.h"
 #include "cli/recovery_command.h"
+#include "cli/reference_command.h"
 #include "cli/registry_command.h"
 #include "cli/restore_command.h"
 #include "cli/status_command.h"
@@ -47,6 +49,8 @@ int run(int argc, char** argv) {
   app.add_option("--node", node_folder, "Node folder (default: the current directory)");
 
   Action action;
+  bool needs_no_node = false;
+  add_init_command(app, action, needs_no_node);
   add_publish_command(app, action);
   add_extract_command(app, action);
   add_status_commands(app, action);
@@ -59,6 +63,7 @@ int run(int argc, char** argv) {
   add_serve_exchange_command(app, action);
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
+  add_reference_command(app, action, needs_no_node, KARVELT_VERSION);
 
   try {
     app.parse(argc, argv);
@@ -74,7 +79,7 @@ int run(int argc, char** argv) {
     remember_invocation_directory();
     if (makes_node) {
       enter_folder_for_new_node(node_folder);
-    } else {
+    } else if (!needs_no_node) {
       enter_node_folder(node_folder);
     }
     return action();

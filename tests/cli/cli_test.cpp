@@ -17,6 +17,9 @@
 #include <future>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "store/database_query_keys.h"
 #include "store/database_query_nodes.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt {
@@ -76,14 +80,20 @@ class CliTest : public testing::FreshNodeDatabaseTest {
   // terminal.
   static CommandRun run_in(const fs::path& cwd, const std::vector<std::string>& args,
                            bool without_terminal = false) {
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY};
+    texts.insert(texts.end(), args.begin(), args.end());
+    return run_program_in(cwd, texts, without_terminal);
+  }
+
+  // Runs the program texts[0] (an absolute path) with the arguments after it.
+  static CommandRun run_program_in(const fs::path& cwd, std::vector<std::string> texts,
+                                   bool without_terminal = false) {
     // Commands may run side by side, from threads of this process.
     static std::atomic<int> runs{0};
     const fs::path out_file =
         fs::path(::testing::TempDir()) /
         ("cli-out-" + std::to_string(::getpid()) + "-" + std::to_string(runs++));
     const fs::path err_file = out_file.string() + ".err";
-    std::vector<std::string> texts = {KARVELT_CLI_BINARY};
-    texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
@@ -953,6 +963,193 @@ TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
     }
   }
   EXPECT_EQ(karvelt({"--version"}, false).out, "karvelt 0.1.0\n");
+}
+
+// ---- A new node folder ---------------------------------------------------------------------
+
+// init runs the setup command of the build (beside the built karvelt) in the new folder; the
+// responder is a loopback one, so no run reaches the built-in host.
+class InitTest : public CliTest {
+ protected:
+  void SetUp() override {
+    CliTest::SetUp();
+    ::setenv("KARVELT_IP_RESPONDER", responder_.endpoint().c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("KARVELT_IP_RESPONDER");
+    CliTest::TearDown();
+  }
+
+  testing::LoopbackServer responder_{"HTTP/1.1 200 OK\r\n\r\nVOSTRIM_IP_RESPONDER:203.0.113.7\n"};
+};
+
+TEST_F(InitTest, InitMakesANodeFolderThatTheOtherCommandsUseAndMayRunAgain) {
+  const fs::path node = work() / "fresh" / "node";
+  const CommandRun made = run_in(work(), {"init", "fresh/node"});
+  EXPECT_EQ(made.status, 0) << made.out << made.err;
+  EXPECT_TRUE(made.out.starts_with("[setup]\nWelcome to the Karvelt setup!\n")) << made.out;
+  EXPECT_NE(made.out.find("Your public ip address was set to: 203.0.113.7\n"), std::string::npos);
+  EXPECT_EQ(read_text(node / "karvelt-setup"), read_text(KARVELT_SETUP_BINARY));
+  EXPECT_EQ(fs::status(node).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(run_in(work(), {"--node", node.string(), "config", "get", "ip"}).out, "203.0.113.7\n");
+
+  const std::string identity = read_text(node / "public_key");
+  const CommandRun again = run_in(node, {"init", "."});
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("setup: load RSA keys\n"), std::string::npos) << again.out;
+  EXPECT_EQ(read_text(node / "public_key"), identity);
+}
+
+TEST_F(InitTest, InitLeavesAnotherNodesFilesAlone) {
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"karvelt.db",
+       " holds another node's karvelt.db; init makes a node only in a folder "
+       "without one"},
+      {"secret_key",
+       " holds another node's secret_key; init makes a node only in a folder "
+       "without one"},
+      {"public_key",
+       " holds another node's public_key; init makes a node only in a folder "
+       "without one"},
+      {"karvelt-setup", " holds another karvelt-setup; init leaves it alone"},
+  };
+  for (const auto& held : cases) {
+    const fs::path folder = work() / held.file;
+    fs::create_directory(folder);
+    write_text(folder / held.file, "someone else's");
+    const CommandRun run = run_in(work(), {"init", held.file});
+    EXPECT_EQ(run.status, 1) << held.file;
+    EXPECT_EQ(run.err, "#Error: " + folder.string() + held.error + "\n");
+    EXPECT_EQ(read_text(folder / held.file), "someone else's");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
+// The setup command's failure, lines and --generate come through: a file where its registry
+// folder belongs stops it, after the database when --generate asked for that first. Without a
+// setup command beside it, init creates nothing.
+TEST_F(InitTest, InitPassesTheSetupCommandsFailureAndGenerateThrough) {
+  for (const bool generate : {false, true}) {
+    const fs::path folder = work() / (generate ? "generated" : "plain");
+    fs::create_directory(folder);
+    write_text(folder / "trans", "a file");
+    std::vector<std::string> args = {"init", folder.string()};
+    if (generate) args.emplace_back("--generate");
+    const CommandRun run = run_in(work(), args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\n#Error: "), std::string::npos) << run.out;
+    EXPECT_EQ(fs::exists(folder / "karvelt.db"), generate);
+  }
+
+  const fs::path alone = work() / "alone" / "karvelt";
+  fs::create_directory(alone.parent_path());
+  fs::copy_file(KARVELT_CLI_BINARY, alone);
+  const CommandRun without_setup = run_program_in(work(), {alone.string(), "init", "node"});
+  EXPECT_EQ(without_setup.status, 1);
+  EXPECT_EQ(without_setup.err, "#Error: no karvelt-setup beside " + alone.string() + "\n");
+  EXPECT_FALSE(fs::exists(work() / "node"));
+}
+
+// ---- Manual page and completions -----------------------------------------------------------
+
+// The options and subcommands one help text lists, by section ("Options", "Subcommands", ...).
+std::map<std::string, std::set<std::string>> help_sections(const std::string& help) {
+  std::map<std::string, std::set<std::string>> sections;
+  std::istringstream lines(help);
+  std::string line;
+  std::string section;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == ':' && line.front() != ' ') {
+      section = line.substr(0, line.size() - 1);
+    } else if (!section.empty() && line.starts_with("  ") && line[2] != ' ') {
+      std::string names = line.substr(2, line.find(' ', 2) - 2);
+      for (std::size_t comma; (comma = names.find(',')) != std::string::npos;) {
+        sections[section].insert(names.substr(0, comma));
+        names.erase(0, comma + 1);
+      }
+      sections[section].insert(names);
+    }
+  }
+  return sections;
+}
+
+// Per section title ("karvelt", "karvelt config set"): the options and arguments the page lists.
+std::map<std::string, std::set<std::string>> man_page_entries(const std::string& page) {
+  std::map<std::string, std::set<std::string>> entries;
+  std::istringstream lines(std::regex_replace(page, std::regex(R"(\\-)"), "-"));
+  std::string line;
+  std::string section;
+  bool entry_follows = false;
+  const std::regex name(R"(\\f[BI]([^\\]+)\\fR)");
+  while (std::getline(lines, line)) {
+    if (line.starts_with(".SH")) section = line == ".SH OPTIONS" ? "karvelt" : "";
+    if (line.starts_with(".SS \"")) section = line.substr(5, line.size() - 6);
+    if (entry_follows) {
+      entries[section];
+      for (std::sregex_iterator at(line.begin(), line.end(), name), end; at != end; ++at) {
+        // An option's value ("TEXT") is no entry of its own.
+        if (at->prefix().str().ends_with(" ") && !(*at)[1].str().starts_with("-")) break;
+        entries[section].insert((*at)[1].str());
+      }
+    }
+    entry_follows = line == ".TP" && section != "";
+    if (line.starts_with(".SS \"")) entries[section];
+  }
+  return entries;
+}
+
+TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
+  ASSERT_EQ(karvelt({"generate-reference", "man", "karvelt.1"}, false).status, 0);
+  const auto page = man_page_entries(read_text(work() / "karvelt.1"));
+  std::map<std::string, std::set<std::string>> helps;
+  std::vector<std::vector<std::string>> pending = {{}};
+  while (!pending.empty()) {
+    std::vector<std::string> path = pending.back();
+    pending.pop_back();
+    std::vector<std::string> args = path;
+    args.emplace_back("--help");
+    const CommandRun run = karvelt(args, false);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto sections = help_sections(run.out);
+    std::string title = "karvelt";
+    for (const std::string& word : path) title += " " + word;
+    helps[title] = sections["Options"];
+    helps[title].merge(sections["Positionals"]);
+    for (const std::string& sub : sections["Subcommands"]) {
+      pending.push_back(path);
+      pending.back().push_back(sub);
+    }
+  }
+  EXPECT_GT(helps.size(), 10u);
+  EXPECT_EQ(page, helps);
+}
+
+TEST_F(CliTest, BashCompletionOffersSubcommandsOptionsAndFiles) {
+  ASSERT_EQ(karvelt({"generate-reference", "bash", "karvelt.bash"}, false).status, 0);
+  const struct {
+    std::string line;
+    std::string offered;
+  } cases[] = {
+      {"karvelt con", "config"},
+      {"karvelt config s", "set"},
+      {"karvelt --node x registry ", "refresh show verify"},
+      {"karvelt extract --f", "--force"},
+      {"karvelt --no", "--node"},
+      {"karvelt --node ", ""},
+      {"karvelt publish ", ""},
+  };
+  for (const auto& typed : cases) {
+    const std::string script = "source karvelt.bash; COMP_LINE='" + typed.line +
+                               "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+                               "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
+                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _karvelt; "
+                               "echo \"${COMPREPLY[*]}\"";
+    const CommandRun run = run_program_in(work(), {"/bin/bash", "-c", script});
+    EXPECT_EQ(run.out, typed.offered + "\n") << typed.line << run.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+#include "cli/init_command.h"
+
+#include <CLI/CLI.hpp>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/node_folder.h"
+#include "cli/run_program.h"
+#include "store/file_names.h"
+#include "util/files.h"
+#include "util/process_internal.h"
+
+namespace karvelt::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr std::string_view kSetupFileName = "karvelt-setup.exe";
+#else
+constexpr std::string_view kSetupFileName = "karvelt-setup";
+#endif
+
+struct InitOptions {
+  fs::path folder;
+  bool generate = false;
+};
+
+// The setup command this executable was installed with, and its bytes.
+std::pair<fs::path, std::string> installed_setup() {
+  const fs::path setup = util::executable_path().parent_path() / kSetupFileName;
+  std::optional<std::string> bytes = util::read_file_if_exists(setup);
+  if (!bytes)
+    throw CommandError("no " + std::string(kSetupFileName) + " beside " +
+                       util::executable_path().string());
+  return {setup, std::move(*bytes)};
+}
+
+bool present(const fs::path& file) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(file, error));
+}
+
+// A folder holding the very setup command of this installation is a node this command made, and
+// the setup command may run there again (it keeps what it finds). Any other node's files, or
+// another setup command, are left alone: running ours there would take them over.
+void refuse_another_node(const fs::path& folder, const std::string& setup_bytes) {
+  const fs::path copy = folder / kSetupFileName;
+  if (present(copy)) {
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(copy, error)) &&
+        util::read_file_if_exists(copy) == setup_bytes) {
+      return;
+    }
+    throw CommandError(folder.string() + " holds another " + std::string(kSetupFileName) +
+                       "; init leaves it alone");
+  }
+  const std::array<std::string_view, 3> node_files = {
+      store::kDatabaseFileName, store::kSecretKeyFileName, store::kPublicKeyFileName};
+  for (const std::string_view name : node_files) {
+    if (present(folder / name)) {
+      throw CommandError(folder.string() + " holds another node's " + std::string(name) +
+                         "; init makes a node only in a folder without one");
+    }
+  }
+}
+
+int init(const InitOptions& options) {
+  const fs::path folder = fs::absolute(user_path(options.folder));
+  const auto [setup, bytes] = installed_setup();
+  util::create_owner_only_directories(folder);
+  refuse_another_node(folder, bytes);
+  const fs::path copy = folder / kSetupFileName;
+  if (!present(copy)) util::write_file_replacing(copy, bytes, util::FileMode::kOwnerOnly);
+  fs::permissions(copy, fs::perms::owner_all);
+  std::vector<std::string> arguments;
+  if (options.generate) arguments.emplace_back("--generate");
+  return run_program(copy, arguments, folder);
+}
+
+}  // namespace
+
+void add_init_command(CLI::App& app, Action& action, bool& needs_no_node) {
+  auto options = std::make_shared<InitOptions>();
+  CLI::App* command = app.add_subcommand(
+      "init", "Make DIR a node folder: copy karvelt-setup there and run it (ignores --node)");
+  command->add_option("DIR", options->folder, "Folder of the new node (created when missing)")
+      ->required();
+  command->add_flag("--generate", options->generate,
+                    "Pass --generate to karvelt-setup: make the node database first");
+  command->callback([options, &action, &needs_no_node] {
+    needs_no_node = true;
+    action = [options] { return init(*options); };
+  });
+}
+
+}  // namespace karvelt::cli

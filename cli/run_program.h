@@ -1,0 +1,20 @@
+// Runs another program to its end, as a shell would: it shares this process's standard input,
+// output and error, so its lines reach the operator as it prints them.
+#ifndef KARVELT_CLI_RUN_PROGRAM_H_
+#define KARVELT_CLI_RUN_PROGRAM_H_
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace karvelt::cli {
+
+// Runs `program` with `arguments` in the working directory `directory` and waits for it.
+// Returns its exit status; a program ended by a signal gives 128 plus the signal's number, as
+// shells report it. Throws when the program cannot be started.
+int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& directory);
+
+}  // namespace karvelt::cli
+
+#endif  // KARVELT_CLI_RUN_PROGRAM_H_

@@ -1,0 +1,77 @@
+// run_program on Windows: CreateProcessW with this process's standard handles, then a wait for
+// the child's end.
+#include <windows.h>
+
+#include <iostream>
+#include <string>
+
+#include "cli/run_program.h"
+#include "util/handle_windows_internal.h"
+#include "util/windows_error_internal.h"
+
+namespace karvelt::cli {
+namespace {
+
+// `argument` quoted so that the C runtime of the child splits it back unchanged: backslashes
+// count only before a quote, where each one and the quote are escaped.
+std::wstring quoted(const std::wstring& argument) {
+  std::wstring text = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    text.push_back(c);
+  }
+  text.append(backslashes * 2, L'\\');
+  text.push_back(L'"');
+  return text;
+}
+
+std::wstring command_line(const std::filesystem::path& program,
+                          const std::vector<std::string>& arguments) {
+  std::wstring line = quoted(program.wstring());
+  for (const std::string& argument : arguments) {
+    line += L' ';
+    line += quoted(std::filesystem::path(argument).wstring());
+  }
+  return line;
+}
+
+[[noreturn]] void throw_start_error(const std::filesystem::path& program, DWORD error) {
+  util::throw_windows_error("cannot start the program", program, error);
+}
+
+}  // namespace
+
+int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                const std::filesystem::path& directory) {
+  std::wstring line = command_line(program, arguments);
+  const std::wstring folder = directory.wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  // What this process printed comes before the child's lines.
+  std::cout.flush();
+  if (!CreateProcessW(program.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      folder.c_str(), &startup, &started)) {
+    throw_start_error(program, GetLastError());
+  }
+  const util::UniqueHandle process = util::owned_handle(started.hProcess);
+  const util::UniqueHandle thread = util::owned_handle(started.hThread);
+  DWORD status = 0;
+  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process.get(), &status)) {
+    throw_start_error(program, GetLastError());
+  }
+  return static_cast<int>(status);
+}
+
+}  // namespace karvelt::cli
