@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/node_folder.h"
-#include "cli/run_program.h"
 #include "store/file_names.h"
 #include "util/files.h"
 #include "util/process_internal.h"
+#include "util/run_program.h"
 
 namespace karvelt::cli {
 namespace {
@@ -80,7 +80,7 @@ int init(const InitOptions& options) {
   fs::permissions(copy, fs::perms::owner_all);
   std::vector<std::string> arguments;
   if (options.generate) arguments.emplace_back("--generate");
-  return run_program(copy, arguments, folder);
+  return util::run_program(copy, arguments, folder);
 }
 
 }  // namespace

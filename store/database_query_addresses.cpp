@@ -1,8 +1,9 @@
 // Address records and the address lists of owned items.
+#include "store/database_query_addresses.h"
+
 #include <string>
 
 #include "store/configuration.h"
-#include "store/database_query_addresses.h"
 #include "store/database_query_internal.h"
 #include "store/database_query_nodes.h"
 

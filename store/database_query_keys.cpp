@@ -1,7 +1,8 @@
+#include "store/database_query_keys.h"
+
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query_keys.h"
 #include "util/console.h"
 
 namespace karvelt::store {

@@ -1,4 +1,6 @@
 // Storage accounting: bytes of the shared and owned files of the data store.
+#include "store/database_query_storage.h"
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -6,7 +8,6 @@
 
 #include "store/data_store.h"
 #include "store/database_query_data.h"
-#include "store/database_query_storage.h"
 #include "store/database_query_storage_internal.h"
 #include "util/console.h"
 

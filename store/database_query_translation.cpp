@@ -1,9 +1,10 @@
 // The translation-file type of owned items.
+#include "store/database_query_translation.h"
+
 #include <charconv>
 #include <string>
 
 #include "store/database_query_internal.h"
-#include "store/database_query_translation.h"
 #include "util/ascii.h"
 #include "util/console.h"
 

@@ -27,8 +27,7 @@ struct Pipe {
 Pipe make_pipe() {
   int ends[2];
   // Close-on-exec: only the ends the spawn puts in place of 0 and 1 reach the child.
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    throw_file_error("pipe", {}, errno);
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw_file_error("pipe", {}, errno);
   return {ends[0], ends[1]};
 }
 

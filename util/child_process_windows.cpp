@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/child_process.h"
+#include "util/command_line_windows_internal.h"
 #include "util/handle_windows_internal.h"
 #include "util/process_internal.h"
 #include "util/windows_error_internal.h"
@@ -17,26 +18,6 @@ namespace {
 
 // Closes a handle a member held, through the one owner of handles.
 void close_handle(void*& handle) { owned_handle(std::exchange(handle, nullptr)); }
-
-// One argument quoted as the C runtime splits a command line: backslashes are literal except
-// before a quote, where each is doubled, and the quote is escaped.
-std::wstring quoted(const std::wstring& arg) {
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    text.append(backslashes, L'\\');
-    backslashes = 0;
-    text.push_back(c);
-  }
-  text.append(backslashes * 2, L'\\');
-  text.push_back(L'"');
-  return text;
-}
 
 // The two ends of one anonymous pipe.
 struct Pipe {
@@ -61,8 +42,9 @@ Pipe make_pipe(int inherited_end) {
 
 ChildProcess ChildProcess::start_self(const std::vector<std::filesystem::path>& args) {
   const std::wstring program = executable_path().wstring();
-  std::wstring command_line = quoted(program);
-  for (const std::filesystem::path& arg : args) command_line += L" " + quoted(arg.wstring());
+  std::wstring command_line = quoted_argument(program);
+  for (const std::filesystem::path& arg : args)
+    command_line += L" " + quoted_argument(arg.wstring());
   Pipe in = make_pipe(0);
   Pipe out = make_pipe(1);
   STARTUPINFOW startup{};

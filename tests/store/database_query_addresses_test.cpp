@@ -1,7 +1,8 @@
+#include "store/database_query_addresses.h"
+
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query_addresses.h"
 #include "store/database_query_fingers.h"
 #include "tests/support/registry_node.h"
 

@@ -1,9 +1,10 @@
+#include "store/database_query_nodes.h"
+
 #include <regex>
 #include <set>
 #include <string>
 
 #include "store/database_connection.h"
-#include "store/database_query_nodes.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

@@ -5,13 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 
-#include "cli/command.h"
-#include "cli/run_program.h"
+#include "util/file_error.h"
+#include "util/run_program.h"
 
-namespace karvelt::cli {
+namespace karvelt::util {
 namespace {
 
 [[noreturn]] void report_and_exit(int report, int error) {
@@ -20,10 +19,10 @@ namespace {
   ::_exit(127);
 }
 
-int wait_for(pid_t pid) {
+int wait_for(pid_t pid, const std::filesystem::path& program) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw CommandError(std::string("cannot wait: ") + std::strerror(errno));
+    if (errno != EINTR) throw_file_error("cannot wait for the program", program, errno);
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -40,8 +39,7 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
   argv.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    throw CommandError(std::string("cannot start ") + program.string() + ": " +
-                       std::strerror(errno));
+    throw_file_error("cannot start the program", program, errno);
   }
   // What this process printed comes before the child's lines.
   std::cout.flush();
@@ -56,8 +54,7 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    throw CommandError(std::string("cannot start ") + program.string() + ": " +
-                       std::strerror(fork_error));
+    throw_file_error("cannot start the program", program, fork_error);
   }
   int child_error = 0;
   ssize_t got = 0;
@@ -65,12 +62,11 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
     got = ::read(report[0], &child_error, sizeof child_error);
   } while (got < 0 && errno == EINTR);
   ::close(report[0]);
-  const int status = wait_for(pid);
+  const int status = wait_for(pid, program);
   if (got == static_cast<ssize_t>(sizeof child_error)) {
-    throw CommandError(std::string("cannot start ") + program.string() + ": " +
-                       std::strerror(child_error));
+    throw_file_error("cannot start the program", program, child_error);
   }
   return status;
 }
 
-}  // namespace karvelt::cli
+}  // namespace karvelt::util

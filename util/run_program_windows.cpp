@@ -5,44 +5,26 @@
 #include <iostream>
 #include <string>
 
-#include "cli/run_program.h"
+#include "util/command_line_windows_internal.h"
 #include "util/handle_windows_internal.h"
+#include "util/run_program.h"
 #include "util/windows_error_internal.h"
 
-namespace karvelt::cli {
+namespace karvelt::util {
 namespace {
-
-// `argument` quoted so that the C runtime of the child splits it back unchanged: backslashes
-// count only before a quote, where each one and the quote are escaped.
-std::wstring quoted(const std::wstring& argument) {
-  std::wstring text = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    text.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    text.push_back(c);
-  }
-  text.append(backslashes * 2, L'\\');
-  text.push_back(L'"');
-  return text;
-}
 
 std::wstring command_line(const std::filesystem::path& program,
                           const std::vector<std::string>& arguments) {
-  std::wstring line = quoted(program.wstring());
+  std::wstring line = quoted_argument(program.wstring());
   for (const std::string& argument : arguments) {
     line += L' ';
-    line += quoted(std::filesystem::path(argument).wstring());
+    line += quoted_argument(std::filesystem::path(argument).wstring());
   }
   return line;
 }
 
 [[noreturn]] void throw_start_error(const std::filesystem::path& program, DWORD error) {
-  util::throw_windows_error("cannot start the program", program, error);
+  throw_windows_error("cannot start the program", program, error);
 }
 
 }  // namespace
@@ -64,8 +46,8 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
                       folder.c_str(), &startup, &started)) {
     throw_start_error(program, GetLastError());
   }
-  const util::UniqueHandle process = util::owned_handle(started.hProcess);
-  const util::UniqueHandle thread = util::owned_handle(started.hThread);
+  const UniqueHandle process = owned_handle(started.hProcess);
+  const UniqueHandle thread = owned_handle(started.hThread);
   DWORD status = 0;
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 ||
       !GetExitCodeProcess(process.get(), &status)) {
@@ -74,4 +56,4 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
   return static_cast<int>(status);
 }
 
-}  // namespace karvelt::cli
+}  // namespace karvelt::util

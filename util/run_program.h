@@ -1,13 +1,13 @@
 // Runs another program to its end, as a shell would: it shares this process's standard input,
 // output and error, so its lines reach the operator as it prints them.
-#ifndef KARVELT_CLI_RUN_PROGRAM_H_
-#define KARVELT_CLI_RUN_PROGRAM_H_
+#ifndef KARVELT_UTIL_RUN_PROGRAM_H_
+#define KARVELT_UTIL_RUN_PROGRAM_H_
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace karvelt::cli {
+namespace karvelt::util {
 
 // Runs `program` with `arguments` in the working directory `directory` and waits for it.
 // Returns its exit status; a program ended by a signal gives 128 plus the signal's number, as
@@ -15,6 +15,6 @@ namespace karvelt::cli {
 int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                 const std::filesystem::path& directory);
 
-}  // namespace karvelt::cli
+}  // namespace karvelt::util
 
-#endif  // KARVELT_CLI_RUN_PROGRAM_H_
+#endif  // KARVELT_UTIL_RUN_PROGRAM_H_
