@@ -195,6 +195,15 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
     bytes[3] = static_cast<char>(bytes[3] ^ 1);
     write_text(item, bytes);
   };
+  // Whether the current version's row holds the item file's first 8 bytes.
+  const auto prefix_recorded = [&] {
+    const std::string file = read_text(item);
+    const std::string prefix =
+        util::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 8));
+    return store::query_one("SELECT count(*) FROM item_digest d JOIN data_owned o "
+                            "ON o.id = d.dataid AND o.iv = d.iv WHERE d.prefix = ?",
+                            {prefix}) == store::Value(std::int64_t{1});
+  };
   const auto republish = [&](const std::string& expected) {
     ASSERT_TRUE(publish("i", "src"));
     EXPECT_EQ(take_lines().back(), expected);
@@ -203,6 +212,7 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
       "Skip updating [i] as the data is exactly the same as the existing version";
   write_text("src", "abcdef");
   ASSERT_TRUE(publish("i", "src"));
+  EXPECT_TRUE(prefix_recorded());
   republish(same);
 
   flip_prefix_byte();
@@ -222,14 +232,7 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
   republish("Update the data");  // the hash no longer matches the recorded digest
   store::update("ALTER TABLE item_digest DROP COLUMN prefix");
   republish(same);
-  // The hashed file gained the column and its prefix back, for the next test to skip the hash.
-  const std::string file = read_text(item);
-  const std::string prefix =
-      util::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 8));
-  EXPECT_EQ(store::query_one("SELECT count(*) FROM item_digest d JOIN data_owned o "
-                             "ON o.id = d.dataid AND o.iv = d.iv WHERE d.prefix = ?",
-                             {prefix}),
-            store::Value(std::int64_t{1}));
+  EXPECT_TRUE(prefix_recorded());  // gained back with the column, for the next test
   republish(same);
 }
 
