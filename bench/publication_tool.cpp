@@ -7,6 +7,7 @@
 //   publication_tool pack <out.tar.gz> <base> <folder>    tar + gzip -9 of a folder, no publishing
 //   publication_tool folder <node dir> <name> <base> <folder>   insert_folder
 //   publication_tool extract <node dir> <name> <out>      extract_item into a durable file
+//   publication_tool unpack <node dir> <name> <dir>       unpack_item of a folder package
 //   publication_tool publish-all <node dir> <folder>      every file of a folder as its own item
 //   publication_tool check <node dir>                     every item file hashed and compared
 #include <fcntl.h>
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
   } else if (args.size() == 4 && args[0] == "extract") {
     open_node(args[1]);
     extract(args[2], args[3]);
+  } else if (args.size() == 4 && args[0] == "unpack") {
+    open_node(args[1]);
+    karvelt::publish::unpack_item(args[2], args[3]);
   } else if (args.size() == 3 && args[0] == "publish-all") {
     open_node(args[1]);
     publish_all(args[2]);

@@ -59,7 +59,8 @@ void fill(int items) {
          std::int64_t{1000}, std::int64_t{70000}, std::string("3082")});
     const std::int64_t id = db.last_insert_rowid();
     store::record_item_digest(db, id, 1000,
-                              {util::to_hex(crypto::random_bytes(32)), std::int64_t{1 << 20}});
+                              {util::to_hex(crypto::random_bytes(32)), std::int64_t{1 << 20}},
+                              util::to_hex(crypto::random_bytes(8)));
     for (int f = 0; f < 3; ++f) {
       db.execute("INSERT INTO finger (nodeid, dataid) VALUES (?, ?)",
                  {std::int64_t{(i * 3 + f) % 100 + 1}, id});

@@ -131,7 +131,6 @@ void set_folder_mode(const FileDescriptor& dir, const Parts& parts, unsigned mod
   on_disk(name, [&] {
     const FileDescriptor folder = util::open_child_folder(at(parent, dir), parts.back());
     util::set_mode(folder, mode);
-    util::flush(folder);
   });
 }
 
@@ -271,7 +270,7 @@ void EntryMaker::write_file(archive* reader, const ReadContext& context, archive
     if (archive_entry_mtime_is_set(entry) != 0) {
       util::set_modified(file, archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
     }
-    util::flush(file);
+    // Not flushed here: the staged tree is made durable at once before it is moved into place.
     file.close(name);
   });
 }

@@ -44,7 +44,7 @@ struct StoredItem {
   std::int64_t id = 0;
   crypto::SecretBytes key;
   std::int64_t iv = 0;
-  std::optional<store::ItemDigest> digest;
+  std::optional<store::RecordedDigest> recorded;
 };
 
 std::string with_slashes(std::string_view text) {
@@ -93,57 +93,78 @@ void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
   }
 }
 
-// The digest of the item file when it holds, after its prefix, exactly the source's data (gzip
-// time excepted for a folder package); nullopt when it does not. Runs only when the lengths agree;
-// both files are read in pieces, and the item file is hashed on the way.
-std::optional<store::ItemDigest> digest_of_same_data(const ItemFiles& files, const StoredItem& item,
-                                                     const SourceFile& source,
-                                                     bool is_tar_gz_folder) {
+// What comparing the stored version with the source found: whether its item file holds, after
+// its prefix, exactly the source's data (gzip time excepted for a folder package), its first
+// bytes (hex) and, when the file was hashed on the way, its digest.
+struct Comparison {
+  bool same = false;
+  std::string prefix;
+  std::optional<store::ItemDigest> digest;
+};
+
+// Compares the item file with the source, both read in pieces. Deciphering proves every byte
+// after the prefix; with a digest and prefix recorded, the recorded prefix and length prove the
+// rest and nothing is hashed. Otherwise the item file is hashed for the caller to check.
+Comparison compare_with_source(const ItemFiles& files, const StoredItem& item,
+                               const SourceFile& source, bool is_tar_gz_folder) {
   auto opened = internal::open_item_file(files.item_file());
   const auto* stored = std::get_if<internal::OpenedItemFile>(&opened);
-  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) {
-    return std::nullopt;
-  }
+  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) return {};
   const std::uint64_t stored_size = stored->size;
+  const bool proven_by_record = item.recorded && item.recorded->prefix;
+  if (proven_by_record && item.recorded->digest.length != static_cast<std::int64_t>(stored_size)) {
+    return {};
+  }
 
   crypto::CipherHelper cipher(item.key.view(), item.iv);
   crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
   crypto::Sha256 hash;
+  // The piece holds the whole prefix: a file is never shorter than its prefix.
   const std::size_t chunk = internal::chunk_for(stored_size);
   Bytes in(chunk);
   Bytes plain(chunk);
   Bytes fresh(chunk);
+  Comparison found;
   std::uint64_t read = 0;
   std::uint64_t offset = 0;  // of the next deciphered byte in the data
   while (read < stored_size) {
     const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
     if (!internal::read_exactly_at(stored->file, read, std::span(in).first(piece),
                                    files.item_file())) {
-      return std::nullopt;
+      return {};
+    }
+    if (read == 0) {
+      found.prefix = util::to_hex(std::span(in).first(crypto::s_random_aes_bytes));
+      if (proven_by_record && found.prefix != *item.recorded->prefix) return {};
     }
     read += piece;
-    hash.update(std::span(in).first(piece));
+    if (!proven_by_record) hash.update(std::span(in).first(piece));
     const std::size_t produced = stream.update(std::span(in).first(piece), plain);
     source.read_at(offset, std::span(fresh).first(produced));
     if (is_tar_gz_folder) blank_gzip_time(offset, std::span(plain).first(produced), fresh);
-    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return std::nullopt;
+    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return {};
     offset += produced;
   }
-  return store::ItemDigest{util::to_hex(hash.finish()), static_cast<std::int64_t>(stored_size)};
+  found.same = true;
+  if (!proven_by_record) {
+    found.digest =
+        store::ItemDigest{util::to_hex(hash.finish()), static_cast<std::int64_t>(stored_size)};
+  }
+  return found;
 }
 
-// Whether the stored version holds the source's data: its file does, and its digest is the one
-// recorded (a file whose recorded digest differs is damaged and counts as changed, so that the
-// new version replaces it).
-bool stored_version_equals(const StoredItem& item, const std::optional<store::ItemDigest>& found) {
-  return found && (!item.digest || *item.digest == *found);
+// Whether the stored version holds the source's data: its file does, and a hashed file has the
+// digest recorded (a file whose recorded digest differs is damaged and counts as changed, so
+// that the new version replaces it).
+bool stored_version_equals(const StoredItem& item, const Comparison& found) {
+  return found.same && (!found.digest || !item.recorded || item.recorded->digest == *found.digest);
 }
 
-// Records the digest of a stored version that has none yet.
-void record_missing_digest(store::Connection& db, const StoredItem& item,
-                           const store::ItemDigest& found) {
+// Records the digest and prefix of a stored version that lacked either, so that its next
+// unchanged test needs no hash.
+void record_found_digest(store::Connection& db, const StoredItem& item, const Comparison& found) {
   store::WriteTransaction transaction(db);
-  store::record_item_digest(db, item.id, item.iv, found);
+  store::record_item_digest(db, item.id, item.iv, *found.digest, found.prefix);
   transaction.commit();
 }
 
@@ -201,10 +222,9 @@ PublishResult write_next_version(store::Connection& db, const Request& request,
   const std::int64_t id = as_integer(row.at(3), "id");
   const std::int64_t iv = as_integer(row.at(1), "iv");
   const StoredItem item{id, stored_key(row.at(0), name), iv, store::get_item_digest(db, id, iv)};
-  const std::optional<store::ItemDigest> found =
-      digest_of_same_data(files, item, source, request.is_tar_gz_folder);
+  const Comparison found = compare_with_source(files, item, source, request.is_tar_gz_folder);
   if (stored_version_equals(item, found)) {
-    if (!item.digest) record_missing_digest(db, item, *found);
+    if (found.digest) record_found_digest(db, item, found);
     util::print_line("Skip updating [" + name +
                      "] as the data is exactly the same as the existing version");
     return PublishResult::kUnchanged;

@@ -47,12 +47,10 @@ void check_conflicts(const FileDescriptor& staged, const FileDescriptor& placed,
   }
 }
 
-// Moves what `staged` holds into `placed`; true when `placed` gained or lost an entry. Merged
-// folders that changed are flushed as soon as their moves are done, so that no more than one
-// folder per level stays open.
-bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
+// Moves what `staged` holds into `placed`. Nothing is flushed here: finish() makes every move
+// durable at once.
+void move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
                   const fs::path& relative) {
-  bool moved = false;
   for (const std::string& name :
        on_disk(text(relative), [&] { return util::list_folder(staged); })) {
     const fs::path path = relative / name;
@@ -60,8 +58,8 @@ bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
       const EntryKind kind = util::entry_kind(staged, name);
       const EntryKind existing = util::entry_kind(placed, name);
       if (kind == EntryKind::kFolder && existing == EntryKind::kFolder) {
-        const FileDescriptor inner = util::open_child_folder(placed, name);
-        if (move_entries(util::open_child_folder(staged, name), inner, path)) util::flush(inner);
+        move_entries(util::open_child_folder(staged, name), util::open_child_folder(placed, name),
+                     path);
         return;
       }
       // Passing the conflict check left only forced replacements. A file or link gives way to
@@ -71,19 +69,8 @@ bool move_entries(const FileDescriptor& staged, const FileDescriptor& placed,
       }
       util::move_entry(staged, name, placed, name,
                        kind != EntryKind::kFolder && existing != EntryKind::kMissing);
-      moved = true;
     });
   }
-  return moved;
-}
-
-void flush_tree(const FileDescriptor& folder) {
-  for (const std::string& name : util::list_folder(folder)) {
-    if (util::entry_kind(folder, name) == EntryKind::kFolder) {
-      flush_tree(util::open_child_folder(folder, name));
-    }
-  }
-  util::flush(folder);
 }
 
 }  // namespace
@@ -136,7 +123,7 @@ Staging::~Staging() {
 }
 
 void Staging::flush() {
-  on_disk(dir_name_, [&] { flush_tree(folder_); });
+  on_disk(dir_name_, [&] { util::flush_tree(folder_); });
 }
 
 void Staging::move_into(const fs::path& dir_path, bool force) {
@@ -149,7 +136,7 @@ void Staging::finish() {
     folder_ = FileDescriptor();
     util::remove_tree(dir_, name_);
     finished_ = true;
-    util::flush(dir_);
+    util::flush_folders(dir_);
   });
 }
 

@@ -45,17 +45,17 @@ class Staging {
 
   const util::FileDescriptor& folder() const { return folder_; }
 
-  // Flushes every staged folder's entries; files are flushed when they are made.
+  // Makes the whole staged tree durable at once, files and folders: nothing in it is flushed
+  // as it is made.
   void flush();
 
   // Moves the staged entries into `dir` (whose absolute path is `dir_path`): a staged folder
   // is merged into a folder of the same name, any other entry renamed into place. Every
   // existing non-folder entry is refused before the first move unless `force`, which replaces
-  // it (a link itself, never what it names); an existing folder is never replaced. Folders
-  // merged into are flushed once their entries are in.
+  // it (a link itself, never what it names); an existing folder is never replaced.
   void move_into(const std::filesystem::path& dir_path, bool force);
 
-  // Removes the emptied staging folder and flushes `dir`.
+  // Removes the emptied staging folder and makes the moves, and the modes set since, durable.
   void finish();
 
  private:

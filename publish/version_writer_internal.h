@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "crypto/encryption.h"
 #include "publish/holding_proof_internal.h"
@@ -21,10 +22,11 @@ namespace karvelt::publish::internal {
 // The piece size for data of `size` bytes: small data gets small buffers.
 std::size_t chunk_for(std::uint64_t size);
 
-// What is committed with a new version's row: the digest of its item file and the holding
-// challenges answered while the file was written.
+// What is committed with a new version's row: the digest of its item file, the file's first
+// bytes (hex) and the holding challenges answered while the file was written.
 struct WrittenVersion {
   store::ItemDigest digest;
+  std::string prefix;
   const ChallengeSink* challenges = nullptr;
 
   // Records both for the version (`id`, `start`) in the caller's transaction.
@@ -33,7 +35,7 @@ struct WrittenVersion {
 
 // Encrypts the source behind a fresh random prefix into a temporary beside the item file and,
 // once it is on disk, runs `commit_row` and renames it into place.
-// `commit_row` gets the digest and the challenges of the new item file, to be committed with
+// `commit_row` gets the digest, the prefix and the challenges of the new item file, to be committed with
 // the row.
 void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
                    const SourceFile& source,

@@ -14,7 +14,7 @@ using internal::text_of;
 // setters raise data_version without writing a new item file.
 constexpr std::string_view kCreateTable =
     "CREATE TABLE IF NOT EXISTS item_digest (dataid INTEGER NOT NULL, iv INTEGER NOT NULL, "
-    "sha256 CHAR NOT NULL, length INTEGER NOT NULL, PRIMARY KEY (dataid, iv))";
+    "sha256 CHAR NOT NULL, length INTEGER NOT NULL, prefix CHAR, PRIMARY KEY (dataid, iv))";
 
 constexpr std::string_view kVersionColumns =
     "SELECT d.id, d.name, d.originalfilename, d.key, d.iv, d.next_safe_iv, d.data_version";
@@ -46,28 +46,47 @@ std::vector<OwnedVersion> owned_versions(std::string_view where, const Params& p
   return versions;
 }
 
-}  // namespace
-
-void create_item_digest_table(Connection& connection) { connection.execute(kCreateTable); }
-
-void record_item_digest(Connection& connection, std::int64_t dataid, std::int64_t iv,
-                        const ItemDigest& digest) {
-  create_item_digest_table(connection);
-  connection.execute(
-      "INSERT OR REPLACE INTO item_digest (dataid, iv, sha256, length) VALUES (?, ?, ?, ?)",
-      {dataid, iv, digest.sha256, digest.length});
+bool has_prefix_column(Connection& connection) {
+  return connection
+      .execute("SELECT 1 FROM pragma_table_info('item_digest') WHERE name = 'prefix'")
+      .next()
+      .has_value();
 }
 
-std::optional<ItemDigest> get_item_digest(Connection& connection, std::int64_t dataid,
-                                          std::int64_t iv) {
+}  // namespace
+
+void create_item_digest_table(Connection& connection) {
+  connection.execute(kCreateTable);
+  // A table made before the prefix was recorded gains the column; its rows keep none, and the
+  // unchanged test hashes their files as before.
+  if (!has_prefix_column(connection)) {
+    connection.execute("ALTER TABLE item_digest ADD COLUMN prefix CHAR");
+  }
+}
+
+void record_item_digest(Connection& connection, std::int64_t dataid, std::int64_t iv,
+                        const ItemDigest& digest, const std::optional<std::string>& prefix) {
+  create_item_digest_table(connection);
+  connection.execute(
+      "INSERT OR REPLACE INTO item_digest (dataid, iv, sha256, length, prefix) "
+      "VALUES (?, ?, ?, ?, ?)",
+      {dataid, iv, digest.sha256, digest.length,
+       prefix ? Value(*prefix) : Value(std::monostate{})});
+}
+
+std::optional<RecordedDigest> get_item_digest(Connection& connection, std::int64_t dataid,
+                                              std::int64_t iv) {
   if (!table_exists(connection, "item_digest")) return std::nullopt;
+  const std::string prefix = has_prefix_column(connection) ? "prefix" : "NULL";
   const std::optional<Row> row =
       connection
-          .execute("SELECT sha256, length FROM item_digest WHERE dataid = ? AND iv = ?",
+          .execute("SELECT sha256, length, " + prefix +
+                       " FROM item_digest WHERE dataid = ? AND iv = ?",
                    {dataid, iv})
           .next();
   if (!row) return std::nullopt;
-  return ItemDigest{text_of((*row)[0]), integer_of((*row)[1]).value_or(0)};
+  return RecordedDigest{ItemDigest{text_of((*row)[0]), integer_of((*row)[1]).value_or(0)},
+                        optional_text_of((*row)[2])};
 }
 
 std::optional<OwnedVersion> get_owned_version(std::string_view name) {

@@ -22,6 +22,15 @@ struct ItemDigest {
   friend bool operator==(const ItemDigest&, const ItemDigest&) = default;
 };
 
+// A version's recorded digest with the first bytes of its item file (the random prefix as
+// ciphertext, 16 lowercase hex digits). With both, a copy that deciphers to the expected data
+// is known whole without hashing it: the prefix covers what deciphering cannot prove and the
+// length the file's end. The prefix is nullopt for a version recorded without it.
+struct RecordedDigest {
+  ItemDigest digest;
+  std::optional<std::string> prefix;
+};
+
 // The current version of an owned item with what reading it back needs.
 struct OwnedVersion {
   std::int64_t id = 0;
@@ -35,19 +44,20 @@ struct OwnedVersion {
   std::optional<ItemDigest> digest;
 };
 
-// Creates the table item_digest when the database lacks it, in the caller's transaction.
+// Creates the table item_digest when the database lacks it, and its column prefix when an
+// older table lacks that, in the caller's transaction.
 void create_item_digest_table(Connection& connection);
 
-// Records the digest of the version of owned item `dataid` encrypted from counter start `iv`,
-// replacing one recorded before for the same pair. Creates the table item_digest when the
-// database lacks it. Runs in the caller's transaction, so that the digest is committed together
-// with the row it belongs to.
+// Records the digest (and the item file's prefix, when given) of the version of owned item
+// `dataid` encrypted from counter start `iv`, replacing one recorded before for the same pair.
+// Creates the table item_digest when the database lacks it. Runs in the caller's transaction,
+// so that the digest is committed together with the row it belongs to.
 void record_item_digest(Connection& connection, std::int64_t dataid, std::int64_t iv,
-                        const ItemDigest& digest);
+                        const ItemDigest& digest, const std::optional<std::string>& prefix);
 
-// The digest recorded for the version of `dataid` encrypted from `iv`, or nullopt.
-std::optional<ItemDigest> get_item_digest(Connection& connection, std::int64_t dataid,
-                                          std::int64_t iv);
+// What is recorded for the version of `dataid` encrypted from `iv`, or nullopt.
+std::optional<RecordedDigest> get_item_digest(Connection& connection, std::int64_t dataid,
+                                              std::int64_t iv);
 
 // The current version of the owned item `name` with its digest; nullopt when there is no such
 // item. Stops with status -2 when the node database is missing.

@@ -52,8 +52,16 @@ void set_mode(const FileDescriptor& file, unsigned mode);
 // Sets the modification time of `file`; its access time stays.
 void set_modified(const FileDescriptor& file, std::int64_t seconds, long nanoseconds);
 
-// Flushes `file` (data, or a folder's entries) to the storage device.
-void flush(const FileDescriptor& file);
+// Makes a tree written without flushes durable: the data of every file beneath `folder` and the
+// entries and modes of every folder there, `folder` included. Linux does it in one syncfs of the
+// file system holding `folder` (which flushes whatever else is pending there too, yet costs one
+// journal commit in place of one per file); Windows flushes each file beneath `folder`.
+void flush_tree(const FileDescriptor& folder);
+
+// Makes the entries and modes changed in folders beneath `folder` durable, their files' data
+// aside: one syncfs on Linux. Windows journals folder entries itself and keeps no modes, so
+// there is nothing to do there.
+void flush_folders(const FileDescriptor& folder);
 
 // Creates the symbolic link `name` holding `target` as given.
 void make_symlink(const FileDescriptor& folder, const std::string& name, const std::string& target);

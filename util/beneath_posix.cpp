@@ -101,8 +101,12 @@ void set_modified(const FileDescriptor& file, std::int64_t seconds, long nanosec
   if (::futimens(file.get(), times) != 0) throw_call_error("futimens");
 }
 
-void flush(const FileDescriptor& file) {
-  if (::fsync(file.get()) != 0) throw_call_error("fsync");
+void flush_tree(const FileDescriptor& folder) {
+  if (::syncfs(folder.get()) != 0) throw_call_error("syncfs");
+}
+
+void flush_folders(const FileDescriptor& folder) {
+  flush_tree(folder);
 }
 
 void make_symlink(const FileDescriptor& folder, const std::string& name,

@@ -192,12 +192,23 @@ void set_modified(const FileDescriptor& file, std::int64_t seconds, long nanosec
   if (!SetFileTime(handle_of(file), nullptr, nullptr, &modified)) throw_last_error("SetFileTime");
 }
 
-// A folder's entries cannot be flushed on Windows (NTFS journals them).
-void flush(const FileDescriptor& file) {
-  HANDLE handle = handle_of(file);
-  if (attributes_of(handle) & FILE_ATTRIBUTE_DIRECTORY) return;
-  if (!FlushFileBuffers(handle)) throw_last_error("FlushFileBuffers");
+// Windows has no call that flushes a file system short of a volume handle, which needs an
+// administrator; each file is flushed instead. A file with several names is flushed once per
+// name, a link never followed.
+void flush_tree(const FileDescriptor& folder) {
+  for (const std::string& name : list_folder(folder)) {
+    const EntryKind kind = entry_kind(folder, name);
+    if (kind == EntryKind::kFolder) flush_tree(open_child_folder(folder, name));
+    if (kind != EntryKind::kFile) continue;
+    // FlushFileBuffers needs a handle with the right to write.
+    const UniqueHandle file =
+        open_or_throw(folder, name, GENERIC_WRITE, FILE_OPEN, FILE_NON_DIRECTORY_FILE);
+    if (!FlushFileBuffers(file.get())) throw_last_error("FlushFileBuffers");
+  }
 }
+
+// A folder's entries cannot be flushed on Windows (NTFS journals them), and modes are not kept.
+void flush_folders(const FileDescriptor& /*folder*/) {}
 
 // Creating a symbolic link needs a privilege (or developer mode); without it this fails with
 // EACCES, and the caller names the link it skips.

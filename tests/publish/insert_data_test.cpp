@@ -6,8 +6,10 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "util/error.h"
+#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {
@@ -180,6 +183,57 @@ TEST_F(InsertDataTest, LargeSourceStreamsAcrossChunks) {
   ASSERT_TRUE(publish("big", "big"));
   EXPECT_EQ(take_lines().back(), "Update the data");
   EXPECT_EQ(item_data("big"), data);
+}
+
+// The unchanged test hashes nothing when the item file's prefix is recorded: deciphering proves
+// the data, and the recorded prefix and length what deciphering cannot see. Without the prefix
+// (a version recorded by an older node, a table from before the column) it hashes as before.
+TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
+  const std::filesystem::path item = kStore / "i.aes";
+  const auto flip_prefix_byte = [&] {
+    std::string bytes = read_text(item);
+    bytes[3] = static_cast<char>(bytes[3] ^ 1);
+    write_text(item, bytes);
+  };
+  // Whether the current version's row holds the item file's first 8 bytes.
+  const auto prefix_recorded = [&] {
+    const std::string file = read_text(item);
+    const std::string prefix =
+        util::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 8));
+    return store::query_one("SELECT count(*) FROM item_digest d JOIN data_owned o "
+                            "ON o.id = d.dataid AND o.iv = d.iv WHERE d.prefix = ?",
+                            {prefix}) == store::Value(std::int64_t{1});
+  };
+  const auto republish = [&](const std::string& expected) {
+    ASSERT_TRUE(publish("i", "src"));
+    EXPECT_EQ(take_lines().back(), expected);
+  };
+  const std::string same =
+      "Skip updating [i] as the data is exactly the same as the existing version";
+  write_text("src", "abcdef");
+  ASSERT_TRUE(publish("i", "src"));
+  EXPECT_TRUE(prefix_recorded());
+  republish(same);
+
+  flip_prefix_byte();
+  republish("Update the data");
+  EXPECT_EQ(item_data("i"), "abcdef");
+
+  // One byte cut off the file and the source alike: every deciphered byte still matches.
+  std::string bytes = read_text(item);
+  bytes.pop_back();
+  write_text(item, bytes);
+  write_text("src", "abcde");
+  republish("Update the data");
+  EXPECT_EQ(item_data("i"), "abcde");
+
+  store::update("UPDATE item_digest SET prefix = NULL");
+  flip_prefix_byte();
+  republish("Update the data");  // the hash no longer matches the recorded digest
+  store::update("ALTER TABLE item_digest DROP COLUMN prefix");
+  republish(same);
+  EXPECT_TRUE(prefix_recorded());  // gained back with the column, for the next test
+  republish(same);
 }
 
 // The answer says what the last line says, for each way a publication of a file can end.
