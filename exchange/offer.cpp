@@ -2,6 +2,8 @@
 
 #include "publish/item_integrity.h"
 #include "store/data_store.h"
+#include "store/database_query_data.h"
+#include "store/database_query_keys.h"
 #include "store/item_digest.h"
 #include "store/placement.h"
 #include "util/hex.h"

@@ -18,6 +18,7 @@
 #include "crypto/digest.h"
 #include "store/configuration.h"
 #include "store/data_store.h"
+#include "store/database_connection.h"
 #include "store/database_query_keys.h"
 #include "store/database_query_storage.h"
 #include "store/placement.h"

@@ -11,6 +11,7 @@
 #include "publish/insert_data.h"
 #include "publish/item_integrity.h"
 #include "store/configuration.h"
+#include "store/database_connection.h"
 #include "store/database_query_data.h"
 #include "store/database_query_fingers.h"
 #include "store/database_query_keys.h"
