@@ -59,10 +59,12 @@ void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, 
   crypto::HashingSink* hashed = nullptr;
   const PrefixKeeper* prefix = nullptr;
   ChallengeSink* challenged = nullptr;
-  util::FileSink file = util::FileSink::replacing(
-      files.item_file(), files.temporary_file(start),
-      [&] { commit_row({digest_of(*hashed), prefix->hex(), challenged}); },
-      {.owner_only = true});
+  util::FileSink file =
+      util::FileSink::replacing(files.item_file(), files.temporary_file(start),
+                                [&] {
+                                  commit_row({digest_of(*hashed), prefix->hex(), challenged});
+                                },
+                                {.owner_only = true});
   crypto::HashingSink hashing(file);
   hashed = &hashing;
   PrefixKeeper kept(hashing);

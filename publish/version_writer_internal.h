@@ -35,8 +35,8 @@ struct WrittenVersion {
 
 // Encrypts the source behind a fresh random prefix into a temporary beside the item file and,
 // once it is on disk, runs `commit_row` and renames it into place.
-// `commit_row` gets the digest, the prefix and the challenges of the new item file, to be committed with
-// the row.
+// `commit_row` gets the digest, the prefix and the challenges of the new item file, to be committed
+// with the row.
 void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
                    const SourceFile& source,
                    const std::function<void(const WrittenVersion&)>& commit_row,

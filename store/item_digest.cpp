@@ -47,8 +47,7 @@ std::vector<OwnedVersion> owned_versions(std::string_view where, const Params& p
 }
 
 bool has_prefix_column(Connection& connection) {
-  return connection
-      .execute("SELECT 1 FROM pragma_table_info('item_digest') WHERE name = 'prefix'")
+  return connection.execute("SELECT 1 FROM pragma_table_info('item_digest') WHERE name = 'prefix'")
       .next()
       .has_value();
 }
@@ -78,12 +77,11 @@ std::optional<RecordedDigest> get_item_digest(Connection& connection, std::int64
                                               std::int64_t iv) {
   if (!table_exists(connection, "item_digest")) return std::nullopt;
   const std::string prefix = has_prefix_column(connection) ? "prefix" : "NULL";
-  const std::optional<Row> row =
-      connection
-          .execute("SELECT sha256, length, " + prefix +
-                       " FROM item_digest WHERE dataid = ? AND iv = ?",
-                   {dataid, iv})
-          .next();
+  const std::optional<Row> row = connection
+                                     .execute("SELECT sha256, length, " + prefix +
+                                                  " FROM item_digest WHERE dataid = ? AND iv = ?",
+                                              {dataid, iv})
+                                     .next();
   if (!row) return std::nullopt;
   return RecordedDigest{ItemDigest{text_of((*row)[0]), integer_of((*row)[1]).value_or(0)},
                         optional_text_of((*row)[2])};

@@ -105,9 +105,7 @@ void flush_tree(const FileDescriptor& folder) {
   if (::syncfs(folder.get()) != 0) throw_call_error("syncfs");
 }
 
-void flush_folders(const FileDescriptor& folder) {
-  flush_tree(folder);
-}
+void flush_folders(const FileDescriptor& folder) { flush_tree(folder); }
 
 void make_symlink(const FileDescriptor& folder, const std::string& name,
                   const std::string& target) {

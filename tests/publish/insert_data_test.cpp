@@ -200,9 +200,10 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
     const std::string file = read_text(item);
     const std::string prefix =
         util::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 8));
-    return store::query_one("SELECT count(*) FROM item_digest d JOIN data_owned o "
-                            "ON o.id = d.dataid AND o.iv = d.iv WHERE d.prefix = ?",
-                            {prefix}) == store::Value(std::int64_t{1});
+    return store::query_one(
+               "SELECT count(*) FROM item_digest d JOIN data_owned o "
+               "ON o.id = d.dataid AND o.iv = d.iv WHERE d.prefix = ?",
+               {prefix}) == store::Value(std::int64_t{1});
   };
   const auto republish = [&](const std::string& expected) {
     ASSERT_TRUE(publish("i", "src"));
