@@ -23,6 +23,7 @@
 #include "crypto/rsa_helper.h"
 #include "exchange/held_copy.h"
 #include "store/configuration.h"
+#include "store/database_connection.h"
 #include "store/database_query_keys.h"
 #include "store/database_query_storage.h"
 #include "store/generate_database.h"
