@@ -83,6 +83,8 @@ TEST_F(OfferTest, ADamagedItemFileFailsBeforeItsLastByte) {
   bool failed = false;
   EXPECT_LT(drain(*offer, failed).size(), file.size());
   EXPECT_TRUE(failed);
+  // Windows keeps a removed file in place until its last handle closes.
+  offer.reset();
 
   write_text("data/local/doc.aes", file.substr(1));
   try {
