@@ -31,6 +31,7 @@
 #include "store/database_query_fingers.h"
 #include "store/database_query_keys.h"
 #include "store/database_query_nodes.h"
+#include "tests/support/command_run.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_keys.h"
@@ -39,23 +40,10 @@ namespace karvelt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CommandRun;
+using testing::pseudo_random_bytes;
 using testing::read_text;
 using testing::write_text;
-
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525U + 1013904223U;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 class CliTest : public testing::FreshNodeDatabaseTest {
  protected:

@@ -30,6 +30,7 @@
 #include "store/generate_database.h"
 #include "store/item_digest.h"
 #include "store/locator.h"
+#include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
 #include "util/byte_sink.h"
@@ -41,23 +42,10 @@ namespace karvelt {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CommandRun;
+using testing::pseudo_random_bytes;
 using testing::read_text;
 using testing::write_text;
-
-struct CommandRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) {
-    seed = seed * 1664525U + 1013904223U;
-    byte = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 class ExchangeGridTest : public ::testing::Test {
  protected:
