@@ -8,9 +8,9 @@
 #include <span>
 #include <stdexcept>
 
-#include "crypto/encryption.h"
-#include "crypto/openssl_ptr_internal.h"
-#include "util/bytes.h"
+#include "karvelt/crypto/encryption.h"
+#include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/util/bytes.h"
 
 namespace {
 

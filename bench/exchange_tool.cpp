@@ -18,17 +18,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "crypto/rsa_helper.h"
-#include "exchange/copy_file_source.h"
-#include "exchange/held_copy.h"
-#include "exchange/offer.h"
-#include "exchange/restore.h"
-#include "publish/insert_data.h"
-#include "store/configuration.h"
-#include "store/database_query_keys.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/console.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/restore.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
 
 namespace {
 

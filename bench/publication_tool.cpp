@@ -23,22 +23,22 @@
 #include <string>
 #include <vector>
 
-#include "crypto/openssl_ptr_internal.h"
-#include "publish/extract_data.h"
-#include "publish/folder_package.h"
-#include "publish/holding_proof_internal.h"
-#include "publish/insert_data.h"
-#include "publish/item_integrity.h"
-#include "publish/tar_writer_internal.h"
-#include "store/database_connection.h"
-#include "store/generate_database.h"
-#include "store/item_digest.h"
-#include "store/locator.h"
-#include "util/bytes.h"
-#include "util/console.h"
-#include "util/file_sink.h"
-#include "util/files.h"
-#include "util/gzip_sink.h"
+#include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/publish/extract_data.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/holding_proof_internal.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/item_integrity.h"
+#include "karvelt/publish/tar_writer_internal.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/bytes.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/file_sink.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/gzip_sink.h"
 
 namespace {
 

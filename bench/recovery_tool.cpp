@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "crypto/passphrase_seal.h"
-#include "crypto/rsa_helper.h"
-#include "publish/recovery.h"
-#include "publish/recovery_internal.h"
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
-#include "store/generate_database.h"
-#include "store/item_digest.h"
-#include "store/locator.h"
-#include "util/console.h"
-#include "util/hex.h"
+#include "karvelt/crypto/passphrase_seal.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/publish/recovery.h"
+#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/hex.h"
 
 namespace {
 

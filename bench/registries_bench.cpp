@@ -10,10 +10,10 @@
 #include <string>
 
 #include "bench/scratch_node.h"
-#include "store/database_query_addresses.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_keys.h"
-#include "store/database_query_nodes.h"
+#include "karvelt/store/database_query_addresses.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_nodes.h"
 
 namespace {
 

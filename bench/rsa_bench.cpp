@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "crypto/rsa_helper.h"
-#include "util/bytes.h"
-#include "util/console.h"
-#include "util/files.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/util/bytes.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/files.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <streambuf>
 #include <string>
 
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/console.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
 
 namespace karvelt::bench {
 

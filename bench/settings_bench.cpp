@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bench/scratch_node.h"
-#include "store/configuration.h"
-#include "store/database_connection.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
 
 namespace {
 

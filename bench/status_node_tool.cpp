@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "store/database_connection.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/console.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "bench/scratch_node.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_listings.h"
-#include "store/database_query_offer.h"
-#include "store/database_query_storage.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_listings.h"
+#include "karvelt/store/database_query_offer.h"
+#include "karvelt/store/database_query_storage.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "cli/console_filter.h"
 #include "cli/peer_process.h"
-#include "publish/holding_proof.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_nodes.h"
-#include "store/item_digest.h"
+#include "karvelt/publish/holding_proof.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/item_digest.h"
 
 namespace karvelt::cli {
 namespace {

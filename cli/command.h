@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "util/error.h"
+#include "karvelt/util/error.h"
 
 namespace karvelt::cli {
 

@@ -8,7 +8,7 @@
 
 #include "cli/console_filter.h"
 #include "cli/setting_value.h"
-#include "store/configuration.h"
+#include "karvelt/store/configuration.h"
 
 namespace karvelt::cli {
 namespace {

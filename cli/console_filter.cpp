@@ -1,6 +1,6 @@
 #include "cli/console_filter.h"
 
-#include "util/console.h"
+#include "karvelt/util/console.h"
 
 namespace karvelt::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/console_filter.h"
 #include "cli/peer_process.h"
 #include "cli/progress.h"
-#include "util/human_readable_size.h"
+#include "karvelt/util/human_readable_size.h"
 
 namespace karvelt::cli {
 namespace {

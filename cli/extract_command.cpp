@@ -11,10 +11,10 @@
 
 #include "cli/node_folder.h"
 #include "cli/progress.h"
-#include "publish/extract_data.h"
-#include "store/item_digest.h"
-#include "util/file_sink.h"
-#include "util/files.h"
+#include "karvelt/publish/extract_data.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/file_sink.h"
+#include "karvelt/util/files.h"
 
 namespace karvelt::cli {
 namespace {

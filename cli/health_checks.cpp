@@ -8,14 +8,14 @@
 #include <utility>
 #include <variant>
 
-#include "crypto/aes_layout.h"
-#include "crypto/rsa_helper.h"
-#include "store/data_store.h"
-#include "store/database_connection.h"
-#include "store/database_query_listings.h"
-#include "store/file_names.h"
-#include "store/item_digest.h"
-#include "util/files.h"
+#include "karvelt/crypto/aes_layout.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_listings.h"
+#include "karvelt/store/file_names.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/files.h"
 
 namespace karvelt::cli {
 namespace {

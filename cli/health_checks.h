@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "publish/item_integrity.h"
+#include "karvelt/publish/item_integrity.h"
 
 namespace karvelt::cli {
 

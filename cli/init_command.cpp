@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/node_folder.h"
-#include "store/file_names.h"
-#include "util/files.h"
-#include "util/process_internal.h"
-#include "util/run_program.h"
+#include "karvelt/store/file_names.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/process_internal.h"
+#include "karvelt/util/run_program.h"
 
 namespace karvelt::cli {
 namespace {

@@ -21,8 +21,8 @@
 #include "cli/registry_command.h"
 #include "cli/restore_command.h"
 #include "cli/status_command.h"
-#include "util/console.h"
-#include "util/fatal.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/fatal.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "cli/command.h"
-#include "store/database_connection.h"
-#include "store/locator.h"
-#include "util/files.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/files.h"
 
 namespace karvelt::cli {
 namespace {

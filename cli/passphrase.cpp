@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "cli/command.h"
-#include "crypto/secret_bytes.h"
-#include "util/terminal.h"
+#include "karvelt/crypto/secret_bytes.h"
+#include "karvelt/util/terminal.h"
 
 namespace karvelt::cli {
 namespace {

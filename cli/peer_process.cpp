@@ -5,7 +5,7 @@
 
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
-#include "util/utf8.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {

@@ -6,10 +6,10 @@
 #include <filesystem>
 
 #include "cli/command.h"
-#include "exchange/peer_server.h"
-#include "exchange/peer_session.h"
-#include "util/child_process.h"
-#include "util/pipe.h"
+#include "karvelt/exchange/peer_server.h"
+#include "karvelt/exchange/peer_session.h"
+#include "karvelt/util/child_process.h"
+#include "karvelt/util/pipe.h"
 
 namespace CLI {
 class App;

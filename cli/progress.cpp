@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "util/terminal.h"
+#include "karvelt/util/terminal.h"
 
 namespace karvelt::cli {
 namespace {

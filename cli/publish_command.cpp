@@ -11,8 +11,8 @@
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
 #include "cli/progress.h"
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
 
 namespace karvelt::cli {
 namespace {

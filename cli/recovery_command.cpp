@@ -10,8 +10,8 @@
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
 #include "cli/passphrase.h"
-#include "crypto/secret_bytes.h"
-#include "publish/recovery.h"
+#include "karvelt/crypto/secret_bytes.h"
+#include "karvelt/publish/recovery.h"
 
 namespace karvelt::cli {
 namespace {

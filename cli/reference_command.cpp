@@ -8,7 +8,7 @@
 #include "cli/man_page.h"
 #include "cli/node_folder.h"
 #include "cli/shell_completion.h"
-#include "util/files.h"
+#include "karvelt/util/files.h"
 
 namespace karvelt::cli {
 namespace {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "publish/address_registry.h"
-#include "store/address_map.h"
-#include "store/database_query_data.h"
-#include "util/files.h"
+#include "karvelt/publish/address_registry.h"
+#include "karvelt/store/address_map.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/util/files.h"
 
 namespace karvelt::cli {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "cli/node_folder.h"
-#include "exchange/copy_file_source.h"
-#include "exchange/restore.h"
-#include "publish/item_integrity.h"
-#include "store/item_digest.h"
-#include "util/utf8.h"
+#include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/restore.h"
+#include "karvelt/publish/item_integrity.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "cli/command.h"
-#include "store/configuration.h"
-#include "store/database_query_nodes.h"
-#include "util/ip_address.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_query_nodes.h"
+#include "karvelt/util/ip_address.h"
 
 namespace karvelt::cli {
 namespace {

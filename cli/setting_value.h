@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "store/configuration.h"
+#include "karvelt/store/configuration.h"
 
 namespace karvelt::cli {
 

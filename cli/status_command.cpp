@@ -8,8 +8,8 @@
 
 #include "cli/console_filter.h"
 #include "cli/status_json.h"
-#include "store/database_query_data.h"
-#include "store/database_query_listings.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_listings.h"
 
 namespace karvelt::cli {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <variant>
 
-#include "store/data_store.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_listings.h"
-#include "store/database_query_storage.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_listings.h"
+#include "karvelt/store/database_query_storage.h"
 
 namespace karvelt::cli {
 namespace {

@@ -11,20 +11,20 @@
 #include <string_view>
 #include <system_error>
 
-#include "crypto/rsa_helper.h"
-#include "crypto/secret_bytes.h"
-#include "store/configuration.h"
-#include "store/database_connection.h"
-#include "store/database_indexes.h"
-#include "store/database_query_keys.h"
-#include "store/database_query_nodes.h"
-#include "store/file_names.h"
-#include "store/generate_database.h"
-#include "util/console.h"
-#include "util/error.h"
-#include "util/file_access.h"
-#include "util/files.h"
-#include "util/public_ip.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/crypto/secret_bytes.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_indexes.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/file_names.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/file_access.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/public_ip.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "publish/insert_data.h"
-#include "store/configuration.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_keys.h"
-#include "store/database_query_nodes.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_nodes.h"
 #include "tests/support/command_run.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/loopback_server.h"

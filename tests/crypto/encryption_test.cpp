@@ -1,4 +1,4 @@
-#include "crypto/encryption.h"
+#include "karvelt/crypto/encryption.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/openssl_ptr_internal.h"
-#include "util/error.h"
-#include "util/hex.h"
+#include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/hex.h"
 
 namespace karvelt::crypto {
 namespace {

@@ -1,12 +1,12 @@
 // The stored key of an item: exactly 32 bytes as hex text, or no key at all.
-#include "crypto/item_key.h"
+#include "karvelt/crypto/item_key.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "util/hex.h"
+#include "karvelt/util/hex.h"
 
 namespace karvelt::crypto {
 namespace {

@@ -1,11 +1,11 @@
-#include "crypto/passphrase_seal.h"
+#include "karvelt/crypto/passphrase_seal.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "util/error.h"
-#include "util/hex.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/hex.h"
 
 namespace karvelt::crypto {
 namespace {

@@ -1,4 +1,4 @@
-#include "crypto/rsa_helper.h"
+#include "karvelt/crypto/rsa_helper.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -16,15 +16,15 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/openssl_ptr_internal.h"
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
+#include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/hex.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
-#include "util/console.h"
-#include "util/error.h"
-#include "util/hex.h"
 
 namespace karvelt::crypto {
 namespace {

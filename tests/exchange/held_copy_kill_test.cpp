@@ -14,15 +14,15 @@
 #include <string>
 #include <thread>
 
-#include "crypto/digest.h"
-#include "exchange/held_copy.h"
-#include "store/configuration.h"
-#include "store/database_query_keys.h"
-#include "store/placement.h"
+#include "karvelt/crypto/digest.h"
+#include "karvelt/exchange/held_copy.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/placement.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/hex.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
-#include "util/console.h"
-#include "util/hex.h"
 
 namespace karvelt::exchange {
 namespace {

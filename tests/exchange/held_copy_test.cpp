@@ -1,6 +1,6 @@
 // A holder taking in copies from peers that lie: every refusal leaves the disk and the tables as
 // they were, and what is taken lies only in the owner's folder, whole and recorded.
-#include "exchange/held_copy.h"
+#include "karvelt/exchange/held_copy.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +15,17 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/digest.h"
-#include "store/configuration.h"
-#include "store/data_store.h"
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
-#include "store/database_query_storage.h"
-#include "store/placement.h"
+#include "karvelt/crypto/digest.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_storage.h"
+#include "karvelt/store/placement.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/hex.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
-#include "util/files.h"
-#include "util/hex.h"
 
 namespace karvelt::exchange {
 namespace {

@@ -1,6 +1,6 @@
 // The owner's side: an offer hands out only the published item file, and a confirmed placement
 // becomes a known node and a finger at the version placed.
-#include "exchange/offer.h"
+#include "karvelt/exchange/offer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "publish/insert_data.h"
-#include "publish/item_integrity.h"
-#include "store/configuration.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_keys.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/item_integrity.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 

@@ -1,7 +1,7 @@
 // The asking side of an exchange against an answering side that lies, breaks off or sends what
 // it did not offer: no finger is recorded for a copy the other side did not confirm, and no copy
 // is held that is not the one offered.
-#include "exchange/peer_session.h"
+#include "karvelt/exchange/peer_session.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "exchange/held_copy.h"
-#include "exchange/offer.h"
-#include "publish/insert_data.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_keys.h"
+#include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/offer.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/byte_source.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
-#include "util/byte_sink.h"
-#include "util/byte_source.h"
 
 namespace karvelt::exchange {
 namespace {

@@ -1,6 +1,6 @@
 // Item files restored from copies: only the published file ever takes the place of a missing or
 // damaged one, and a good one is left alone.
-#include "exchange/restore.h"
+#include "karvelt/exchange/restore.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "exchange/copy_file_source.h"
-#include "publish/extract_data.h"
-#include "publish/insert_data.h"
-#include "publish/recovery.h"
-#include "publish/recovery_internal.h"
-#include "store/database_query_keys.h"
-#include "store/locator.h"
+#include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/publish/extract_data.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/recovery.h"
+#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/locator.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 

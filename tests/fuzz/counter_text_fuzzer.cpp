@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/encryption.h"
+#include "karvelt/crypto/encryption.h"
+#include "karvelt/util/error.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/error.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <span>
 #include <string>
 
-#include "publish/folder_unpack_internal.h"
+#include "karvelt/publish/folder_unpack_internal.h"
+#include "karvelt/util/byte_source.h"
+#include "karvelt/util/bytes.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/helpers.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/byte_source.h"
-#include "util/bytes.h"
-#include "util/error.h"
-#include "util/helpers.h"
 
 namespace {
 

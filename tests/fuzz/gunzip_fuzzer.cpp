@@ -7,9 +7,9 @@
 #include <optional>
 #include <span>
 
+#include "karvelt/util/error.h"
+#include "karvelt/util/helpers.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/error.h"
-#include "util/helpers.h"
 
 namespace {
 

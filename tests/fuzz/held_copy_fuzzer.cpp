@@ -19,19 +19,19 @@
 #include <sstream>
 #include <string>
 
-#include "crypto/digest.h"
-#include "crypto/rsa_helper.h"
-#include "exchange/held_copy.h"
-#include "store/configuration.h"
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
-#include "store/database_query_storage.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "store/placement.h"
+#include "karvelt/crypto/digest.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/held_copy.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_storage.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/store/placement.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/hex.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/console.h"
-#include "util/hex.h"
 
 namespace {
 

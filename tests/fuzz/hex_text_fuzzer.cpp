@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "karvelt/util/ascii.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/hex.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/ascii.h"
-#include "util/error.h"
-#include "util/hex.h"
 
 namespace {
 

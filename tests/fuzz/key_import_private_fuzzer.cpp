@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/rsa_helper.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/util/error.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace karvelt::crypto;

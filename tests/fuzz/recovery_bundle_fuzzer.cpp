@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "publish/recovery.h"
-#include "publish/recovery_internal.h"
+#include "karvelt/publish/recovery.h"
+#include "karvelt/publish/recovery_internal.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

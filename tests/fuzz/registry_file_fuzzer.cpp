@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "publish/address_registry.h"
-#include "store/database_connection.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
+#include "karvelt/publish/address_registry.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/console.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "karvelt/util/ascii.h"
+#include "karvelt/util/responder_reply_internal.h"
 #include "tests/fuzz/fuzz_check.h"
-#include "util/ascii.h"
-#include "util/responder_reply_internal.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 # Fails when a library or command source includes a header of a folder above its own. The
-# folders stand in one line, each using only those before it:
+# library's folders (under karvelt/, as its headers are installed) and the commands' stand in one
+# line, each using only those before it:
 #   util < store < crypto < publish < exchange < cli, setup
 # and no folder includes setup/. A production source includes nothing of tests/ or bench/, which
 # may include anything and are not scanned.
@@ -16,7 +17,7 @@ set(layer_publish 3)
 set(layer_exchange 4)
 set(layer_cli 5)
 set(layer_setup 5)
-set(scanned util store crypto publish exchange cli setup)
+set(scanned karvelt/util karvelt/store karvelt/crypto karvelt/publish karvelt/exchange cli setup)
 
 set(violations "")
 foreach(folder IN LISTS scanned)
@@ -26,12 +27,14 @@ foreach(folder IN LISTS scanned)
     file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
-      string(REGEX REPLACE "/.*" "" target "${header}")
+      string(REGEX REPLACE "^karvelt/" "" layer_path "${header}")
+      string(REGEX REPLACE "/.*" "" target "${layer_path}")
+      string(REGEX REPLACE "^karvelt/" "" source_layer "${folder}")
       if(DEFINED layer_${target})
         set(allowed TRUE)
-        if(layer_${target} GREATER layer_${folder})
+        if(layer_${target} GREATER layer_${source_layer})
           set(allowed FALSE)
-        elseif(target STREQUAL "setup" AND NOT folder STREQUAL "setup")
+        elseif(target STREQUAL "setup" AND NOT source_layer STREQUAL "setup")
           set(allowed FALSE)
         endif()
       else()

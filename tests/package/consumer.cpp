@@ -9,12 +9,12 @@
 #include <span>
 #include <string>
 
-#include "publish/extract_data.h"
-#include "publish/insert_data.h"
-#include "store/configuration.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
-#include "util/byte_sink.h"
+#include "karvelt/publish/extract_data.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/byte_sink.h"
 
 namespace {
 

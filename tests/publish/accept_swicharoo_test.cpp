@@ -1,4 +1,4 @@
-#include "publish/accept_swicharoo.h"
+#include "karvelt/publish/accept_swicharoo.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "store/database_connection.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/util/log.h"
 #include "tests/support/registry_node.h"
-#include "util/log.h"
 
 namespace karvelt::publish {
 namespace {

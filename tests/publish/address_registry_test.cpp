@@ -1,4 +1,4 @@
-#include "publish/address_registry.h"
+#include "karvelt/publish/address_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "publish/insert_data.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_translation.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_translation.h"
+#include "karvelt/util/error.h"
 #include "tests/publish/item_reader.h"
 #include "tests/publish/registry_test_support.h"
-#include "util/error.h"
 
 namespace karvelt::publish {
 namespace {

@@ -7,11 +7,11 @@
 #include <set>
 #include <string>
 
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
-#include "store/database_query_keys.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/node_dir.h"
 

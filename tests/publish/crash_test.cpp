@@ -23,22 +23,22 @@
 #include <variant>
 #include <vector>
 
-#include "publish/address_registry.h"
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
-#include "publish/insert_data_internal.h"
-#include "store/address_map.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_keys.h"
+#include "karvelt/publish/address_registry.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/insert_data_internal.h"
+#include "karvelt/store/address_map.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/helpers.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/registry_node.h"
-#include "util/console.h"
-#include "util/error.h"
-#include "util/helpers.h"
 
 namespace karvelt::publish {
 namespace {

@@ -1,4 +1,4 @@
-#include "publish/extract_data.h"
+#include "karvelt/publish/extract_data.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -15,11 +15,11 @@
 #include <fstream>
 #include <string>
 
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
-#include "store/database_connection.h"
-#include "store/item_digest.h"
-#include "store/locator.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/store/locator.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 

@@ -1,4 +1,4 @@
-#include "publish/folder_package.h"
+#include "karvelt/publish/folder_package.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,18 +19,18 @@
 #include <utility>
 #include <vector>
 
-#include "crypto/digest.h"
-#include "publish/insert_data.h"
-#include "publish/scratch_archive_internal.h"
-#include "store/database_query_keys.h"
+#include "karvelt/crypto/digest.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/scratch_archive_internal.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/util/console.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/helpers.h"
+#include "karvelt/util/hex.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
-#include "util/console.h"
-#include "util/error.h"
-#include "util/files.h"
-#include "util/helpers.h"
-#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {

@@ -23,14 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "publish/folder_unpack_internal.h"
-#include "publish/tar_writer_internal.h"
+#include "karvelt/publish/folder_unpack_internal.h"
+#include "karvelt/publish/tar_writer_internal.h"
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/gzip_sink.h"
+#include "karvelt/util/helpers.h"
 #include "tests/support/node_dir.h"
-#include "util/byte_sink.h"
-#include "util/error.h"
-#include "util/files.h"
-#include "util/gzip_sink.h"
-#include "util/helpers.h"
 
 namespace karvelt::publish::internal {
 namespace {

@@ -1,6 +1,6 @@
 // Holding proofs: challenges made while an item file is written, answered by a held copy, and a
 // finger rated by the answer. Only a true copy of the current version passes.
-#include "publish/holding_proof.h"
+#include "karvelt/publish/holding_proof.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +8,15 @@
 #include <filesystem>
 #include <string>
 
-#include "crypto/digest.h"
-#include "publish/insert_data.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_nodes.h"
-#include "store/item_digest.h"
+#include "karvelt/crypto/digest.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/hex.h"
 #include "tests/support/fresh_node_database.h"
-#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {

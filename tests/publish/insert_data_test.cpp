@@ -1,4 +1,4 @@
-#include "publish/insert_data.h"
+#include "karvelt/publish/insert_data.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "publish/folder_package.h"
-#include "publish/insert_data_internal.h"
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data_internal.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/hex.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
-#include "util/error.h"
-#include "util/hex.h"
 
 namespace karvelt::publish {
 namespace {

@@ -8,10 +8,10 @@
 #include <iostream>
 #include <string>
 
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
-#include "store/locator.h"
-#include "util/files.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/files.h"
 
 namespace {
 

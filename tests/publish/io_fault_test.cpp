@@ -18,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
-#include "store/generate_database.h"
-#include "store/locator.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/helpers.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/node_dir.h"
-#include "util/error.h"
-#include "util/files.h"
-#include "util/helpers.h"
 
 namespace karvelt::publish {
 namespace {

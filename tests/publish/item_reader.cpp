@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <variant>
 
-#include "crypto/encryption.h"
-#include "store/database_connection.h"
-#include "store/locator.h"
+#include "karvelt/crypto/encryption.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/hex.h"
 #include "tests/support/node_dir.h"
-#include "util/hex.h"
 
 namespace karvelt::testing {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "util/bytes.h"
+#include "karvelt/util/bytes.h"
 
 namespace karvelt::testing {
 

@@ -1,6 +1,6 @@
 // Recovery bundles: the node's owned data brought back from a bundle after the node is lost,
 // bundles refused whole when changed, opened wrongly or clashing, and the payload parser.
-#include "publish/recovery.h"
+#include "karvelt/publish/recovery.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -16,17 +16,17 @@
 #include <thread>
 #include <vector>
 
-#include "publish/extract_data.h"
-#include "publish/folder_package.h"
-#include "publish/insert_data.h"
-#include "publish/recovery_internal.h"
-#include "store/configuration.h"
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_keys.h"
-#include "store/database_query_nodes.h"
-#include "store/locator.h"
+#include "karvelt/publish/extract_data.h"
+#include "karvelt/publish/folder_package.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/locator.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "publish/address_registry.h"
-#include "store/database_query_data.h"
+#include "karvelt/publish/address_registry.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/util/error.h"
 #include "tests/publish/registry_test_support.h"
-#include "util/error.h"
 
 namespace karvelt::publish {
 namespace {

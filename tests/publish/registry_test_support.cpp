@@ -3,8 +3,8 @@
 #include <tuple>
 #include <variant>
 
-#include "store/database_connection.h"
-#include "store/database_query_fingers.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_fingers.h"
 
 namespace karvelt::testing {
 namespace {

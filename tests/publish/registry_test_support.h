@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "store/address_map.h"
+#include "karvelt/store/address_map.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::testing {

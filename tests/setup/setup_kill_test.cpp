@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/rsa_helper.h"
-#include "store/database_connection.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/store/database_connection.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/setup_command.h"
 #include "tests/support/test_keys.h"

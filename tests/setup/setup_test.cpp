@@ -18,13 +18,13 @@
 #include <variant>
 #include <vector>
 
-#include "store/database_connection.h"
-#include "store/generate_database.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/generate_database.h"
+#include "karvelt/util/public_ip.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/setup_command.h"
 #include "tests/support/test_keys.h"
-#include "util/public_ip.h"
 
 namespace karvelt {
 namespace {

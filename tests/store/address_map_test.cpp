@@ -1,4 +1,4 @@
-#include "store/address_map.h"
+#include "karvelt/store/address_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "store/configuration.h"
+#include "karvelt/store/configuration.h"
 
 #include <cstdint>
 
-#include "store/database_connection.h"
+#include "karvelt/store/database_connection.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 

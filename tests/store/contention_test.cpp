@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "store/database_connection.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_nodes.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_nodes.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

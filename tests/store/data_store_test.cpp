@@ -1,4 +1,4 @@
-#include "store/data_store.h"
+#include "karvelt/store/data_store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/locator.h"
+#include "karvelt/store/locator.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::store {

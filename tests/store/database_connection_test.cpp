@@ -1,4 +1,4 @@
-#include "store/database_connection.h"
+#include "karvelt/store/database_connection.h"
 
 #include <sqlite3.h>
 #ifndef _WIN32
@@ -12,9 +12,9 @@
 #include <iostream>
 #include <thread>
 
+#include "karvelt/util/console.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
-#include "util/console.h"
 
 namespace karvelt::store {
 namespace {

@@ -1,7 +1,7 @@
-#include "store/database_indexes.h"
+#include "karvelt/store/database_indexes.h"
 
-#include "store/database_connection.h"
-#include "store/generate_database.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/generate_database.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::store {

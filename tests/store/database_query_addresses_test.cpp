@@ -1,9 +1,9 @@
-#include "store/database_query_addresses.h"
+#include "karvelt/store/database_query_addresses.h"
 
 #include <string>
 
-#include "store/database_connection.h"
-#include "store/database_query_fingers.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_fingers.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

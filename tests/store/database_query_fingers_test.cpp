@@ -1,10 +1,10 @@
-#include "store/database_query_fingers.h"
+#include "karvelt/store/database_query_fingers.h"
 
 #include <regex>
 #include <string>
 
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

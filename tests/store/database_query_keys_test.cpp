@@ -1,6 +1,6 @@
-#include "store/database_query_keys.h"
+#include "karvelt/store/database_query_keys.h"
 
-#include "store/database_connection.h"
+#include "karvelt/store/database_connection.h"
 #include "tests/support/fresh_node_database.h"
 
 namespace karvelt::store {

@@ -1,11 +1,11 @@
-#include "store/database_query_listings.h"
+#include "karvelt/store/database_query_listings.h"
 
 #include <filesystem>
 #include <string>
 
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

@@ -1,10 +1,10 @@
-#include "store/database_query_nodes.h"
+#include "karvelt/store/database_query_nodes.h"
 
 #include <regex>
 #include <set>
 #include <string>
 
-#include "store/database_connection.h"
+#include "karvelt/store/database_connection.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {

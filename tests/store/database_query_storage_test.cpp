@@ -7,13 +7,13 @@
 #include <set>
 #include <string>
 
-#include "store/database_connection.h"
-#include "store/database_query_data.h"
-#include "store/database_query_fingers.h"
-#include "store/database_query_offer.h"
-#include "store/database_query_storage.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_offer.h"
+#include "karvelt/store/database_query_storage.h"
+#include "karvelt/util/log.h"
 #include "tests/support/registry_node.h"
-#include "util/log.h"
 
 namespace karvelt::store {
 namespace {

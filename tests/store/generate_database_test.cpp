@@ -1,4 +1,4 @@
-#include "store/generate_database.h"
+#include "karvelt/store/generate_database.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "store/database_connection.h"
-#include "store/locator.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
 #include "tests/support/node_dir.h"
-#include "util/console.h"
 
 namespace karvelt::store {
 namespace {

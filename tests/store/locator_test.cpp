@@ -1,9 +1,9 @@
-#include "store/locator.h"
+#include "karvelt/store/locator.h"
 
 #include <filesystem>
 
+#include "karvelt/util/process_internal.h"
 #include "tests/support/node_dir.h"
-#include "util/process_internal.h"
 
 namespace karvelt::store {
 namespace {

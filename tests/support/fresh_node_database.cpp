@@ -1,6 +1,6 @@
 #include "tests/support/fresh_node_database.h"
 
-#include "store/generate_database.h"
+#include "karvelt/store/generate_database.h"
 
 namespace karvelt::testing {
 

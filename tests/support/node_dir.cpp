@@ -4,8 +4,8 @@
 #include <iterator>
 #include <random>
 
-#include "store/locator.h"
-#include "util/console.h"
+#include "karvelt/store/locator.h"
+#include "karvelt/util/console.h"
 
 namespace karvelt::testing {
 

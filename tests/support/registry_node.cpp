@@ -8,9 +8,9 @@
 #include <exception>
 #include <vector>
 
-#include "store/database_connection.h"
-#include "store/database_query_keys.h"
-#include "store/generate_database.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/generate_database.h"
 
 namespace karvelt::testing {
 namespace {

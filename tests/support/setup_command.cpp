@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "store/database_connection.h"
+#include "karvelt/store/database_connection.h"
 
 extern char** environ;
 

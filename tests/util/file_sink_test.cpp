@@ -1,4 +1,4 @@
-#include "util/file_sink.h"
+#include "karvelt/util/file_sink.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32

@@ -1,4 +1,4 @@
-#include "util/files.h"
+#include "karvelt/util/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -20,8 +20,8 @@
 #include <system_error>
 #include <thread>
 
+#include "karvelt/util/process_internal.h"
 #include "tests/support/node_dir.h"
-#include "util/process_internal.h"
 
 namespace karvelt::util {
 namespace {

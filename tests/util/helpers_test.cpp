@@ -1,4 +1,4 @@
-#include "util/helpers.h"
+#include "karvelt/util/helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 #include <string>
 
-#include "util/byte_sink.h"
-#include "util/error.h"
-#include "util/gzip_sink.h"
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/error.h"
+#include "karvelt/util/gzip_sink.h"
 
 namespace karvelt::util {
 namespace {

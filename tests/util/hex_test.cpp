@@ -1,4 +1,4 @@
-#include "util/hex.h"
+#include "karvelt/util/hex.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "karvelt/util/error.h"
 
 namespace karvelt::util {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/human_readable_size.h"
+#include "karvelt/util/human_readable_size.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/ip_address.h"
+#include "karvelt/util/ip_address.h"
 
 #include <gtest/gtest.h>
 

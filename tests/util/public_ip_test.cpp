@@ -1,4 +1,4 @@
-#include "util/public_ip.h"
+#include "karvelt/util/public_ip.h"
 
 #include <stdlib.h>
 

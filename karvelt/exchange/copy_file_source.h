@@ -1,0 +1,44 @@
+// A copy of an item file read from a file: a holder's held copy, a backup, a folder of copies.
+#ifndef KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_
+#define KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+#include "karvelt/util/byte_source.h"
+#include "karvelt/util/bytes.h"
+#include "karvelt/util/files.h"
+
+namespace karvelt::exchange {
+
+// Reads one regular file in pieces of at most 1 MiB: memory use does not grow with its size.
+// Move-only.
+class CopyFileSource final : public util::ByteSource {
+ public:
+  // Opens `file` without ever waiting (a FIFO in its place is not opened) and without following
+  // a final symbolic link. nullopt when it is missing, a link or not a regular file; throws
+  // std::filesystem::filesystem_error when it cannot be opened otherwise.
+  static std::optional<CopyFileSource> open(const std::filesystem::path& file);
+
+  // The size of the file when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to `limit` bytes from `offset` into the source's buffer. Throws
+  // std::filesystem::filesystem_error naming the file when the read fails.
+  std::span<const std::uint8_t> read_at(std::uint64_t offset, std::uint64_t limit);
+  std::span<const std::uint8_t> next() override;
+
+ private:
+  CopyFileSource(util::FileDescriptor fd, std::filesystem::path file, std::uint64_t size);
+
+  util::FileDescriptor fd_;
+  std::filesystem::path file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t offset_ = 0;
+  Bytes buffer_;
+};
+
+}  // namespace karvelt::exchange
+
+#endif  // KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_

@@ -1,0 +1,91 @@
+// Holder side of a swicharoo: copies of other nodes' item files kept in the data store as shared
+// data, one folder per owner (data/<folder>/<name>.aes in the module directory), each with its
+// data_shared row. Layout, refusals and the order of writes: docs/exchange.md.
+//
+// Everything a peer sends is hostile until checked: the name, the key, the numbers and the bytes.
+// Shared space is measured as the storage accounting does it (the working directory's data/), so
+// the working directory is expected to be the module directory, as it is for the commands.
+#ifndef KARVELT_EXCHANGE_HELD_COPY_H_
+#define KARVELT_EXCHANGE_HELD_COPY_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "karvelt/exchange/copy_info.h"
+#include "karvelt/util/byte_source.h"
+#include "karvelt/util/error.h"
+
+namespace karvelt::exchange {
+
+// Why a copy is refused.
+enum class Refusal {
+  // Refused before a byte is written.
+  //
+  // Not one safe file name (store::invalid_item_name says why), or, where file names ignore case
+  // (Windows), a name that differs only in case from one held for the same owner.
+  kUnsafeName,
+  kBadOwnerKey,  // not the canonical public-key text of an RSA key
+  kOwnKey,       // this node's own key: a peer never writes among the node's own items
+  kBadVersion,   // below 1
+  kBadCounter,   // a negative counter start
+  kBadSize,      // a negative size
+  kBadDigest,    // a digest that is not 64 lowercase hex digits
+  kTooBig,       // more than swicharoo_file_maxsize_kb
+  kNoSpace,      // shared data would pass max_storage_space_other_mb
+  kNotNewer,     // the held copy is of the same or a newer version
+  // Refused once the bytes came, leaving nothing of them:
+  kLongerThanDeclared,
+  kShorterThanDeclared,
+  kDigestMismatch,
+};
+
+// A copy this node does not take; what() is one line naming the reason. Failures that are not
+// the peer's (a full disk, the database) pass as their own exceptions, leaving the same state.
+class HeldCopyRefused : public Error {
+ public:
+  HeldCopyRefused(Refusal reason, const std::string& message) : Error(message), reason_(reason) {}
+  Refusal reason() const { return reason_; }
+
+ private:
+  Refusal reason_;
+};
+
+// Takes in version `info.version` of the owner's item file from `source` and returns where it
+// now lies. Every refusal of Refusal before kLongerThanDeclared comes before a byte is written
+// (an owner key seen for the first time does get its folder number). The size limits and the
+// version test run under the lock file data/.shared.lock, which every reception and drop holds,
+// so two receptions at once never pass the limits together; a held copy being replaced counts
+// as freed. The bytes go to a temporary file in the owner's folder (owner-only), are counted and
+// hashed, flushed, the row is committed, the file renamed into place and the folder flushed. A
+// kill at any moment leaves the old copy and row or the new ones; the next reception or drop
+// finishes or removes what an interrupted one left. Exceptions of `source` pass on, leaving
+// nothing.
+std::filesystem::path receive_held_copy(const CopyInfo& info, util::ByteSource& source);
+
+// The file of the copy of `name` held for `owner_key`, when there is a row for it (the file
+// itself may be missing); nullopt otherwise, also for an unsafe name or a key without folder.
+std::optional<std::filesystem::path> held_copy_file(std::string_view owner_key,
+                                                    std::string_view name);
+
+// True when this node holds exactly version `info.version` of the copy `info` names: its row
+// records that version and its file is there.
+bool holds_copy_version(const CopyInfo& info);
+
+// The answer to a holding challenge over the copy of `name` held for `owner_key`, as
+// publish::answer_holding_challenge gives it; nullopt when no such copy is held or the challenge
+// is malformed.
+std::optional<std::string> answer_held_challenge(std::string_view owner_key, std::string_view name,
+                                                 std::string_view nonce, std::int64_t offset,
+                                                 std::int64_t length);
+
+// Drops the copy of `name` held for `owner_key`: the row first, then the file (a kill between
+// leaves a file without row, which the next drop or reception of the name replaces or removes).
+// False when neither was there.
+bool drop_held_copy(std::string_view owner_key, std::string_view name);
+
+}  // namespace karvelt::exchange
+
+#endif  // KARVELT_EXCHANGE_HELD_COPY_H_

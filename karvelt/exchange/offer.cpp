@@ -1,0 +1,68 @@
+#include "karvelt/exchange/offer.h"
+
+#include "karvelt/publish/item_integrity.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/store/placement.h"
+#include "karvelt/util/hex.h"
+
+namespace karvelt::exchange {
+namespace {
+
+std::string damaged(const CopyInfo& info, const std::string& why) {
+  return "the item file of [" + info.name + "] version " + std::to_string(info.version) +
+         " is damaged: " + why;
+}
+
+}  // namespace
+
+std::optional<Offer> Offer::open(std::string_view name) {
+  const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
+  if (!version) return std::nullopt;
+  const std::optional<store::HexKeyPair> keys = store::get_rsa_hex_keys();
+  if (!keys) throw Error("the node has no identity key pair to offer items under");
+  CopyInfo info{keys->pubkey, version->name, version->data_version, version->iv, 0, std::nullopt};
+  if (version->digest) info.sha256 = version->digest->sha256;
+
+  std::optional<CopyFileSource> file = CopyFileSource::open(store::ItemFiles(name).item_file());
+  if (!file) throw publish::IntegrityError(damaged(info, "it is missing or not a regular file"));
+  info.size = static_cast<std::int64_t>(file->size());
+  if (version->digest && info.size != version->digest->length) {
+    throw publish::IntegrityError(damaged(info, "it is not of the recorded length"));
+  }
+  return Offer(std::move(info), std::move(*file));
+}
+
+void Offer::fail(const std::string& why) const {
+  throw publish::IntegrityError(damaged(info_, why));
+}
+
+std::span<const std::uint8_t> Offer::next() {
+  const auto size = static_cast<std::uint64_t>(info_.size);
+  if (sent_ == size) {
+    if (!file_.read_at(sent_, 1).empty()) fail("it grew while it was read");
+    return {};
+  }
+  const std::span<const std::uint8_t> piece = file_.read_at(sent_, size - sent_);
+  if (piece.empty()) fail("it shrank while it was read");
+  sha256_.update(piece);
+  sent_ += piece.size();
+  if (sent_ == size && info_.sha256 && util::to_hex(sha256_.finish()) != *info_.sha256) {
+    fail("its SHA-256 differs from the recorded one");
+  }
+  return piece;
+}
+
+std::optional<std::int64_t> record_placement(const Holder& holder, std::string_view name,
+                                             std::int64_t version) {
+  const std::optional<std::int64_t> dataid = store::get_link_dataid_by_name(name);
+  if (!dataid) return std::nullopt;
+  store::insert_node(holder.ip, holder.port, holder.pubkey);
+  const std::int64_t nodeid = store::get_nodeid(holder.pubkey);
+  if (nodeid == 0) return std::nullopt;
+  return store::record_finger_version(nodeid, *dataid, version);
+}
+
+}  // namespace karvelt::exchange

@@ -1,0 +1,65 @@
+// Owner side of a swicharoo: the copy of an owned item handed to a holder, and the finger that
+// records it once the holder has it.
+#ifndef KARVELT_EXCHANGE_OFFER_H_
+#define KARVELT_EXCHANGE_OFFER_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "karvelt/crypto/digest.h"
+#include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/copy_info.h"
+#include "karvelt/store/database_query_nodes.h"
+#include "karvelt/util/byte_source.h"
+
+namespace karvelt::exchange {
+
+// The current version's item file of one owned item, read for a holder. Its pieces are hashed as
+// they go out, and the last one is held back until the whole file has proved to be the
+// published one: a damaged, truncated or grown local item file fails with
+// publish::IntegrityError before its last byte leaves (a version published before digests were
+// recorded is checked for its length only, and info().sha256 is nullopt). Move-only.
+class Offer final : public util::ByteSource {
+ public:
+  // The offer of owned item `name` under this node's own key; nullopt when there is no such
+  // item. Throws publish::IntegrityError when its item file is missing, not a regular file or
+  // not of the recorded length, Error when the node has no identity key pair; stops with status
+  // -2 when the node database is missing.
+  static std::optional<Offer> open(std::string_view name);
+
+  // What the holder is told ahead of the bytes.
+  const CopyInfo& info() const { return info_; }
+  std::span<const std::uint8_t> next() override;
+
+ private:
+  Offer(CopyInfo info, CopyFileSource file) : info_(std::move(info)), file_(std::move(file)) {}
+  [[noreturn]] void fail(const std::string& why) const;
+
+  CopyInfo info_;
+  CopyFileSource file_;
+  crypto::Sha256 sha256_;
+  std::uint64_t sent_ = 0;
+};
+
+// The holder of a copy as the owner knows it.
+struct Holder {
+  std::string ip;
+  store::Port port;
+  std::string pubkey;
+};
+
+// After `holder` has confirmed that it durably holds version `version` of owned item `name`:
+// registers the holder as a known node (store::insert_node, whose tests refuse this node's own
+// key or address and an excluded address) and records the finger at `version`
+// (store::record_finger_version: a stale finger at the same holder is raised). The finger id, or
+// nullopt, with no finger written, when there is no such item or the holder cannot be a known
+// node.
+std::optional<std::int64_t> record_placement(const Holder& holder, std::string_view name,
+                                             std::int64_t version);
+
+}  // namespace karvelt::exchange
+
+#endif  // KARVELT_EXCHANGE_OFFER_H_

@@ -1,0 +1,42 @@
+// The fields of the messages both sides of an exchange read and write (docs/exchange.md).
+#ifndef KARVELT_EXCHANGE_PEER_MESSAGES_H_
+#define KARVELT_EXCHANGE_PEER_MESSAGES_H_
+
+#include <cstddef>
+#include <string>
+
+#include "karvelt/exchange/copy_info.h"
+#include "karvelt/exchange/peer_frame.h"
+
+namespace karvelt::exchange {
+
+// Bounds of the fields; longer ones end the conversation.
+inline constexpr std::size_t kMaxKeyField = 8192;
+inline constexpr std::size_t kMaxNameField = 4096;
+inline constexpr std::size_t kMaxAddressField = 256;
+inline constexpr std::size_t kMaxReasonField = 1024;
+
+// A node as it introduces itself: its public-key text and the address of its settings.
+struct PeerNode {
+  std::string key;
+  std::string ip;
+  std::string port;
+};
+
+// The node this process serves, from its key pair and its `ip` and `port` settings.
+PeerNode this_node();
+
+Bytes encode_node(const PeerNode& node);
+PeerNode decode_node(const Bytes& payload);
+
+Bytes encode_copy_info(const CopyInfo& info);
+// Only the shape is checked here; the holder checks the meaning (receive_held_copy).
+CopyInfo decode_copy_info(const Bytes& payload);
+
+// A payload of one reason field.
+Bytes encode_reason(std::string_view reason);
+std::string decode_reason(const Bytes& payload);
+
+}  // namespace karvelt::exchange
+
+#endif  // KARVELT_EXCHANGE_PEER_MESSAGES_H_

@@ -1,0 +1,86 @@
+#include "karvelt/exchange/restore.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "karvelt/crypto/digest.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/item_integrity.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/file_sink.h"
+#include "karvelt/util/hex.h"
+#include "karvelt/util/utf8.h"
+
+namespace karvelt::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Streams `copy` to `sink` while it can still be the recorded file; true when it was.
+bool take_copy(const store::ItemDigest& digest, util::ByteSource& copy, util::ByteSink& sink) {
+  crypto::Sha256 sha256;
+  const auto length = static_cast<std::uint64_t>(digest.length);
+  std::uint64_t taken = 0;
+  for (std::span<const std::uint8_t> piece; !(piece = copy.next()).empty();) {
+    if (piece.size() > length - taken) return false;
+    sha256.update(piece);
+    sink.append(piece);
+    taken += piece.size();
+  }
+  return taken == length && util::to_hex(sha256.finish()) == digest.sha256;
+}
+
+}  // namespace
+
+RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy) {
+  if (store::unsafe_item_name(name) || !store::get_owned_version(name)) {
+    return RestoreResult::kUnknownItem;
+  }
+  publish::finish_interrupted_insertion(name);
+  const fs::path folder = store::data_store_folder();
+  util::create_owner_only_directories(folder);
+  const store::ItemFiles files(folder, name);
+  const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
+  // Read again under the lock: a publication may have made a new version meanwhile.
+  const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
+  if (!version) return RestoreResult::kUnknownItem;
+  if (!version->digest) return RestoreResult::kNoDigest;
+  if (publish::check_item_file(*version, true).state == publish::ItemFileState::kIntact) {
+    return RestoreResult::kAlreadyGood;
+  }
+  util::remove_stale_temporaries(files.item_file());
+  util::FileSink sink = util::FileSink::replacing(
+      files.item_file(), util::temporary_sibling(files.item_file()), {}, {.owner_only = true});
+  if (!take_copy(*version->digest, copy, sink)) return RestoreResult::kWrongCopy;
+  sink.finish();
+  return RestoreResult::kRestored;
+}
+
+std::vector<fs::path> restore_candidates(const fs::path& from, std::string_view name) {
+  std::vector<fs::path> found;
+  if (store::unsafe_item_name(name)) return found;
+  const fs::path file_name = util::path_from_utf8(std::string(name) + ".aes");
+  std::error_code error;
+  if (fs::exists(from / file_name, error)) found.push_back(from / file_name);
+  std::vector<std::pair<std::int64_t, fs::path>> numbered;
+  for (fs::directory_iterator it(from / "data", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::optional<std::int64_t> n =
+        store::parse_whole_number(util::path_to_utf8(it->path().filename()));
+    std::error_code missing;
+    if (n && *n > 0 && fs::exists(it->path() / file_name, missing)) {
+      numbered.emplace_back(*n, it->path() / file_name);
+    }
+  }
+  std::sort(numbered.begin(), numbered.end());
+  for (auto& [n, path] : numbered) found.push_back(std::move(path));
+  return found;
+}
+
+}  // namespace karvelt::exchange

@@ -1,0 +1,41 @@
+// Getting item files back: an owned item's file restored from a copy kept elsewhere (a holder's
+// held copy, a folder of .aes files, a backup disk), as after `recovery import`, which brings
+// back every item's keys and digests but none of its files.
+#ifndef KARVELT_EXCHANGE_RESTORE_H_
+#define KARVELT_EXCHANGE_RESTORE_H_
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "karvelt/util/byte_source.h"
+
+namespace karvelt::exchange {
+
+enum class RestoreResult {
+  kRestored,     // the copy was the published file and now lies in data/local/
+  kAlreadyGood,  // the item file there already is the published one; the copy was not read
+  kWrongCopy,    // the copy is not the published file (length or SHA-256); nothing replaced
+  kUnknownItem,  // no owned item of that name
+  kNoDigest,     // its version was published before digests: no copy can be verified
+};
+
+// Restores the item file of the current version of owned item `name` from `copy`. Under the
+// item's insertion lock, after finishing an interrupted insertion: an item file that matches the
+// recorded length and SHA-256 is left as it is; otherwise the copy is streamed to a temporary
+// file beside it (owner-only), counted and hashed, and only a copy of exactly the recorded
+// length and SHA-256 is flushed and renamed over data/local/<name>.aes (the folder flushed). A
+// copy longer than recorded is not read past the recorded length. A wrong copy, a failing
+// source or a kill never replaces anything. Exceptions of `copy` pass on.
+RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy);
+
+// Where a copy of the item `name` may lie in `from`, in the order to try them: `from/<name>.aes`
+// (a folder of copies), then `from/data/<n>/<name>.aes` for every numbered folder `n` of a node
+// folder (the copies that node holds, whoever their owner: only the digest tells a true one),
+// ascending. Only paths that exist. Empty for a name that cannot name an item.
+std::vector<std::filesystem::path> restore_candidates(const std::filesystem::path& from,
+                                                      std::string_view name);
+
+}  // namespace karvelt::exchange
+
+#endif  // KARVELT_EXCHANGE_RESTORE_H_

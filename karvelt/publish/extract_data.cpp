@@ -1,0 +1,196 @@
+#include "karvelt/publish/extract_data.h"
+
+#include <array>
+#include <cerrno>
+#include <future>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "karvelt/crypto/digest.h"
+#include "karvelt/crypto/encryption.h"
+#include "karvelt/crypto/item_key.h"
+#include "karvelt/crypto/secret_bytes.h"
+#include "karvelt/publish/folder_unpack_internal.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/item_file_internal.h"
+#include "karvelt/publish/item_store_internal.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/util/byte_source.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/hex.h"
+
+namespace karvelt::publish {
+namespace {
+
+store::OwnedVersion owned_version(std::string_view name) {
+  std::optional<store::OwnedVersion> version = store::get_owned_version(name);
+  if (!version) throw ExtractError("no owned data named [" + std::string(name) + "]");
+  return std::move(*version);
+}
+
+crypto::SecretBytes item_key(const store::OwnedVersion& version) {
+  std::optional<crypto::SecretBytes> key;
+  if (version.key) key = crypto::decode_item_key(*version.key);
+  if (!key) throw ExtractError("the stored key of [" + version.name + "] is not 64 hex digits");
+  return std::move(*key);
+}
+
+// Finishes an interrupted insertion of `name`, which needs write access to the data store.
+// Returns false when the node cannot be written (a read-only mount, a backup of another user):
+// reading goes on without it.
+bool finish_if_writable(std::string_view name) {
+  try {
+    finish_interrupted_insertion(name);
+    return true;
+  } catch (const std::filesystem::filesystem_error& error) {
+    const int code = error.code().value();
+    if (code == EROFS || code == EACCES || code == EPERM) return false;
+    throw;
+  }
+}
+
+// The current version of an owned item deciphered, prefix dropped, one bounded piece at a time.
+// The item file is hashed as it is read; the call that finds the end checks length and digest
+// and throws IntegrityError on a mismatch, so a consumer that reads to the end never takes
+// damaged data for good.
+class PlaintextSource final : public util::ByteSource {
+ public:
+  PlaintextSource(std::string_view name, ProgressCallback progress)
+      : progress_(std::move(progress)) {
+    owned_version(name);
+    const bool writable = finish_if_writable(name);
+    const store::ItemFiles files(name);
+    path_ = files.item_file();
+    // Held while the row is read and the file opened: a publication cannot slip between them.
+    // The open descriptor then keeps this version readable even if it is replaced.
+    const std::optional<util::FileDescriptor> lock = util::lock_shared_if_exists(files.lock_file());
+    version_ = owned_version(name);
+    if (!writable && internal::has_committed_temporary(files, version_.iv)) {
+      throw ExtractError("an interrupted publication of [" + version_.name +
+                         "] must be finished first, which needs write access to " +
+                         files.folder().string());
+    }
+    const crypto::SecretBytes key = item_key(version_);
+    open(key);
+  }
+
+  std::span<const std::uint8_t> next() override {
+    while (done_ < size_) {
+      Bytes& in = in_[turn_];
+      turn_ ^= 1;
+      const auto wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size_ - done_));
+      const std::size_t n = internal::read_some(file_, std::span(in.data(), wanted), path_);
+      if (n == 0) throw_damaged("it ended after " + std::to_string(done_) + " bytes");
+      done_ += n;
+      const std::span<const std::uint8_t> piece(in.data(), n);
+      hash_behind(piece);
+      const std::size_t produced = stream_->update(piece, out_);
+      if (progress_) progress_(done_, size_);
+      if (produced > 0) return std::span(out_.data(), produced);
+    }
+    if (!finished_) {
+      finished_ = true;
+      tail_ = stream_->finish();
+      finish_hashing();
+      verify();
+      if (!tail_.empty()) return tail_;
+    }
+    return {};
+  }
+
+  Verification verification() const {
+    return version_.digest ? Verification::kVerified : Verification::kUnverified;
+  }
+
+ private:
+  void open(const crypto::SecretBytes& key) {
+    auto opened = internal::open_item_file(path_);
+    if (const auto* failure = std::get_if<internal::OpenFailure>(&opened)) {
+      if (*failure == internal::OpenFailure::kMissing) {
+        throw ExtractError("the item file of [" + version_.name + "] cannot be opened: " +
+                           path_.string() + " (No such file or directory)");
+      }
+      throw ExtractError("the item file of [" + version_.name +
+                         "] is not a regular file: " + path_.string());
+    }
+    auto& [file, size] = std::get<internal::OpenedItemFile>(opened);
+    file_ = std::move(file);
+    size_ = size;
+    if (version_.digest && static_cast<std::int64_t>(size_) != version_.digest->length) {
+      throw_damaged(std::to_string(size_) + " bytes where " +
+                    std::to_string(version_.digest->length) + " were published");
+    }
+    if (size_ < crypto::s_random_aes_bytes) {
+      throw ExtractError("the item file of [" + version_.name +
+                         "] is shorter than its random prefix");
+    }
+    stream_.emplace(crypto::CipherHelper(key.view(), version_.iv).begin_decrypt(size_, true));
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(internal::kReadChunk, size_));
+    for (Bytes& in : in_) in.resize(chunk);
+    out_.resize(chunk);
+  }
+
+  // SHA-256 costs about as much as reading, deciphering and handing on a piece together, so it
+  // runs beside them, one piece behind: a piece's buffer is read into again only once its hash
+  // is done (two buffers, one hash at a time). Where no thread can be had, the hash is taken
+  // when it is waited for.
+  void hash_behind(std::span<const std::uint8_t> piece) {
+    if (!version_.digest) return;
+    finish_hashing();
+    hashing_ = std::async(std::launch::async | std::launch::deferred,
+                          [this, piece] { hash_.update(piece); });
+  }
+
+  void finish_hashing() {
+    if (hashing_.valid()) hashing_.get();
+  }
+
+  void verify() {
+    if (!version_.digest) return;
+    if (util::to_hex(hash_.finish()) != version_.digest->sha256) {
+      throw_damaged("its SHA-256 differs from the one recorded at publication");
+    }
+  }
+
+  [[noreturn]] void throw_damaged(const std::string& why) const {
+    throw IntegrityError(internal::damaged_item_message(version_.name, version_.data_version, why));
+  }
+
+  ProgressCallback progress_;
+  std::filesystem::path path_;
+  store::OwnedVersion version_;
+  util::FileDescriptor file_;
+  std::uint64_t size_ = 0;
+  std::optional<crypto::CtrStream> stream_;
+  crypto::Sha256 hash_;
+  std::array<Bytes, 2> in_;
+  std::size_t turn_ = 0;  // the buffer the next piece is read into
+  Bytes out_;
+  Bytes tail_;
+  std::uint64_t done_ = 0;
+  bool finished_ = false;
+  // Last, so that it is destroyed first: a hash still running uses hash_ and in_.
+  std::future<void> hashing_;
+};
+
+}  // namespace
+
+Verification extract_item(std::string_view name, util::ByteSink& out,
+                          const ProgressCallback& progress) {
+  PlaintextSource source(name, progress);
+  for (auto piece = source.next(); !piece.empty(); piece = source.next()) out.append(piece);
+  out.finish();
+  return source.verification();
+}
+
+UnpackResult unpack_item(std::string_view name, const std::filesystem::path& dir,
+                         const UnpackOptions& options, const ProgressCallback& progress) {
+  PlaintextSource source(name, progress);
+  internal::UnpackReport report = internal::unpack_folder_package(source, dir, options.force);
+  return {source.verification(), std::move(report.skipped)};
+}
+
+}  // namespace karvelt::publish

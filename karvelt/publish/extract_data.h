@@ -1,0 +1,61 @@
+// Getting data back: an owned item's current version deciphered, verified and delivered.
+#ifndef KARVELT_PUBLISH_EXTRACT_DATA_H_
+#define KARVELT_PUBLISH_EXTRACT_DATA_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "karvelt/publish/item_integrity.h"
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/error.h"
+
+namespace karvelt::publish {
+
+// An owned item that cannot be read back: no such item, a stored key that is not 64 hex digits,
+// an item file that is missing, not a regular file or shorter than its random prefix, or an
+// interrupted publication that only a writer may finish.
+class ExtractError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Writes the current version of the owned item `name` into `out`: finishes an interrupted
+// insertion of the name first (when the node can be written), opens the item file under the
+// item's lock so that row and file belong together, deciphers it from the row's iv, drops the
+// 8-byte random prefix and streams the data into `out` in bounded memory. Then checks the item
+// file against the length and SHA-256 recorded at publication and only then calls
+// out.finish(), exactly once. Every failure throws before finish(): ExtractError,
+// IntegrityError for a damaged item file, or what `out` throws. A file sink therefore never
+// delivers damaged or partial data. Works on a read-only node too.
+//
+// Returns kUnverified for a version published before digests were recorded.
+Verification extract_item(std::string_view name, util::ByteSink& out,
+                          const ProgressCallback& progress = {});
+
+struct UnpackOptions {
+  // Replace existing files and links in the destination (never entering a link); without it an
+  // existing entry is refused and nothing is unpacked.
+  bool force = false;
+};
+
+struct UnpackResult {
+  Verification verification = Verification::kUnverified;
+  // One line per archive entry passed over on purpose (devices, pipes, sockets), naming it.
+  std::vector<std::string> skipped;
+};
+
+// Unpacks the folder package `name` into `dir` (created when missing, and removed again when the
+// unpack fails), all or nothing: the
+// entries are staged inside `dir`, the item file is verified as extract_item does, and only then
+// are they moved into place. Symbolic links are restored as they were archived; nothing is ever
+// written through a link, outside `dir`, as a device or pipe, or with set-id bits. Throws as
+// extract_item does, and ArchiveError for data that is no folder package or an entry that is
+// refused; `dir` has then gained nothing.
+UnpackResult unpack_item(std::string_view name, const std::filesystem::path& dir,
+                         const UnpackOptions& options = {}, const ProgressCallback& progress = {});
+
+}  // namespace karvelt::publish
+
+#endif  // KARVELT_PUBLISH_EXTRACT_DATA_H_

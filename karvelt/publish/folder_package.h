@@ -1,0 +1,59 @@
+// Folder packaging: a folder, filtered by a regular expression, published as one owned item.
+#ifndef KARVELT_PUBLISH_FOLDER_PACKAGE_H_
+#define KARVELT_PUBLISH_FOLDER_PACKAGE_H_
+
+#include <filesystem>
+#include <string_view>
+
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/progress_callback.h"
+
+namespace karvelt::publish {
+
+// A scope in which the process's working directory is `path` (relative to the working
+// directory at entry); leaving it, normally or by an exception, restores the directory of
+// entry. Throws std::filesystem::filesystem_error, changing nothing, when `path` cannot be
+// entered. The working directory belongs to the whole process: use it only where no other
+// thread depends on it. insert_folder does not use it.
+class cwd {
+ public:
+  explicit cwd(const std::filesystem::path& path);
+  cwd(const cwd&) = delete;
+  cwd& operator=(const cwd&) = delete;
+  ~cwd();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Packs the files under `folder_to_add` (relative to `base_folder`, or absolute) whose walked
+// path `regex` finds a match in (a search anywhere, RE2 syntax) into the gzip-compressed GNU tar
+// archive `<data_name>.tar.gz` in `base_folder`, publishes it with insert_our_data as a folder
+// package under the node's own public-key text, and deletes it. The walk lists the entries of a
+// folder that are not folders (a symbolic link to a folder among them, stored as a link and never
+// entered) before entering its subfolders, each in directory-listing order; a subfolder that
+// lists as empty is an entry of its own, `folder_to_add` itself never. Members are named by the
+// walked path, which starts with `folder_to_add` as given (leading "/" removed). Unless `silent`,
+// prints "Insert folder: <folder_to_add>" and one "# ADD: <path>" or "# SKIP: <path>" line per
+// entry.
+//
+// The working directory is never changed: paths are resolved against `base_folder`. Prints one
+// line and publishes nothing when the data name cannot name an item or ends in "_tr" or "_sub"
+// (as insert_file), or when a file `<data_name>.tar.gz` already exists in `base_folder` that is
+// not the scratch archive of a killed packing of the name ("#Error: will not overwrite existing
+// file <path>"); that file is left as it was. Throws when `base_folder` cannot be entered
+// (nothing created), for an invalid expression (at the first file tested), and when packing or
+// publishing fails; the archive is removed in every case.
+void insert_folder(std::string_view data_name, std::string_view base_folder,
+                   std::string_view folder_to_add, std::string_view regex, bool silent = false);
+
+// insert_folder, answering what happened: publish_our_data's answer for the archive, kRefused
+// for a refused name or an archive in the way. `progress` is called from the archive's
+// encryption, with the archive's bytes encrypted so far and its size.
+PublishResult publish_folder(std::string_view data_name, std::string_view base_folder,
+                             std::string_view folder_to_add, std::string_view regex,
+                             bool silent = false, const ProgressCallback& progress = {});
+
+}  // namespace karvelt::publish
+
+#endif  // KARVELT_PUBLISH_FOLDER_PACKAGE_H_

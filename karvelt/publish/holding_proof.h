@@ -1,0 +1,48 @@
+// Holding proofs: the owner of an item checks that a finger still holds a true copy of the
+// current version's item file, by asking for the SHA-256 of a random nonce followed by a random
+// range of the file, and rates the finger by the answer.
+#ifndef KARVELT_PUBLISH_HOLDING_PROOF_H_
+#define KARVELT_PUBLISH_HOLDING_PROOF_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "karvelt/store/holding_challenge.h"
+
+namespace karvelt::publish {
+
+// The largest range a holder answers for; a challenge asking more is refused unanswered, so a
+// peer cannot make the holder hash whole large files.
+inline constexpr std::int64_t kMaxHoldingChallengeRange = std::int64_t{1} << 20;
+
+// Owner side. The next unused challenge made when the current version of the owned item `name`
+// was published, now marked used, so that no challenge is sent twice. When none is left, a
+// fresh one (not recorded) made from the local item file `data/local/<name>.aes`, provided it
+// exists and has the length recorded for the version. nullopt when there is no such item, or
+// when none is left and no local item file can stand in. Stops with status -2 when the node
+// database is missing.
+std::optional<store::HoldingChallenge> take_holding_challenge(std::string_view name);
+
+// Holder side. The answer to a challenge over the held copy `copy`: the SHA-256 of the nonce's
+// 16 bytes followed by the bytes `offset` .. `offset + length - 1` of the file, as 64 lowercase
+// hex digits. Reads only that range. nullopt when the copy does not exist or ends before the
+// range does, or when the challenge is malformed (a nonce that is not 32 hex digits, a negative
+// offset, a length of 0 or above kMaxHoldingChallengeRange), or when the copy shrank while it was
+// read. Throws std::filesystem::filesystem_error when the copy cannot be read or is not a regular
+// file (a symbolic link in its place counts as none: it is not followed).
+std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,
+                                                    std::string_view nonce, std::int64_t offset,
+                                                    std::int64_t length);
+
+// Owner side. Whether `answer` is the answer of `challenge` (nullopt, as from a holder that
+// could not answer, fails), rated for finger `finger_id` with
+// store::update_finger_data_integrity_quality either way.
+bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,
+                          const std::optional<std::string>& answer);
+
+}  // namespace karvelt::publish
+
+#endif  // KARVELT_PUBLISH_HOLDING_PROOF_H_

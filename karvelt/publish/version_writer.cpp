@@ -1,0 +1,92 @@
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "karvelt/crypto/aes_layout.h"
+#include "karvelt/crypto/digest.h"
+#include "karvelt/publish/cipher_sink_internal.h"
+#include "karvelt/publish/version_writer_internal.h"
+#include "karvelt/store/holding_challenge.h"
+#include "karvelt/util/file_sink.h"
+#include "karvelt/util/hex.h"
+
+namespace karvelt::publish::internal {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+store::ItemDigest digest_of(const crypto::HashingSink& hashed) {
+  return {util::to_hex(hashed.digest()), static_cast<std::int64_t>(hashed.length())};
+}
+
+// Keeps the first bytes that pass (the item file's random prefix as ciphertext) and passes
+// everything on.
+class PrefixKeeper final : public util::ByteSink {
+ public:
+  explicit PrefixKeeper(util::ByteSink& out) : out_(out) {}
+
+  void append(std::span<const std::uint8_t> bytes) override {
+    const std::size_t wanted = crypto::s_random_aes_bytes - kept_.size();
+    const std::span<const std::uint8_t> head = bytes.first(std::min(wanted, bytes.size()));
+    kept_.insert(kept_.end(), head.begin(), head.end());
+    out_.append(bytes);
+  }
+  void finish() override { out_.finish(); }
+
+  std::string hex() const { return util::to_hex(kept_); }
+
+ private:
+  util::ByteSink& out_;
+  Bytes kept_;
+};
+
+}  // namespace
+
+std::size_t chunk_for(std::uint64_t size) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(kChunk, std::max<std::uint64_t>(size, 1)));
+}
+
+void WrittenVersion::record(store::Connection& db, std::int64_t id, std::int64_t start) const {
+  store::record_item_digest(db, id, start, digest, prefix);
+  store::record_holding_challenges(db, challenges->challenges(id, start));
+}
+
+void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
+                   const SourceFile& source,
+                   const std::function<void(const WrittenVersion&)>& commit_row,
+                   const ProgressCallback& progress) {
+  crypto::HashingSink* hashed = nullptr;
+  const PrefixKeeper* prefix = nullptr;
+  ChallengeSink* challenged = nullptr;
+  util::FileSink file =
+      util::FileSink::replacing(files.item_file(), files.temporary_file(start),
+                                [&] {
+                                  commit_row({digest_of(*hashed), prefix->hex(), challenged});
+                                },
+                                {.owner_only = true});
+  crypto::HashingSink hashing(file);
+  hashed = &hashing;
+  PrefixKeeper kept(hashing);
+  prefix = &kept;
+  // The item file's length is known before a byte is encrypted, so the challenge ranges are
+  // drawn now and answered as the ciphertext streams past.
+  ChallengeSink challenges(kept, source.size() + crypto::s_random_aes_bytes,
+                           challenges_per_version());
+  challenged = &challenges;
+  const std::size_t chunk = chunk_for(source.size());
+  CipherSink sink(cipher.begin_encrypt(source.size(), true), challenges, chunk);
+  Bytes buffer(chunk);
+  for (std::uint64_t offset = 0; offset < source.size();) {
+    const auto piece =
+        static_cast<std::size_t>(std::min<std::uint64_t>(chunk, source.size() - offset));
+    source.read_at(offset, std::span(buffer).first(piece));
+    sink.append(std::span(buffer).first(piece));
+    offset += piece;
+    if (progress) progress(offset, source.size());
+  }
+  source.check_not_grown();
+  sink.finish();
+}
+
+}  // namespace karvelt::publish::internal

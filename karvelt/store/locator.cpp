@@ -1,0 +1,42 @@
+#include "karvelt/store/locator.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "karvelt/util/process_internal.h"
+#include "karvelt/util/utf8.h"
+
+namespace karvelt::store {
+namespace {
+
+std::optional<std::filesystem::path> g_module_path;
+
+}  // namespace
+
+std::string module_path() {
+  const std::filesystem::path directory =
+      g_module_path ? *g_module_path : util::executable_path().parent_path();
+  return util::generic_path_to_utf8(directory);
+}
+
+void set_module_path(const std::filesystem::path& directory) {
+  if (directory.empty()) {
+    g_module_path.reset();
+  } else {
+    g_module_path = std::filesystem::absolute(directory);
+  }
+}
+
+std::string create_path(std::string_view local_path) {
+  std::string local(local_path);
+  std::replace(local.begin(), local.end(), '\\', '/');
+  // The module directory is taken as the system reports it: on POSIX a backslash in it is an
+  // ordinary character of a folder name, and rewriting it would name another folder.
+  // The generic form: "/" between the folders on Windows too, as the text always had it.
+  return util::generic_path_to_utf8(util::path_from_utf8(module_path()) /
+                                    util::path_from_utf8(local));
+}
+
+}  // namespace karvelt::store

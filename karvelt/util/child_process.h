@@ -1,0 +1,56 @@
+// A child process running this same program, spoken to over its standard input and output:
+// the shape of a conversation with another node, kept on one machine.
+#ifndef KARVELT_UTIL_CHILD_PROCESS_H_
+#define KARVELT_UTIL_CHILD_PROCESS_H_
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "karvelt/util/pipe.h"
+
+namespace karvelt::util {
+
+// Move-only. Dropping it closes both pipes and waits for the child to end (a child that reads
+// its input until the end does, once its input is closed).
+class ChildProcess {
+ public:
+  // Starts the running program's own executable with `args` (argv[1] and on), its standard
+  // input and output connected to pipes to this process and its standard error shared with
+  // this one. Neither pipe end of this process is inherited by other children. Throws
+  // std::filesystem::filesystem_error when the process cannot be started.
+  static ChildProcess start_self(const std::vector<std::filesystem::path>& args);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  // The child's standard input, to write to, and its standard output, to read from.
+  PipeHandle input() const { return input_; }
+  PipeHandle output() const { return output_; }
+
+  // Closes the child's input and waits for it to end. Its exit status, or nullopt when it was
+  // ended otherwise (a signal). Once only.
+  std::optional<int> wait();
+
+ private:
+  ChildProcess() = default;
+  void close_pipes();
+
+#ifdef _WIN32
+  void* process_ = nullptr;
+  PipeHandle input_ = nullptr;
+  PipeHandle output_ = nullptr;
+#else
+  int pid_ = -1;
+  PipeHandle input_ = -1;
+  PipeHandle output_ = -1;
+#endif
+  bool waited_ = false;
+};
+
+}  // namespace karvelt::util
+
+#endif  // KARVELT_UTIL_CHILD_PROCESS_H_

@@ -1,0 +1,421 @@
+// The file-system calls of util/files.h on Windows. Descriptors are C runtime descriptors over
+// handles opened here with every sharing mode, so that a file being read can still be renamed
+// over or removed, as on POSIX systems; bytes move through the handle, never through the C
+// runtime's text mode.
+#include <io.h>
+#include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "karvelt/util/file_error.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/handle_windows_internal.h"
+#include "karvelt/util/windows_error_internal.h"
+
+namespace karvelt::util {
+namespace {
+
+// Locks cover one byte far beyond any data: Windows locks are mandatory, and a lock on the data
+// would stop readers that only read.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetLow = 0;
+
+[[noreturn]] void throw_last_error(std::string_view what, const std::filesystem::path& file) {
+  throw_windows_error(what, file, GetLastError());
+}
+
+// The security descriptor text of an ACL that grants the current user everything and nobody
+// else anything, protected from the folder's inherited entries. `inherit` passes it on to what
+// is created in a folder.
+std::wstring owner_only_sddl(bool inherit) {
+  HANDLE opened = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
+  const UniqueHandle token(opened);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<std::uint8_t> buffer(size);
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+    return {};
+  }
+  const LocalMemory<wchar_t> owned(text);
+  return std::wstring(L"D:P(A;") + (inherit ? L"OICI" : L"") + L";FA;;;" + text + L")";
+}
+
+// Security attributes carrying the owner-only ACL; the descriptor lives as long as the object.
+class OwnerOnly {
+ public:
+  explicit OwnerOnly(bool inherit) {
+    const std::wstring sddl = owner_only_sddl(inherit);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!sddl.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                             sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      descriptor_.reset(descriptor);
+    }
+    attributes_.bInheritHandle = FALSE;
+    attributes_.lpSecurityDescriptor = descriptor_.get();
+  }
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+
+  bool valid() const { return descriptor_ != nullptr; }
+  SECURITY_ATTRIBUTES* get() { return &attributes_; }
+
+ private:
+  LocalMemory<void> descriptor_;
+  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
+
+// Empty when the system refuses; GetLastError() then tells why.
+UniqueHandle open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL,
+                         SECURITY_ATTRIBUTES* security = nullptr) {
+  return owned_handle(
+      CreateFileW(file.c_str(), access, kShareAll, security, disposition, flags, nullptr));
+}
+
+bool is_link(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return info;
+}
+
+bool is_regular(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(handle);
+  return info && (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(offset);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+DWORD chunk(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() / 2));
+}
+
+void lock(HANDLE handle, DWORD flags, const std::filesystem::path& file) {
+  OVERLAPPED range{};
+  range.Offset = kLockOffsetLow;
+  range.OffsetHigh = kLockOffsetHigh;
+  if (!LockFileEx(handle, flags, 0, 1, 0, &range)) throw_last_error("cannot lock", file);
+}
+
+}  // namespace
+
+int FileDescriptor::close_descriptor(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
+
+std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (std::filesystem::is_directory(file, error)) return std::nullopt;
+  if (error && error != std::errc::no_such_file_or_directory) {
+    throw_file_error("cannot inspect", file, error.value());
+  }
+  UniqueHandle handle = open_handle(file, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) throw_last_error("cannot open", file);
+  FileDescriptor fd = adopt(std::move(handle), file);
+  if (!is_regular(handle_of(fd))) return std::nullopt;
+  return fd;
+}
+
+FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
+                                std::error_code& error) {
+  // Backup semantics let a folder open as it does on POSIX systems, so that callers refuse it as
+  // no regular file instead of failing with ERROR_ACCESS_DENIED.
+  const DWORD flags =
+      (link == FinalLink::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0) | FILE_FLAG_BACKUP_SEMANTICS;
+  UniqueHandle handle =
+      open_handle(file, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
+  if (!handle) {
+    error = std::error_code(errno_from_windows(GetLastError()), std::generic_category());
+    return FileDescriptor();
+  }
+  if (link == FinalLink::kRefuse && is_link(handle.get())) {
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return FileDescriptor();
+  }
+  error.clear();
+  return adopt(std::move(handle), file);
+}
+
+std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
+                                               const std::filesystem::path& file,
+                                               std::string_view what) {
+  HANDLE handle = handle_of(fd);
+  if (!is_regular(handle)) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handle, &size)) throw_last_error(what, file);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// A positioned read moves the file position of a synchronous handle on Windows: the position is
+// put back, so that read_some goes on where it was.
+std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
+                    const std::filesystem::path& file, std::string_view what) {
+  HANDLE handle = handle_of(fd);
+  LARGE_INTEGER before{};
+  if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &before, FILE_CURRENT)) {
+    throw_last_error(what, file);
+  }
+  OVERLAPPED position = at_offset(offset);
+  DWORD got = 0;
+  const bool read = ReadFile(handle, out.data(), chunk(out.size()), &got, &position) != 0;
+  const DWORD error = GetLastError();
+  SetFilePointerEx(handle, before, nullptr, FILE_BEGIN);
+  if (!read) {
+    if (error == ERROR_HANDLE_EOF) return 0;
+    throw_windows_error(what, file, error);
+  }
+  return got;
+}
+
+std::size_t read_some(const FileDescriptor& fd, std::span<std::uint8_t> out,
+                      const std::filesystem::path& file, std::string_view what) {
+  DWORD got = 0;
+  if (!ReadFile(handle_of(fd), out.data(), chunk(out.size()), &got, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF || GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    throw_last_error(what, file);
+  }
+  return got;
+}
+
+bool is_own_regular_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LocalMemory<void> owned(descriptor);
+  return is_own_sid(owner);
+}
+
+// The file index alone, the volume left out: every caller compares files of one folder, which lie
+// on one volume (a mounted volume is a reparse point, never entered), and Wine reports volume 0
+// for a handle whose file was renamed since it was opened.
+std::optional<FileIdentity> file_identity(const FileDescriptor& fd) {
+  const std::optional<BY_HANDLE_FILE_INFORMATION> info = information(handle_of(fd));
+  if (!info) return std::nullopt;
+  return FileIdentity{
+      0, (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
+}
+
+std::optional<FileIdentity> file_identity(const std::filesystem::path& file) {
+  UniqueHandle handle = open_handle(file, FILE_READ_ATTRIBUTES, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) return std::nullopt;
+  return file_identity(adopt(std::move(handle), file));
+}
+
+// CREATE_NEW fails on any existing name, a link's included; the reparse-point flag keeps a link
+// from ever being followed besides.
+FileDescriptor create_for_writing(const std::filesystem::path& file, FileMode mode) {
+  OwnerOnly security(false);
+  const bool owner_only = mode == FileMode::kOwnerOnly;
+  if (owner_only && !security.valid()) throw_last_error("cannot set permissions of", file);
+  UniqueHandle handle = open_handle(file, GENERIC_WRITE, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    owner_only ? security.get() : nullptr);
+  if (!handle) throw_last_error("cannot create", file);
+  return adopt(std::move(handle), file);
+}
+
+FileDescriptor create_owner_only(const std::filesystem::path& file) {
+  OwnerOnly security(false);
+  if (!security.valid()) throw_last_error("cannot set permissions of", file);
+  UniqueHandle handle =
+      open_handle(file, GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, security.get());
+  if (!handle) throw_last_error("cannot create", file);
+  return adopt(std::move(handle), file);
+}
+
+std::optional<unsigned> permission_bits(const std::filesystem::path&) { return std::nullopt; }
+
+void make_owner_only(const std::filesystem::path& file) {
+  OwnerOnly security(false);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  if (!security.valid() || !GetSecurityDescriptorDacl(security.get()->lpSecurityDescriptor,
+                                                      &present, &acl, &defaulted)) {
+    throw_last_error("cannot set permissions of", file);
+  }
+  std::wstring name = file.wstring();
+  const DWORD result = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, acl, nullptr);
+  if (result != ERROR_SUCCESS) {
+    throw_windows_error("cannot set permissions of", file, result);
+  }
+}
+
+void replace_content(const FileDescriptor& fd, std::string_view content,
+                     const std::filesystem::path& file) {
+  HANDLE handle = handle_of(fd);
+  FILE_END_OF_FILE_INFO end{};
+  if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
+    throw_last_error("cannot write", file);
+  }
+  std::uint64_t done = 0;
+  while (done < content.size()) {
+    OVERLAPPED position = at_offset(done);
+    DWORD written = 0;
+    if (!WriteFile(handle, content.data() + done, chunk(content.size() - done), &written,
+                   &position)) {
+      throw_last_error("cannot write", file);
+    }
+    done += written;
+  }
+}
+
+// Windows keeps no extended attributes. NTFS's alternate data streams would go with a file as
+// they do, but other file systems (and Wine, which writes a second file named "file:stream")
+// cannot keep them, so files carry no marks here: callers treat every file as unmarked.
+bool set_user_attribute(const FileDescriptor&, const std::filesystem::path&, std::string_view,
+                        std::string_view) {
+  return false;
+}
+
+std::optional<std::string> user_attribute(const std::filesystem::path& file, std::string_view) {
+  std::error_code error;
+  (void)std::filesystem::symlink_status(file, error);
+  if (error) throw_file_error("cannot inspect", file, error.value());
+  return std::nullopt;
+}
+
+void write_all(const FileDescriptor& fd, std::string_view content,
+               const std::filesystem::path& file) {
+  while (!content.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle_of(fd), content.data(), chunk(content.size()), &written, nullptr)) {
+      throw_last_error("cannot write", file);
+    }
+    content.remove_prefix(written);
+  }
+}
+
+void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
+  if (!FlushFileBuffers(handle_of(fd))) throw_last_error("cannot flush", file);
+}
+
+// The cache manager writes behind on its own; FlushFileBuffers is the only request there is.
+void start_writeback(const FileDescriptor&, std::uint64_t, std::uint64_t) {}
+
+// NTFS journals its folder entries itself and Windows has no call that flushes a folder; the
+// renames are made with MOVEFILE_WRITE_THROUGH instead.
+void sync_folder(const std::filesystem::path&) {}
+
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  throw_windows_error("cannot create", to, error);
+}
+
+void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                      std::string_view what) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    throw_last_error(what, to);
+  }
+}
+
+FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
+  OwnerOnly security(false);
+  UniqueHandle handle =
+      open_handle(lock_file, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                  security.valid() ? security.get() : nullptr);
+  if (!handle) throw_last_error("cannot open the lock file", lock_file);
+  FileDescriptor fd = adopt(std::move(handle), lock_file);
+  lock(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, lock_file);
+  return fd;
+}
+
+std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
+  UniqueHandle handle = open_handle(lock_file, GENERIC_READ, OPEN_EXISTING);
+  if (!handle) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw_windows_error("cannot open the lock file", lock_file, error);
+  }
+  FileDescriptor fd = adopt(std::move(handle), lock_file);
+  lock(handle_of(fd), 0, lock_file);
+  return fd;
+}
+
+void lock_new_file(const FileDescriptor& fd) {
+  OVERLAPPED range{};
+  range.Offset = kLockOffsetLow;
+  range.OffsetHigh = kLockOffsetHigh;
+  LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range);
+}
+
+std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file) {
+  UniqueHandle handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!handle) return std::nullopt;
+  FileDescriptor fd = adopt(std::move(handle), file);
+  const HANDLE held_handle = handle_of(fd);
+  OVERLAPPED range{};
+  range.Offset = kLockOffsetLow;
+  range.OffsetHigh = kLockOffsetHigh;
+  if (is_link(held_handle) ||
+      !LockFileEx(held_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                  &range)) {
+    return std::nullopt;
+  }
+  const std::optional<FileIdentity> held = file_identity(fd);
+  if (!held || file_identity(file) != held) return std::nullopt;
+  return fd;
+}
+
+void create_owner_only_directories(const std::filesystem::path& directory) {
+  std::error_code error;
+  if (directory.empty() || std::filesystem::is_directory(directory, error)) return;
+  create_owner_only_directories(directory.parent_path());
+  OwnerOnly security(true);
+  if (CreateDirectoryW(directory.c_str(), security.valid() ? security.get() : nullptr)) return;
+  const DWORD create_error = GetLastError();
+  if (create_error != ERROR_ALREADY_EXISTS || !std::filesystem::is_directory(directory, error)) {
+    if (create_error == ERROR_ALREADY_EXISTS) {
+      throw_file_error("cannot create folder", directory, ENOTDIR);
+    }
+    throw_windows_error("cannot create folder", directory, create_error);
+  }
+}
+
+// Windows has no access(2) that answers for ACLs: a file is created there and removed.
+void require_writable_directory(const std::filesystem::path& directory, std::string_view what) {
+  const std::filesystem::path name = directory.empty() ? "." : directory;
+  const std::filesystem::path probe = temporary_sibling(name / "write-probe");
+  const UniqueHandle handle =
+      owned_handle(CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!handle) throw_last_error(what, name);
+}
+
+}  // namespace karvelt::util

@@ -1,0 +1,62 @@
+// Byte streams over one end of a pipe: the standard input and output of a process, or the pipes
+// to a child process (util/child_process.h).
+#ifndef KARVELT_UTIL_PIPE_H_
+#define KARVELT_UTIL_PIPE_H_
+
+#include <cstdint>
+#include <span>
+
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/byte_source.h"
+#include "karvelt/util/bytes.h"
+
+namespace karvelt::util {
+
+// A pipe end as the system names it: a descriptor on POSIX systems, a HANDLE on Windows.
+#ifdef _WIN32
+using PipeHandle = void*;
+#else
+using PipeHandle = int;
+#endif
+
+// Failure to read from or write to a pipe, the other end's death included when it shows as an
+// error (a write to a pipe nobody reads).
+class PipeError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Reads a pipe end it does not own in pieces of at most 64 KiB; the stream ends when the other
+// end is closed. Throws PipeError when a read fails.
+class PipeSource final : public ByteSource {
+ public:
+  explicit PipeSource(PipeHandle handle);
+  std::span<const std::uint8_t> next() override;
+
+ private:
+  PipeHandle handle_;
+  Bytes buffer_;
+  bool ended_ = false;
+};
+
+// Writes every appended byte to a pipe end it does not own before append() returns; finish()
+// writes nothing more. Throws PipeError when a write fails (the reader has gone).
+class PipeSink final : public ByteSink {
+ public:
+  explicit PipeSink(PipeHandle handle) : handle_(handle) {}
+  void append(std::span<const std::uint8_t> bytes) override;
+  void finish() override {}
+
+ private:
+  PipeHandle handle_;
+};
+
+// The running process's standard input and standard output as pipe ends. On POSIX systems,
+// writing to a pipe whose reader has gone then fails with PipeError instead of ending the
+// process by signal.
+PipeHandle standard_input_handle();
+PipeHandle standard_output_handle();
+
+}  // namespace karvelt::util
+
+#endif  // KARVELT_UTIL_PIPE_H_

@@ -1,0 +1,2 @@
+// A publish header using store: allowed.
+#include "karvelt/store/upward.h"

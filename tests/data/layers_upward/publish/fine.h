@@ -1,2 +1,0 @@
-// A publish header using store: allowed.
-#include "store/upward.h"

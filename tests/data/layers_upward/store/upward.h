@@ -1,2 +1,0 @@
-// A store header reaching up into publish: the layer check must refuse it.
-#include "publish/fine.h"
