@@ -10,9 +10,7 @@ std::error_code read_write_access(const std::filesystem::path& file) {
   // Windows has no access() that heeds ACLs; opening for both is the question itself. Every
   // sharing mode is granted so that a process holding the file open is not disturbed, and an
   // open handle changes neither content nor times.
-  const UniqueHandle handle =
-      owned_handle(::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   if (handle) return {};
   const DWORD error = ::GetLastError();
   // Write-protected media refuse this process as an ACL would: callers print it as such, in the

@@ -6,7 +6,6 @@
 #include <windows.h>
 // After windows.h, which they need.
 #include <aclapi.h>
-#include <sddl.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -20,76 +19,11 @@
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/handle_windows_internal.h"
+#include "karvelt/util/owner_only_windows_internal.h"
 #include "karvelt/util/windows_error_internal.h"
 
 namespace karvelt::util {
 namespace {
-
-// Locks cover one byte far beyond any data: Windows locks are mandatory, and a lock on the data
-// would stop readers that only read.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
-constexpr DWORD kLockOffsetLow = 0;
-
-[[noreturn]] void throw_last_error(std::string_view what, const std::filesystem::path& file) {
-  throw_windows_error(what, file, GetLastError());
-}
-
-// The security descriptor text of an ACL that grants the current user everything and nobody
-// else anything, protected from the folder's inherited entries. `inherit` passes it on to what
-// is created in a folder.
-std::wstring owner_only_sddl(bool inherit) {
-  HANDLE opened = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return {};
-  const UniqueHandle token(opened);
-  DWORD size = 0;
-  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<std::uint8_t> buffer(size);
-  if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  const LocalMemory<wchar_t> owned(text);
-  return std::wstring(L"D:P(A;") + (inherit ? L"OICI" : L"") + L";FA;;;" + text + L")";
-}
-
-// Security attributes carrying the owner-only ACL; the descriptor lives as long as the object.
-class OwnerOnly {
- public:
-  explicit OwnerOnly(bool inherit) {
-    const std::wstring sddl = owner_only_sddl(inherit);
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!sddl.empty() && ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                             sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-      descriptor_.reset(descriptor);
-    }
-    attributes_.bInheritHandle = FALSE;
-    attributes_.lpSecurityDescriptor = descriptor_.get();
-  }
-  OwnerOnly(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(const OwnerOnly&) = delete;
-
-  bool valid() const { return descriptor_ != nullptr; }
-  SECURITY_ATTRIBUTES* get() { return &attributes_; }
-
- private:
-  LocalMemory<void> descriptor_;
-  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-};
-
-// Empty when the system refuses; GetLastError() then tells why.
-UniqueHandle open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
-                         DWORD flags = FILE_ATTRIBUTE_NORMAL,
-                         SECURITY_ATTRIBUTES* security = nullptr) {
-  return owned_handle(
-      CreateFileW(file.c_str(), access, kShareAll, security, disposition, flags, nullptr));
-}
-
-bool is_link(HANDLE handle) {
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
-         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
 
 std::optional<BY_HANDLE_FILE_INFORMATION> information(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
@@ -112,13 +46,6 @@ OVERLAPPED at_offset(std::uint64_t offset) {
 
 DWORD chunk(std::size_t size) {
   return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max() / 2));
-}
-
-void lock(HANDLE handle, DWORD flags, const std::filesystem::path& file) {
-  OVERLAPPED range{};
-  range.Offset = kLockOffsetLow;
-  range.OffsetHigh = kLockOffsetHigh;
-  if (!LockFileEx(handle, flags, 0, 1, 0, &range)) throw_last_error("cannot lock", file);
 }
 
 }  // namespace
@@ -341,70 +268,6 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
                       std::string_view what) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw_last_error(what, to);
-  }
-}
-
-FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
-  OwnerOnly security(false);
-  UniqueHandle handle =
-      open_handle(lock_file, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                  security.valid() ? security.get() : nullptr);
-  if (!handle) throw_last_error("cannot open the lock file", lock_file);
-  FileDescriptor fd = adopt(std::move(handle), lock_file);
-  lock(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, lock_file);
-  return fd;
-}
-
-std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
-  UniqueHandle handle = open_handle(lock_file, GENERIC_READ, OPEN_EXISTING);
-  if (!handle) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    throw_windows_error("cannot open the lock file", lock_file, error);
-  }
-  FileDescriptor fd = adopt(std::move(handle), lock_file);
-  lock(handle_of(fd), 0, lock_file);
-  return fd;
-}
-
-void lock_new_file(const FileDescriptor& fd) {
-  OVERLAPPED range{};
-  range.Offset = kLockOffsetLow;
-  range.OffsetHigh = kLockOffsetHigh;
-  LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range);
-}
-
-std::optional<FileDescriptor> try_lock_exclusive(const std::filesystem::path& file) {
-  UniqueHandle handle = open_handle(file, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
-  if (!handle) return std::nullopt;
-  FileDescriptor fd = adopt(std::move(handle), file);
-  const HANDLE held_handle = handle_of(fd);
-  OVERLAPPED range{};
-  range.Offset = kLockOffsetLow;
-  range.OffsetHigh = kLockOffsetHigh;
-  if (is_link(held_handle) ||
-      !LockFileEx(held_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                  &range)) {
-    return std::nullopt;
-  }
-  const std::optional<FileIdentity> held = file_identity(fd);
-  if (!held || file_identity(file) != held) return std::nullopt;
-  return fd;
-}
-
-void create_owner_only_directories(const std::filesystem::path& directory) {
-  std::error_code error;
-  if (directory.empty() || std::filesystem::is_directory(directory, error)) return;
-  create_owner_only_directories(directory.parent_path());
-  OwnerOnly security(true);
-  if (CreateDirectoryW(directory.c_str(), security.valid() ? security.get() : nullptr)) return;
-  const DWORD create_error = GetLastError();
-  if (create_error != ERROR_ALREADY_EXISTS || !std::filesystem::is_directory(directory, error)) {
-    if (create_error == ERROR_ALREADY_EXISTS) {
-      throw_file_error("cannot create folder", directory, ENOTDIR);
-    }
-    throw_windows_error("cannot create folder", directory, create_error);
   }
 }
 

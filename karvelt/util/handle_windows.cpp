@@ -27,6 +27,18 @@ FileDescriptor adopt(UniqueHandle handle, const std::filesystem::path& file) {
   return FileDescriptor(fd);
 }
 
+UniqueHandle open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                         DWORD flags, SECURITY_ATTRIBUTES* security) {
+  return owned_handle(
+      CreateFileW(file.c_str(), access, kShareAll, security, disposition, flags, nullptr));
+}
+
+bool is_link(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool is_own_sid(PSID owner) {
   HANDLE opened = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened)) return false;

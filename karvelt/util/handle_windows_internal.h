@@ -33,6 +33,15 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 template <typename T>
 using LocalMemory = std::unique_ptr<T, LocalFreer>;
 
+// `file` opened with every sharing mode; empty when the system refuses, GetLastError() then
+// telling why.
+UniqueHandle open_handle(const std::filesystem::path& file, DWORD access, DWORD disposition,
+                         DWORD flags = FILE_ATTRIBUTE_NORMAL,
+                         SECURITY_ATTRIBUTES* security = nullptr);
+
+// Whether the file open as `handle` is a reparse point (a symbolic link, a junction, a mount).
+bool is_link(HANDLE handle);
+
 // `handle` owned; empty when it is null or INVALID_HANDLE_VALUE, the two ways the system's calls
 // say that they opened nothing.
 UniqueHandle owned_handle(HANDLE handle);

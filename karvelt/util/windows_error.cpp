@@ -53,4 +53,8 @@ void throw_windows_error(std::string_view what, const std::filesystem::path& fil
   throw_file_error(what, file, errno_from_windows(error));
 }
 
+[[noreturn]] void throw_last_error(std::string_view what, const std::filesystem::path& file) {
+  throw_windows_error(what, file, GetLastError());
+}
+
 }  // namespace karvelt::util

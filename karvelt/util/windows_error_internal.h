@@ -17,6 +17,9 @@ int errno_from_windows(DWORD error);
 [[noreturn]] void throw_windows_error(std::string_view what, const std::filesystem::path& file,
                                       DWORD error);
 
+// throw_windows_error with the calling thread's last error.
+[[noreturn]] void throw_last_error(std::string_view what, const std::filesystem::path& file);
+
 }  // namespace karvelt::util
 
 #endif  // KARVELT_UTIL_WINDOWS_ERROR_INTERNAL_H_
