@@ -11,8 +11,8 @@
 
 #include "cli/node_folder.h"
 #include "karvelt/store/file_names.h"
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/process_internal.h"
 #include "karvelt/util/run_program.h"
 
 namespace karvelt::cli {

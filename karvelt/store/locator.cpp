@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "karvelt/util/process_internal.h"
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::store {

@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "karvelt/util/child_process.h"
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/pipe_internal.h"
-#include "karvelt/util/process_internal.h"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 
 #include "karvelt/util/child_process.h"
 #include "karvelt/util/command_line_windows_internal.h"
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/handle_windows_internal.h"
-#include "karvelt/util/process_internal.h"
 #include "karvelt/util/windows_error_internal.h"
 
 namespace karvelt::util {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/process_internal.h"
 
 namespace karvelt::util {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/process_internal.h"
 #include "karvelt/util/windows_error_internal.h"

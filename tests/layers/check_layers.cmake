@@ -2,8 +2,9 @@
 # library's folders (under karvelt/, as its headers are installed) and the commands' stand in one
 # line, each using only those before it:
 #   util < store < crypto < publish < exchange < cli, setup
-# and no folder includes setup/. A production source includes nothing of tests/ or bench/, which
-# may include anything and are not scanned.
+# and no folder includes setup/. The commands see the library as a host program does: through its
+# installed headers, never an *_internal.h of karvelt/. A production source includes nothing of
+# tests/ or bench/, which may include anything and are not scanned.
 #
 # Usage: cmake -DSOURCE_DIR=<repository root> -P check_layers.cmake
 if(NOT SOURCE_DIR)
@@ -36,6 +37,8 @@ foreach(folder IN LISTS scanned)
           set(allowed FALSE)
         elseif(target STREQUAL "setup" AND NOT source_layer STREQUAL "setup")
           set(allowed FALSE)
+        elseif(header MATCHES "^karvelt/.*_internal\\.h$" AND NOT folder MATCHES "^karvelt/")
+          set(allowed FALSE)
         endif()
       else()
         # tests/, bench/ and anything else with a folder part: not the library's.
@@ -50,5 +53,6 @@ endforeach()
 
 if(violations)
   message(FATAL_ERROR "includes that run up the layers (util < store < crypto < publish < "
-                      "exchange < cli, setup; nothing includes setup/):${violations}")
+                      "exchange < cli, setup; nothing includes setup/, the commands no "
+                      "karvelt/*_internal.h):${violations}")
 endif()

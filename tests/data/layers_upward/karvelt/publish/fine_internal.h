@@ -1,0 +1,1 @@
+// A header the library keeps to itself.
