@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "karvelt/util/process_internal.h"
+#include "karvelt/util/executable_path.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::store {
