@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   jq python3
+  dpkg-dev file lintian
 )
 
 missing=()

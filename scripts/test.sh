@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Bootstraps, builds the debug preset (ASan + UBSan, warnings as errors) and
 # runs the whole test suite through CTest; runs it again offline with umask 000;
-# builds the release configuration (what scripts/node.sh builds) with warnings as
-# errors, so that no new user sees a compiler warning; then builds the fuzz
+# builds the release configuration with warnings as errors, so that no new user
+# sees a compiler warning, shared as the Debian packages hold it, and tests those
+# packages (made, unpacked into a fresh root, used); then builds the fuzz
 # preset (clang, libFuzzer) and runs each fuzz target for a short fixed number
 # of runs; last, the Windows leg (scripts/test_windows.sh):
 # the MinGW-w64 cross build and its suite under Wine.
@@ -15,6 +16,7 @@ ctest --preset debug
 scripts/test_offline.sh
 cmake --preset release-strict
 cmake --build --preset release-strict
+ctest --preset release-strict
 cmake --preset fuzz
 cmake --build --preset fuzz
 ctest --preset fuzz

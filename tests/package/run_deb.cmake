@@ -1,0 +1,92 @@
+# Makes the Debian packages of the build tree with cpack, has lintian look at them when it is
+# there, unpacks them into a fresh root (dpkg -x: no container, no maintainer scripts; the
+# root's library is found through LD_LIBRARY_PATH), then uses what was unpacked as a new user
+# would: karvelt init makes a node, karvelt publishes and extracts one file, and a small host
+# program builds against the unpacked headers with find_package(karvelt) and with pkg-config.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(root ${WORK_DIR}/root)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
+  endif()
+endfunction()
+
+run(cpack --config ${KARVELT_BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/packages)
+file(GLOB debs ${WORK_DIR}/packages/*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "cpack made ${count} packages, not karvelt, the library and its -dev")
+endif()
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  run(${LINTIAN} --fail-on error ${debs})
+endif()
+foreach(deb IN LISTS debs)
+  run(dpkg-deb -x ${deb} ${root})
+endforeach()
+
+# The library exports the karvelt namespaces and nothing else: no internal namespace (but the
+# connection's deleters, which an installed header names), no instantiation of the standard
+# library, no symbol of a dependency.
+file(GLOB library ${root}/usr/lib/*/libkarvelt.so.*.*.*)
+cmake_path(GET library PARENT_PATH library_dir)
+execute_process(COMMAND nm -DC --defined-only ${library}
+  OUTPUT_VARIABLE exported RESULT_VARIABLE rc)
+string(REGEX REPLACE "\n$" "" exported "${exported}")
+string(REPLACE "\n" ";" exported "${exported}")
+set(strays "")
+foreach(line IN LISTS exported)
+  string(REGEX REPLACE "^[0-9a-f]* [A-Za-z] " "" symbol "${line}")
+  string(REGEX REPLACE "^(typeinfo|typeinfo name|vtable|VTT|guard variable) for " "" name
+    "${symbol}")
+  if(NOT name MATCHES "^karvelt::"
+     OR (name MATCHES "^karvelt::[a-z_]+::internal::" AND
+         NOT name MATCHES "^karvelt::store::internal::(ConnectionCloser|StatementFinalizer)::"))
+    list(APPEND strays "${symbol}")
+  endif()
+endforeach()
+if(NOT rc EQUAL 0 OR exported STREQUAL "" OR strays)
+  message(FATAL_ERROR "libkarvelt exports what is not its public API: ${strays}")
+endif()
+
+foreach(installed
+    usr/bin/karvelt usr/bin/karvelt-setup
+    usr/share/man/man1/karvelt.1.gz usr/share/man/man1/karvelt-setup.1.gz
+    usr/share/bash-completion/completions/karvelt usr/share/zsh/vendor-completions/_karvelt)
+  if(NOT EXISTS ${root}/${installed})
+    message(FATAL_ERROR "the packages do not hold /${installed}")
+  endif()
+endforeach()
+
+# The installed commands make a node and take one file, a binary, through it and back. The
+# setup command's address lookup goes to a closed local port.
+set(ENV{LD_LIBRARY_PATH} ${library_dir})
+set(ENV{KARVELT_IP_RESPONDER} 127.0.0.1:1)
+set(karvelt ${root}/usr/bin/karvelt)
+run(${karvelt} init ${WORK_DIR}/node --generate)
+set(original ${root}/usr/bin/karvelt-setup)
+run(${karvelt} --node ${WORK_DIR}/node publish ${original} --name original)
+run(${karvelt} --node ${WORK_DIR}/node extract original -o ${WORK_DIR}/extracted)
+run(${CMAKE_COMMAND} -E compare_files ${original} ${WORK_DIR}/extracted)
+
+# A host program against the unpacked headers and library, first through the CMake package.
+run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${root}/usr)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+file(MAKE_DIRECTORY ${WORK_DIR}/consumer_node)
+run(${WORK_DIR}/build/consumer ${WORK_DIR}/consumer_node)
+
+# Then with the flags of the unpacked karvelt.pc, which finds the root from its own place.
+set(ENV{PKG_CONFIG_PATH} ${library_dir}/pkgconfig)
+execute_process(COMMAND pkg-config --cflags --libs karvelt
+  OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know the unpacked karvelt")
+endif()
+separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
+run(${CXX_COMPILER} -std=c++20 ${CONSUMER_SOURCE_DIR}/consumer.cpp -o ${WORK_DIR}/consumer_pc
+    ${pc_flags})
+file(MAKE_DIRECTORY ${WORK_DIR}/consumer_pc_node)
+run(${WORK_DIR}/consumer_pc ${WORK_DIR}/consumer_pc_node)
