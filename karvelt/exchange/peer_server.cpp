@@ -38,6 +38,9 @@ class PeerServer {
 void PeerServer::run() {
   while (std::optional<Frame> frame = reader_.next()) {
     if (frame->kind == FrameKind::kHello) {
+      // One identity per conversation: a second one would have the copy sent to one node
+      // confirmed, and its finger recorded, for another.
+      if (peer_) throw PeerProtocolError("the other side introduced itself twice");
       peer_ = decode_node(frame->payload);
       reply(FrameKind::kHello, encode_node(this_node()));
     } else if (!peer_) {
