@@ -41,6 +41,11 @@ bool delete_shared_copy(std::string_view name, std::string_view owner_key);
 // giving one; nullopt for a key without a folder row.
 std::optional<std::int64_t> find_folder(std::string_view owner_key);
 
+// The folder number of `owner_key` when a copy of `name` is held for it (its data_shared row
+// exists), or nullopt; one statement, for answering challenges one after another.
+std::optional<std::int64_t> find_held_copy_folder(std::string_view name,
+                                                  std::string_view owner_key);
+
 // The key whose folder is `folderid`, or nullopt when no row has that number.
 std::optional<std::string> get_folder_owner(std::int64_t folderid);
 
