@@ -48,21 +48,26 @@ void ask_and_rate(exchange::PeerSession& session, const std::vector<Challenged>&
   for (const Challenged& finger : fingers) versions.push_back(finger.item);
   const std::vector<std::optional<store::HoldingChallenge>> challenges =
       publish::take_holding_challenges(versions);
-  std::vector<publish::HoldingAnswer> answers;
-  std::vector<std::size_t> answered_rows;
+  std::vector<exchange::HeldChallenge> asked;
+  std::vector<const Challenged*> asked_for;
+  for (std::size_t i = 0; i < fingers.size(); ++i) {
+    if (!challenges[i]) continue;
+    asked.push_back({fingers[i].item.name, *challenges[i]});
+    asked_for.push_back(&fingers[i]);
+  }
+  std::vector<std::optional<std::string>> answers;
   const auto rate = [&] {
-    const std::vector<bool> passed = publish::check_holding_answers(answers);
+    std::vector<publish::HoldingAnswer> rated;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      rated.push_back({asked_for[i]->finger_id, asked[i].challenge, answers[i]});
+    }
+    const std::vector<bool> passed = publish::check_holding_answers(rated);
     for (std::size_t i = 0; i < passed.size(); ++i) {
-      rows[answered_rows[i]].result = passed[i] ? "pass" : "fail";
+      rows[asked_for[i]->row].result = passed[i] ? "pass" : "fail";
     }
   };
   try {
-    for (std::size_t i = 0; i < fingers.size(); ++i) {
-      if (!challenges[i]) continue;
-      answers.push_back({fingers[i].finger_id, *challenges[i],
-                         session.ask(fingers[i].item.name, *challenges[i])});
-      answered_rows.push_back(fingers[i].row);
-    }
+    session.ask(asked, answers);
   } catch (const exchange::PeerProtocolError&) {
     rate();
     throw;
