@@ -178,6 +178,7 @@ TEST_F(OfferTest, ItemWithDamagedFileIsPassedOver) {
   const auto recorded_item = [](const std::string& name, const std::string& content,
                                 const std::optional<std::string>& recorded_prefix) {
     const std::int64_t id = item(name, 10, false);
+    fs::create_directories("data/local");
     testing::write_text("data/local/" + name + ".aes", content);
     Connection connection = open_node_database();
     const Value iv = *query_one("SELECT iv FROM data_owned WHERE id = ?", {id});
