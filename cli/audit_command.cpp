@@ -45,6 +45,7 @@ struct Challenged {
 void ask_and_rate(exchange::PeerSession& session, const std::vector<Challenged>& fingers,
                   std::vector<AuditRow>& rows) {
   std::vector<store::OwnedVersion> versions;
+  versions.reserve(fingers.size());
   for (const Challenged& finger : fingers) versions.push_back(finger.item);
   const std::vector<std::optional<store::HoldingChallenge>> challenges =
       publish::take_holding_challenges(versions);
