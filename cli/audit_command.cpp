@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -32,30 +33,66 @@ struct AuditRow {
   std::string result;  // "pass", "fail", "stale" (an older version than the item's) or "unchecked"
 };
 
-// One challenge for the finger `fingerid` of `item` at the other node, rated by its answer.
-AuditRow audit_finger(exchange::PeerSession& session, const store::OwnedVersion& item,
-                      std::int64_t fingerid) {
-  AuditRow row{item.name, store::get_finger_version(fingerid).value_or(0), "unchecked"};
-  if (row.version != item.data_version) {
-    row.result = "stale";
-    return row;
+// A finger to challenge: its row in the table, its id and its item.
+struct Challenged {
+  std::size_t row = 0;
+  std::int64_t finger_id = 0;
+  store::OwnedVersion item;
+};
+
+// The answers of the other node to the challenges taken for `fingers`, rated in one transaction
+// as they are, also when the other side goes away midway (a PeerProtocolError, rethrown).
+void ask_and_rate(exchange::PeerSession& session, const std::vector<Challenged>& fingers,
+                  std::vector<AuditRow>& rows) {
+  std::vector<store::OwnedVersion> versions;
+  versions.reserve(fingers.size());
+  for (const Challenged& finger : fingers) versions.push_back(finger.item);
+  const std::vector<std::optional<store::HoldingChallenge>> challenges =
+      publish::take_holding_challenges(versions);
+  std::vector<exchange::HeldChallenge> asked;
+  std::vector<const Challenged*> asked_for;
+  for (std::size_t i = 0; i < fingers.size(); ++i) {
+    if (!challenges[i]) continue;
+    asked.push_back({fingers[i].item.name, *challenges[i]});
+    asked_for.push_back(&fingers[i]);
   }
-  const std::optional<store::HoldingChallenge> challenge =
-      publish::take_holding_challenge(item.name);
-  if (!challenge) return row;
-  const std::optional<std::string> answer = session.ask(item.name, *challenge);
-  row.result = publish::check_holding_answer(fingerid, *challenge, answer) ? "pass" : "fail";
-  return row;
+  std::vector<std::optional<std::string>> answers;
+  const auto rate = [&] {
+    std::vector<publish::HoldingAnswer> rated;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      rated.push_back({asked_for[i]->finger_id, asked[i].challenge, answers[i]});
+    }
+    const std::vector<bool> passed = publish::check_holding_answers(rated);
+    for (std::size_t i = 0; i < passed.size(); ++i) {
+      rows[asked_for[i]->row].result = passed[i] ? "pass" : "fail";
+    }
+  };
+  try {
+    session.ask(asked, answers);
+  } catch (const exchange::PeerProtocolError&) {
+    rate();
+    throw;
+  }
+  rate();
 }
 
+// One challenge for each finger this node has at the other node, in item order. The challenges
+// are all taken in one transaction and the ratings all committed in another: the audit flushes
+// the database twice, however many fingers it checks, and a kill on the way loses at most the
+// ratings of this audit.
 std::vector<AuditRow> audit_node(exchange::PeerSession& session, std::int64_t nodeid) {
+  std::map<std::int64_t, store::OwnedVersion> items;
+  for (store::OwnedVersion& item : store::get_owned_versions()) items[item.id] = std::move(item);
   std::vector<AuditRow> rows;
-  for (const store::OwnedVersion& item : store::get_owned_versions()) {
-    for (const std::int64_t fingerid : store::get_all_fingers(item.id)) {
-      const std::optional<store::FingerData> finger = store::get_finger_data(fingerid);
-      if (finger && finger->nodeid == nodeid) rows.push_back(audit_finger(session, item, fingerid));
-    }
+  std::vector<Challenged> fingers;
+  for (const store::NodeFinger& finger : store::get_node_fingers(nodeid)) {
+    const auto item = items.find(finger.dataid);
+    if (item == items.end()) continue;
+    const bool stale = finger.data_version != item->second.data_version;
+    rows.push_back({item->second.name, finger.data_version, stale ? "stale" : "unchecked"});
+    if (!stale) fingers.push_back({rows.size() - 1, finger.id, item->second});
   }
+  ask_and_rate(session, fingers, rows);
   return rows;
 }
 

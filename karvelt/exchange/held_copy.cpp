@@ -9,6 +9,7 @@
 #include "karvelt/publish/holding_proof.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
+#include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_storage.h"
 #include "karvelt/store/placement.h"
@@ -138,6 +139,15 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& 
   sink.finish();
 }
 
+std::optional<fs::path> held_copy_file_in(store::Connection& connection,
+                                          std::string_view owner_key, std::string_view name) {
+  if (store::invalid_item_name(name)) return std::nullopt;
+  const std::optional<std::int64_t> number =
+      store::find_held_copy_folder(connection, name, owner_key);
+  if (!number) return std::nullopt;
+  return store::ItemFiles(internal::owner_folder(*number), name).item_file();
+}
+
 }  // namespace
 
 fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
@@ -162,16 +172,22 @@ fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
 }
 
 std::optional<fs::path> held_copy_file(std::string_view owner_key, std::string_view name) {
-  if (store::invalid_item_name(name)) return std::nullopt;
-  const std::optional<std::int64_t> number = store::find_folder(owner_key);
-  if (!number || !store::get_shared_copy(name, owner_key)) return std::nullopt;
-  return store::ItemFiles(internal::owner_folder(*number), name).item_file();
+  store::Connection connection = store::open_node_database();
+  return held_copy_file_in(connection, owner_key, name);
 }
 
 std::optional<std::string> answer_held_challenge(std::string_view owner_key, std::string_view name,
                                                  std::string_view nonce, std::int64_t offset,
                                                  std::int64_t length) {
-  const std::optional<fs::path> copy = held_copy_file(owner_key, name);
+  store::Connection connection = store::open_node_database();
+  return answer_held_challenge(connection, owner_key, name, nonce, offset, length);
+}
+
+std::optional<std::string> answer_held_challenge(store::Connection& connection,
+                                                 std::string_view owner_key, std::string_view name,
+                                                 std::string_view nonce, std::int64_t offset,
+                                                 std::int64_t length) {
+  const std::optional<fs::path> copy = held_copy_file_in(connection, owner_key, name);
   if (!copy) return std::nullopt;
   return publish::answer_holding_challenge(*copy, nonce, offset, length);
 }

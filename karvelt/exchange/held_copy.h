@@ -18,6 +18,10 @@
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/error.h"
 
+namespace karvelt::store {
+class Connection;
+}  // namespace karvelt::store
+
 namespace karvelt::exchange {
 
 // Why a copy is refused.
@@ -78,6 +82,12 @@ bool holds_copy_version(const CopyInfo& info);
 // publish::answer_holding_challenge gives it; nullopt when no such copy is held or the challenge
 // is malformed.
 std::optional<std::string> answer_held_challenge(std::string_view owner_key, std::string_view name,
+                                                 std::string_view nonce, std::int64_t offset,
+                                                 std::int64_t length);
+// The same over `connection`, an open connection to the node database that a holder answering
+// many challenges in a row keeps, instead of opening one for each.
+std::optional<std::string> answer_held_challenge(store::Connection& connection,
+                                                 std::string_view owner_key, std::string_view name,
                                                  std::string_view nonce, std::int64_t offset,
                                                  std::int64_t length);
 

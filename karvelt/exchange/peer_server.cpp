@@ -7,6 +7,7 @@
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/publish/accept_swicharoo.h"
+#include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
 #include "karvelt/store/placement.h"
@@ -33,11 +34,16 @@ class PeerServer {
   std::optional<PeerNode> peer_;
   std::optional<CopyInfo> offered_;
   std::optional<CopyInfo> sent_;
+  // Kept open for the challenges of an audit, which come one after another.
+  std::optional<store::Connection> database_;
 };
 
 void PeerServer::run() {
   while (std::optional<Frame> frame = reader_.next()) {
     if (frame->kind == FrameKind::kHello) {
+      // One identity per conversation: a second one would have the copy sent to one node
+      // confirmed, and its finger recorded, for another.
+      if (peer_) throw PeerProtocolError("the other side introduced itself twice");
       peer_ = decode_node(frame->payload);
       reply(FrameKind::kHello, encode_node(this_node()));
     } else if (!peer_) {
@@ -165,7 +171,8 @@ void PeerServer::challenge(const Bytes& payload) {
   fields.end();
   std::optional<std::string> answer;
   try {
-    answer = answer_held_challenge(peer_->key, name, nonce, offset, length);
+    if (!database_) database_ = store::open_node_database();
+    answer = answer_held_challenge(*database_, peer_->key, name, nonce, offset, length);
   } catch (const std::exception&) {
     answer.reset();  // an unreadable copy answers nothing, as a missing one does
   }

@@ -1,5 +1,7 @@
 #include "karvelt/exchange/peer_session.h"
 
+#include <algorithm>
+
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/publish/accept_swicharoo.h"
@@ -148,17 +150,25 @@ void PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
   result.bytes += static_cast<std::int64_t>(counted.done());
 }
 
-std::optional<std::string> PeerSession::ask(const std::string& name,
-                                            const store::HoldingChallenge& challenge) {
-  FieldWriter fields;
-  fields.text(name).text(challenge.nonce).number(challenge.offset).number(challenge.length);
-  write_frame(out_, FrameKind::kChallenge, fields.bytes());
-  const Frame reply = reader_.expect(FrameKind::kAnswer);
-  FieldReader answer(reply.payload);
-  std::string text = answer.text(64);
-  answer.end();
-  if (text.empty()) return std::nullopt;
-  return text;
+void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
+                      std::vector<std::optional<std::string>>& answers) {
+  for (std::size_t start = 0; start < challenges.size(); start += kChallengeWindow) {
+    const std::size_t end = std::min(challenges.size(), start + kChallengeWindow);
+    for (std::size_t i = start; i < end; ++i) {
+      const store::HoldingChallenge& challenge = challenges[i].challenge;
+      FieldWriter fields;
+      fields.text(challenges[i].name).text(challenge.nonce);
+      fields.number(challenge.offset).number(challenge.length);
+      write_frame(out_, FrameKind::kChallenge, fields.bytes());
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      const Frame reply = reader_.expect(FrameKind::kAnswer);
+      FieldReader answer(reply.payload);
+      std::string text = answer.text(64);
+      answer.end();
+      answers.push_back(text.empty() ? std::nullopt : std::optional(std::move(text)));
+    }
+  }
 }
 
 }  // namespace karvelt::exchange

@@ -6,10 +6,12 @@
 #ifndef KARVELT_EXCHANGE_PEER_SESSION_H_
 #define KARVELT_EXCHANGE_PEER_SESSION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "karvelt/exchange/peer_frame.h"
 #include "karvelt/exchange/peer_messages.h"
@@ -34,6 +36,16 @@ struct SwicharooResult {
   std::string reason;
 };
 
+// A holding challenge over the other node's copy of this node's item `name`.
+struct HeldChallenge {
+  std::string name;
+  store::HoldingChallenge challenge;
+};
+
+// Challenges sent ahead of their answers; the answers of a window (at most 73 bytes each) stay
+// below the smallest pipe buffer, 4 KiB.
+inline constexpr std::size_t kChallengeWindow = 32;
+
 // Told how far a copy is: bytes done and total.
 using CopyProgress = std::function<void(std::uint64_t, std::uint64_t)>;
 
@@ -52,9 +64,14 @@ class PeerSession {
   // local item file.
   SwicharooResult swicharoo(const CopyProgress& progress);
 
-  // The other node's answer to `challenge` over its copy of this node's item `name`; nullopt
-  // when it has none.
-  std::optional<std::string> ask(const std::string& name, const store::HoldingChallenge& challenge);
+  // The other node's answers to `challenges`, over its copies of this node's items, appended to
+  // `answers` in order as they come (nullopt where it has none): after a PeerProtocolError,
+  // `answers` holds those that came before. The challenges go out in windows of
+  // kChallengeWindow, each sent before its answers are read, so that the two sides do not wait
+  // for each other once per challenge; a window's answers fit in any pipe's buffer, so the other
+  // side never blocks writing them while this side is still writing.
+  void ask(const std::vector<HeldChallenge>& challenges,
+           std::vector<std::optional<std::string>>& answers);
 
  private:
   bool place_ours(SwicharooResult& result, const CopyProgress& progress,

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <future>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -11,6 +10,7 @@
 #include "karvelt/crypto/encryption.h"
 #include "karvelt/crypto/item_key.h"
 #include "karvelt/crypto/secret_bytes.h"
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/publish/folder_unpack_internal.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_file_internal.h"
@@ -93,7 +93,6 @@ class PlaintextSource final : public util::ByteSource {
     if (!finished_) {
       finished_ = true;
       tail_ = stream_->finish();
-      finish_hashing();
       verify();
       if (!tail_.empty()) return tail_;
     }
@@ -133,19 +132,10 @@ class PlaintextSource final : public util::ByteSource {
     out_.resize(chunk);
   }
 
-  // SHA-256 costs about as much as reading, deciphering and handing on a piece together, so it
-  // runs beside them, one piece behind: a piece's buffer is read into again only once its hash
-  // is done (two buffers, one hash at a time). Where no thread can be had, the hash is taken
-  // when it is waited for.
+  // One piece behind, beside the deciphering: a piece's buffer is read into again only once the
+  // piece after it has been handed to the hash (two buffers used in turn).
   void hash_behind(std::span<const std::uint8_t> piece) {
-    if (!version_.digest) return;
-    finish_hashing();
-    hashing_ = std::async(std::launch::async | std::launch::deferred,
-                          [this, piece] { hash_.update(piece); });
-  }
-
-  void finish_hashing() {
-    if (hashing_.valid()) hashing_.get();
+    if (version_.digest) hash_.update(piece);
   }
 
   void verify() {
@@ -165,15 +155,14 @@ class PlaintextSource final : public util::ByteSource {
   util::FileDescriptor file_;
   std::uint64_t size_ = 0;
   std::optional<crypto::CtrStream> stream_;
-  crypto::Sha256 hash_;
   std::array<Bytes, 2> in_;
   std::size_t turn_ = 0;  // the buffer the next piece is read into
   Bytes out_;
   Bytes tail_;
   std::uint64_t done_ = 0;
   bool finished_ = false;
-  // Last, so that it is destroyed first: a hash still running uses hash_ and in_.
-  std::future<void> hashing_;
+  // Last, so that it is destroyed first: a hash still running reads in_.
+  crypto::internal::Sha256Behind hash_;
 };
 
 }  // namespace

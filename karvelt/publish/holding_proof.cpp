@@ -165,6 +165,24 @@ std::optional<store::HoldingChallenge> take_holding_challenge(std::string_view n
   return fresh_challenge(name);
 }
 
+std::vector<std::optional<store::HoldingChallenge>> take_holding_challenges(
+    const std::vector<store::OwnedVersion>& versions) {
+  std::vector<std::optional<store::HoldingChallenge>> taken;
+  taken.reserve(versions.size());
+  if (!versions.empty()) {
+    store::Connection connection = store::open_node_database();
+    store::WriteTransaction transaction(connection);
+    for (const store::OwnedVersion& version : versions) {
+      taken.push_back(store::take_holding_challenge(connection, version.id, version.iv));
+    }
+    transaction.commit();
+  }
+  for (std::size_t i = 0; i < taken.size(); ++i) {
+    if (!taken[i]) taken[i] = fresh_challenge(versions[i].name);
+  }
+  return taken;
+}
+
 std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,
                                                     std::string_view nonce, std::int64_t offset,
                                                     std::int64_t length) {
@@ -193,8 +211,17 @@ std::optional<std::string> answer_holding_challenge(const std::filesystem::path&
 
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,
                           const std::optional<std::string>& answer) {
-  const bool passed = answer.has_value() && *answer == challenge.answer;
-  store::update_finger_data_integrity_quality(finger_id, passed);
+  return check_holding_answers({HoldingAnswer{finger_id, challenge, answer}}).front();
+}
+
+std::vector<bool> check_holding_answers(const std::vector<HoldingAnswer>& answers) {
+  std::vector<bool> passed;
+  std::vector<store::IntegrityCheck> checks;
+  for (const HoldingAnswer& answer : answers) {
+    passed.push_back(answer.answer.has_value() && *answer.answer == answer.challenge.answer);
+    checks.push_back({answer.finger_id, passed.back()});
+  }
+  store::update_fingers_data_integrity_quality(checks);
   return passed;
 }
 

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "karvelt/store/holding_challenge.h"
+#include "karvelt/store/item_digest.h"
 
 namespace karvelt::publish {
 
@@ -25,6 +27,13 @@ inline constexpr std::int64_t kMaxHoldingChallengeRange = std::int64_t{1} << 20;
 // when none is left and no local item file can stand in. Stops with status -2 when the node
 // database is missing.
 std::optional<store::HoldingChallenge> take_holding_challenge(std::string_view name);
+
+// take_holding_challenge for each of `versions`, current versions of owned items as
+// store::get_owned_versions gives them (one listed twice takes two challenges), in order. The
+// recorded challenges are all taken in one write transaction, so that an audit of many fingers
+// flushes to disk once; fresh ones are made afterwards for the items with none left.
+std::vector<std::optional<store::HoldingChallenge>> take_holding_challenges(
+    const std::vector<store::OwnedVersion>& versions);
 
 // Holder side. The answer to a challenge over the held copy `copy`: the SHA-256 of the nonce's
 // 16 bytes followed by the bytes `offset` .. `offset + length - 1` of the file, as 64 lowercase
@@ -42,6 +51,17 @@ std::optional<std::string> answer_holding_challenge(const std::filesystem::path&
 // store::update_finger_data_integrity_quality either way.
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,
                           const std::optional<std::string>& answer);
+
+// A holder's answer (nullopt when it had none) to a challenge taken for finger `finger_id`.
+struct HoldingAnswer {
+  std::int64_t finger_id = 0;
+  store::HoldingChallenge challenge;
+  std::optional<std::string> answer;
+};
+
+// check_holding_answer for each of `answers`, all rated in one transaction; whether each passed,
+// in order.
+std::vector<bool> check_holding_answers(const std::vector<HoldingAnswer>& answers);
 
 }  // namespace karvelt::publish
 

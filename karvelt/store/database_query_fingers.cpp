@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/util/console.h"
@@ -15,6 +16,14 @@ namespace {
 
 // Items drawn per stale-finger search; the others wait for a later call.
 constexpr std::int64_t kStaleSampleItems = 10;
+
+// The rating of one integrity check, passed or failed.
+constexpr const char* kIntegrityPassed =
+    "UPDATE finger SET data_integrity_tries = data_integrity_tries + 1, "
+    "last_connection_unixtime = DateTime('now') WHERE id = ?";
+constexpr const char* kIntegrityFailed =
+    "UPDATE finger SET data_integrity_tries = data_integrity_tries + 1, "
+    "data_integrity_fails = data_integrity_fails + 1 WHERE id = ?";
 
 bool is_unset(std::optional<std::int64_t> id) { return !id || *id == 0; }
 
@@ -91,6 +100,17 @@ std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> n
       query_all("SELECT dataid FROM finger WHERE nodeid = ? ORDER BY id", {*node_id}));
 }
 
+std::vector<NodeFinger> get_node_fingers(std::int64_t node_id) {
+  std::vector<NodeFinger> fingers;
+  for (const Row& row : query_all(
+           "SELECT id, dataid, data_version FROM finger WHERE nodeid = ? ORDER BY dataid, id",
+           {node_id})) {
+    fingers.push_back(NodeFinger{integer_of(row[0]).value_or(0), integer_of(row[1]).value_or(0),
+                                 integer_of(row[2]).value_or(0)});
+  }
+  return fingers;
+}
+
 std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version) {
   return internal::integer_column(
       query_all("SELECT id FROM finger WHERE dataid = ? AND data_version = ? ORDER BY id",
@@ -123,17 +143,17 @@ void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, boo
 }
 
 void update_finger_data_integrity_quality(std::int64_t finger_id, bool success) {
-  if (success) {
-    update(
-        "UPDATE finger SET data_integrity_tries = data_integrity_tries + 1, "
-        "last_connection_unixtime = DateTime('now') WHERE id = ?",
-        {finger_id});
-  } else {
-    update(
-        "UPDATE finger SET data_integrity_tries = data_integrity_tries + 1, "
-        "data_integrity_fails = data_integrity_fails + 1 WHERE id = ?",
-        {finger_id});
+  update(success ? kIntegrityPassed : kIntegrityFailed, {finger_id});
+}
+
+void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& checks) {
+  if (checks.empty()) return;
+  Connection connection = open_node_database();
+  WriteTransaction transaction(connection);
+  for (const IntegrityCheck& check : checks) {
+    connection.execute(check.success ? kIntegrityPassed : kIntegrityFailed, {check.finger_id});
   }
+  transaction.commit();
 }
 
 std::vector<StaleFinger> get_stale_data_fingers() {

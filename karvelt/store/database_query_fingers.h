@@ -34,6 +34,21 @@ struct FingerData {
   friend bool operator==(const FingerData&, const FingerData&) = default;
 };
 
+// A finger at one node: its id, its item and the version it holds.
+struct NodeFinger {
+  std::int64_t id = 0;
+  std::int64_t dataid = 0;
+  std::int64_t data_version = 0;
+
+  friend bool operator==(const NodeFinger&, const NodeFinger&) = default;
+};
+
+// The outcome of one integrity check of a finger.
+struct IntegrityCheck {
+  std::int64_t finger_id = 0;
+  bool success = false;
+};
+
 // Records a placement at version 1; a second one of the same pair is a new finger.
 void insert_finger(std::int64_t nodeid, std::int64_t dataid);
 // The lowest finger id of that node and item, or nullopt.
@@ -56,6 +71,8 @@ std::vector<std::int64_t> get_all_fingers(std::optional<std::int64_t> data_id);
 // Item ids of the node's fingers, one per finger, ascending finger id; empty
 // without a query for 0 or nullopt.
 std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> node_id);
+// The fingers at node `node_id`, by item id, then finger id. One statement.
+std::vector<NodeFinger> get_node_fingers(std::int64_t node_id);
 // Ids of the item's fingers that hold `version`, ascending.
 std::vector<std::int64_t> get_fingers_by_version(std::int64_t data_id, std::int64_t version);
 // The highest version any finger of the item holds, 0 without fingers.
@@ -71,6 +88,9 @@ void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool su
 // last_connection_unixtime = UTC date-time text. Failure: data_integrity_tries
 // + 1, data_integrity_fails + 1. One statement.
 void update_finger_data_integrity_quality(std::int64_t finger_id, bool success);
+// update_finger_data_integrity_quality for each of `checks`, all committed in one transaction:
+// many ratings cost one flush to disk, and a kill keeps all of them or none.
+void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& checks);
 // The fingers below their item's version, among at most 10 owned items drawn
 // at random: per item in drawn order, its stale fingers ascending.
 std::vector<StaleFinger> get_stale_data_fingers();

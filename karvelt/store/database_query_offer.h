@@ -16,8 +16,10 @@ namespace karvelt::store {
 // `other_file_size` bytes, or 0. Up to 49 independent random draws among all
 // owned items; a drawn item is passed over when the peer already holds a
 // finger of it, when it has at least as many fingers as it wants (or no wanted
-// count), when its item file is missing from the module directory's data/local/,
-// or when do_accept_swicharoo, asked without logging, refuses. 0 at once when
+// count), when its item file in the module directory's data/local/ is missing, not
+// a regular file or, for a version with a recorded digest, not of the recorded
+// length or not beginning with the recorded prefix (a damaged file a holder would
+// refuse), or when do_accept_swicharoo, asked without logging, refuses. 0 at once when
 // there are no owned items. The shared space and the settings are read at most
 // once per search. `other_name` is not used.
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,

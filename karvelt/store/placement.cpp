@@ -78,6 +78,19 @@ std::optional<std::int64_t> find_folder(std::string_view owner_key) {
                 {std::string(owner_key)}));
 }
 
+std::optional<std::int64_t> find_held_copy_folder(Connection& connection, std::string_view name,
+                                                  std::string_view owner_key) {
+  const std::optional<Row> row =
+      connection
+          .execute("SELECT folder.folderid FROM folder JOIN data_shared "
+                   "ON data_shared.pubkey = folder.pubkey AND data_shared.name = ? "
+                   "WHERE folder.pubkey = ? ORDER BY folder.folderid LIMIT 1",
+                   {std::string(name), std::string(owner_key)})
+          .next();
+  if (!row) return std::nullopt;
+  return integer_of((*row)[0]);
+}
+
 std::optional<std::string> get_folder_owner(std::int64_t folderid) {
   const std::optional<Value> key =
       query_one("SELECT pubkey FROM folder WHERE folderid = ? LIMIT 1", {folderid});

@@ -10,6 +10,8 @@
 
 namespace karvelt::store {
 
+class Connection;
+
 // The data_shared row of a copy held for another node.
 struct SharedCopy {
   std::int64_t id = 0;
@@ -40,6 +42,12 @@ bool delete_shared_copy(std::string_view name, std::string_view owner_key);
 // The folder number of `owner_key` when one was ever given (get_folder gives them), without
 // giving one; nullopt for a key without a folder row.
 std::optional<std::int64_t> find_folder(std::string_view owner_key);
+
+// The folder number of `owner_key` when a copy of `name` is held for it (its data_shared row
+// exists), or nullopt; one statement on `connection`, which a holder answering many challenges
+// in a row keeps open.
+std::optional<std::int64_t> find_held_copy_folder(Connection& connection, std::string_view name,
+                                                  std::string_view owner_key);
 
 // The key whose folder is `folderid`, or nullopt when no row has that number.
 std::optional<std::string> get_folder_owner(std::int64_t folderid);

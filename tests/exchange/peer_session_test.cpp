@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,49 @@ TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
   EXPECT_EQ(done.bytes, ours_.size + 5);
   EXPECT_EQ(fingers(), 1U);
   EXPECT_TRUE(held_copy_file(other_.key, "theirs"));
+}
+
+// Challenges go out in windows ahead of their answers, which come back in order; answers that
+// came before the other side went away are kept for rating.
+TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSideGoes) {
+  std::vector<HeldChallenge> challenges;
+  for (int i = 0; i < 40; ++i) {
+    challenges.push_back({"doc", {1, 0, std::string(32, 'a'), i, 16, ""}});
+  }
+  for (const std::size_t replies : {std::size_t{40}, std::size_t{35}}) {
+    SCOPED_TRACE(replies);
+    util::BytesSink script;
+    write_frame(script, FrameKind::kHello, encode_node(other_));
+    for (std::size_t i = 0; i < replies; ++i) {
+      write_frame(script, FrameKind::kAnswer,
+                  FieldWriter().text(i % 2 == 0 ? std::string(64, 'f') : "").bytes());
+    }
+    util::SpanSource in(script.bytes());
+    util::BytesSink requests;
+    PeerSession session(in, requests);
+    session.hello();
+    std::vector<std::optional<std::string>> answers;
+    if (replies == challenges.size()) {
+      session.ask(challenges, answers);
+    } else {
+      EXPECT_THROW(session.ask(challenges, answers), PeerProtocolError);
+    }
+    ASSERT_EQ(answers.size(), replies);
+    EXPECT_EQ(answers[0], std::string(64, 'f'));
+    EXPECT_EQ(answers[1], std::nullopt);
+    util::SpanSource sent(requests.bytes());
+    FrameReader reader(sent);
+    reader.expect(FrameKind::kHello);
+    for (std::size_t i = 0; i < challenges.size(); ++i) {
+      const Frame frame = reader.expect(FrameKind::kChallenge);
+      FieldReader fields(frame.payload);
+      EXPECT_EQ(fields.text(kMaxNameField), "doc");
+      EXPECT_EQ(fields.text(64), std::string(32, 'a'));
+      EXPECT_EQ(fields.number(), static_cast<std::int64_t>(i));
+      EXPECT_EQ(fields.number(), 16);
+    }
+    EXPECT_FALSE(reader.next());
+  }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/publish/insert_data.h"
@@ -127,6 +130,38 @@ TEST_F(HoldingProofTest, RangesOfALargeFileAreAnsweredAsTheyStreamedPast) {
   fs::remove(kItemFile);
   EXPECT_FALSE(take_holding_challenge("item"));
   EXPECT_FALSE(take_holding_challenge("no such item"));
+}
+
+// An audit takes many challenges at once: each is used once, recorded ones first, then fresh
+// ones from the local item file; and its answers are rated together, each on its own finger.
+TEST_F(HoldingProofTest, ChallengesTakenAndRatedInBatches) {
+  const fs::path held = publish(pattern(100000, 6), "held.copy");
+  const store::OwnedVersion version = *store::get_owned_version("item");
+  const std::vector<std::optional<store::HoldingChallenge>> taken =
+      take_holding_challenges(std::vector<store::OwnedVersion>(34, version));
+  ASSERT_EQ(taken.size(), 34U);
+  std::set<std::string> nonces;
+  for (const std::optional<store::HoldingChallenge>& challenge : taken) {
+    ASSERT_TRUE(challenge);
+    nonces.insert(challenge->nonce);
+    EXPECT_EQ(answer(held, *challenge), challenge->answer);
+  }
+  EXPECT_EQ(nonces.size(), 34U);
+  EXPECT_EQ(unused_challenges(), 0);
+  EXPECT_TRUE(take_holding_challenges({}).empty());
+
+  const std::int64_t first = finger();
+  store::insert_node("10.0.0.8", "46008", "second-holder-key");
+  store::insert_finger(store::get_nodeid("second-holder-key"), version.id);
+  const std::int64_t second = *store::get_finger_id(store::get_nodeid("second-holder-key"),
+                                                    version.id);
+  const std::vector<bool> passed = check_holding_answers(
+      {{first, *taken[0], answer(held, *taken[0])},
+       {second, *taken[1], std::nullopt},
+       {first, *taken[2], answer(held, *taken[3])}});
+  EXPECT_EQ(passed, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(integrity_tries_and_fails(first), std::make_pair(std::int64_t{2}, std::int64_t{1}));
+  EXPECT_EQ(integrity_tries_and_fails(second), std::make_pair(std::int64_t{1}, std::int64_t{1}));
 }
 
 #ifndef _WIN32

@@ -4,6 +4,7 @@
 #endif
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_offer.h"
 #include "karvelt/store/database_query_storage.h"
+#include "karvelt/store/item_digest.h"
 #include "karvelt/util/log.h"
 #include "tests/support/registry_node.h"
 
@@ -165,6 +167,36 @@ TEST_F(OfferTest, ItemWithoutFileIsPassedOver) {
   EXPECT_EQ(offer("stranger"), 0);
   const std::int64_t kept = item("kept", 10);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(offer("stranger"), kept);
+  EXPECT_EQ(take_output(), "");
+}
+
+// A holder would refuse these copies after the swicharoo was agreed: the search passes them over
+// by their length and first bytes against the recorded digest and prefix, and takes the rest.
+TEST_F(OfferTest, ItemWithDamagedFileIsPassedOver) {
+  const std::string whole(100, 'x');
+  const std::string prefix = "7878787878787878";  // "xxxxxxxx"
+  const auto recorded_item = [](const std::string& name, const std::string& content,
+                                const std::optional<std::string>& recorded_prefix) {
+    const std::int64_t id = item(name, 10, false);
+    fs::create_directories("data/local");
+    testing::write_text("data/local/" + name + ".aes", content);
+    Connection connection = open_node_database();
+    const Value iv = *query_one("SELECT iv FROM data_owned WHERE id = ?", {id});
+    record_item_digest(connection, id, std::get<std::int64_t>(iv), {std::string(64, '0'), 100},
+                       recorded_prefix);
+    connection.commit();
+    return id;
+  };
+  recorded_item("shorter", whole.substr(1), prefix);
+  recorded_item("longer", whole + "x", prefix);
+  recorded_item("first byte flipped", "y" + whole.substr(1), prefix);
+  recorded_item("last prefix byte flipped", whole.substr(0, 7) + "y" + whole.substr(8), prefix);
+  EXPECT_EQ(offer("stranger"), 0);
+  const std::set<std::int64_t> good = {recorded_item("whole", whole, prefix),
+                                       recorded_item("no prefix", "y" + whole.substr(1), {})};
+  std::set<std::int64_t> offered;
+  for (int i = 0; i < 100; ++i) offered.insert(offer("stranger"));
+  EXPECT_EQ(offered, good);
   EXPECT_EQ(take_output(), "");
 }
 

@@ -1,0 +1,78 @@
+// SHA-256 one piece behind the caller: the same digest as hashing in line, with buffers reused
+// as soon as the contract allows.
+#include "karvelt/crypto/sha256_behind_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "karvelt/util/hex.h"
+
+namespace karvelt::crypto::internal {
+namespace {
+
+std::uint8_t byte_at(std::size_t offset) { return static_cast<std::uint8_t>(offset * 131 + 7); }
+
+// Feeds `total` bytes in pieces of `piece` bytes through two buffers used in turn, refilling a
+// buffer as soon as the piece after it has been handed over: a hash that read a buffer after
+// its turn would see the next piece's bytes and give another digest.
+Sha256Digest hashed_behind(std::size_t total, std::size_t piece) {
+  Sha256Behind hash;
+  std::array<std::vector<std::uint8_t>, 2> buffers;
+  std::size_t turn = 0;
+  for (std::size_t done = 0; done < total; done += piece) {
+    std::vector<std::uint8_t>& buffer = buffers[turn];
+    turn ^= 1;
+    buffer.resize(std::min(piece, total - done));
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = byte_at(done + i);
+    hash.update(buffer);
+  }
+  return hash.finish();
+}
+
+Sha256Digest hashed_in_line(std::size_t total) {
+  std::vector<std::uint8_t> all(total);
+  for (std::size_t i = 0; i < total; ++i) all[i] = byte_at(i);
+  Sha256 hash;
+  hash.update(all);
+  return hash.finish();
+}
+
+TEST(Sha256BehindTest, GivesTheDigestOfThePiecesInOrder) {
+  const struct {
+    std::size_t total;
+    std::size_t piece;
+  } cases[] = {{0, 1}, {1, 1}, {100, 1}, {1000, 7}, {1 << 20, 4096}, {(1 << 20) + 3, 65536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece));
+    EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece)),
+              util::to_hex(hashed_in_line(c.total)));
+  }
+}
+
+TEST(Sha256BehindTest, WaitFreesTheLastPiecesBuffer) {
+  std::vector<std::uint8_t> buffer = {'a', 'b'};
+  Sha256Behind hash;
+  hash.update(buffer);
+  hash.wait();
+  buffer = {'c'};
+  hash.update(buffer);
+  EXPECT_EQ(util::to_hex(hash.finish()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256BehindTest, AnAbandonedStreamIsWaitedForBeforeItsBufferGoes) {
+  // ASan reports a use after free if the destructor returns while the hash still reads.
+  auto buffer = std::make_unique<std::vector<std::uint8_t>>(8 << 20, 1);
+  {
+    Sha256Behind hash;
+    hash.update(*buffer);
+  }
+  buffer.reset();
+}
+
+}  // namespace
+}  // namespace karvelt::crypto::internal
