@@ -1,27 +1,67 @@
+#include <system_error>
+#include <utility>
+
 #include "karvelt/crypto/sha256_behind_internal.h"
 
 namespace karvelt::crypto::internal {
 
-// future::wait() leaves a failure stored in the future, where it goes with it: an abandoned
-// stream's hash has nothing to report.
 Sha256Behind::~Sha256Behind() {
-  if (hashing_.valid()) hashing_.wait();
+  if (!worker_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  worker_.join();
 }
 
 void Sha256Behind::update(std::span<const std::uint8_t> piece) {
   wait();
-  // async|deferred: where the thread cannot be started, the piece is hashed by the next wait.
-  hashing_ = std::async(std::launch::async | std::launch::deferred,
-                        [this, piece] { hash_.update(piece); });
+  if (!worker_.joinable()) {
+    try {
+      worker_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+      hash_.update(piece);
+      return;
+    }
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    piece_ = piece;
+    pending_ = true;
+  }
+  changed_.notify_all();
 }
 
 void Sha256Behind::wait() {
-  if (hashing_.valid()) hashing_.get();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !pending_; });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 Sha256Digest Sha256Behind::finish() {
   wait();
   return hash_.finish();
+}
+
+void Sha256Behind::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return pending_ || stopping_; });
+    if (!pending_) return;
+    const std::span<const std::uint8_t> piece = piece_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      hash_.update(piece);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    failure_ = failure;
+    pending_ = false;
+    changed_.notify_all();
+  }
 }
 
 }  // namespace karvelt::crypto::internal

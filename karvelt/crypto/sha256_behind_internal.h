@@ -3,9 +3,12 @@
 #ifndef KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 #define KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "karvelt/crypto/digest.h"
 
@@ -15,12 +18,14 @@ namespace karvelt::crypto::internal {
 // beside them: update(piece) waits for the previous piece's hash, then hashes `piece` on a
 // second thread while the caller goes on. The caller keeps `piece` unchanged until the next
 // update(), wait() or finish(); with two buffers used in turn, a buffer is free again once the
-// piece after it has been handed to update(). Where no thread can be had, a piece is hashed
-// when it is waited for, on the caller's thread.
+// piece after it has been handed to update(). Where no thread can be had, each piece is hashed
+// in update(), on the caller's thread.
 //
-// The thread lives only until the next wait: nothing runs once finish() or the destructor has
-// returned. An exception of the hash (CryptoError) passes on from the update(), wait() or
-// finish() that waits for it; the destructor waits and drops it, as the stream is abandoned.
+// One thread serves the whole stream: it starts with the first piece and is joined by the
+// destructor, so nothing runs once the object is gone (starting a thread per piece cost more
+// than the hash on a busy machine). An exception of the hash (CryptoError) passes on from the
+// update(), wait() or finish() that waits for it; the destructor waits and drops it, as the
+// stream is abandoned.
 class Sha256Behind {
  public:
   Sha256Behind() = default;
@@ -35,9 +40,17 @@ class Sha256Behind {
   Sha256Digest finish();
 
  private:
+  void work();
+
   Sha256 hash_;
-  // Last, so that it is waited for before hash_ goes: a hash still running uses it.
-  std::future<void> hashing_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::span<const std::uint8_t> piece_;  // handed over and not yet hashed
+  bool pending_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  // Last, so that it is joined before the rest goes: a hash still running uses it.
+  std::thread worker_;
 };
 
 }  // namespace karvelt::crypto::internal

@@ -31,9 +31,11 @@ CopyFileSource::CopyFileSource(util::FileDescriptor fd, std::filesystem::path fi
     : fd_(std::move(fd)), file_(std::move(file)), size_(size) {}
 
 std::span<const std::uint8_t> CopyFileSource::read_at(std::uint64_t offset, std::uint64_t limit) {
-  buffer_.resize(static_cast<std::size_t>(std::min(limit, kPiece)));
-  const std::size_t n = util::read_at(fd_, offset, buffer_, file_, "cannot read copy");
-  return std::span<const std::uint8_t>(buffer_).first(n);
+  Bytes& buffer = buffers_[turn_];
+  turn_ = 1 - turn_;
+  buffer.resize(static_cast<std::size_t>(std::min(limit, kPiece)));
+  const std::size_t n = util::read_at(fd_, offset, buffer, file_, "cannot read copy");
+  return std::span<const std::uint8_t>(buffer).first(n);
 }
 
 std::span<const std::uint8_t> CopyFileSource::next() {

@@ -2,6 +2,8 @@
 #ifndef KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_
 #define KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,7 +16,8 @@
 namespace karvelt::exchange {
 
 // Reads one regular file in pieces of at most 1 MiB: memory use does not grow with its size.
-// Move-only.
+// Two buffers are used in turn, so a piece stays unchanged until the second read after it: a
+// reader may hash a piece on another thread while it reads the next. Move-only.
 class CopyFileSource final : public util::ByteSource {
  public:
   // Opens `file` without ever waiting (a FIFO in its place is not opened) and without following
@@ -24,7 +27,7 @@ class CopyFileSource final : public util::ByteSource {
 
   // The size of the file when it was opened.
   std::uint64_t size() const { return size_; }
-  // Reads up to `limit` bytes from `offset` into the source's buffer. Throws
+  // Reads up to `limit` bytes from `offset` into the source's next buffer. Throws
   // std::filesystem::filesystem_error naming the file when the read fails.
   std::span<const std::uint8_t> read_at(std::uint64_t offset, std::uint64_t limit);
   std::span<const std::uint8_t> next() override;
@@ -36,7 +39,8 @@ class CopyFileSource final : public util::ByteSource {
   std::filesystem::path file_;
   std::uint64_t size_ = 0;
   std::uint64_t offset_ = 0;
-  Bytes buffer_;
+  std::array<Bytes, 2> buffers_;
+  std::size_t turn_ = 0;  // the buffer the next read fills
 };
 
 }  // namespace karvelt::exchange

@@ -5,6 +5,7 @@
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/exchange/shared_folder_internal.h"
 #include "karvelt/publish/holding_proof.h"
 #include "karvelt/store/configuration.h"
@@ -114,9 +115,10 @@ void check_against_holdings(const CopyInfo& info, const fs::path& target) {
 }
 
 // Streams `source` into `sink`, no more and no fewer than `info.size` bytes, with the declared
-// digest; the sink is finished only then.
+// digest; the sink is finished only then. Each piece is hashed on a second thread while it is
+// written, and the hash is waited for before the source may reuse the piece's buffer.
 void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& sink) {
-  crypto::Sha256 sha256;
+  crypto::internal::Sha256Behind sha256;
   const auto declared = static_cast<std::uint64_t>(info.size);
   std::uint64_t received = 0;
   for (std::span<const std::uint8_t> piece; !(piece = source.next()).empty();) {
@@ -126,6 +128,7 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& 
     }
     sha256.update(piece);
     sink.append(piece);
+    sha256.wait();
     received += piece.size();
   }
   if (received != declared) {

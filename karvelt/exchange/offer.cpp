@@ -1,5 +1,6 @@
 #include "karvelt/exchange/offer.h"
 
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_query_data.h"
@@ -35,6 +36,22 @@ std::optional<Offer> Offer::open(std::string_view name) {
   return Offer(std::move(info), std::move(*file));
 }
 
+Offer::Offer(CopyInfo info, CopyFileSource file)
+    : info_(std::move(info)),
+      file_(std::move(file)),
+      sha256_(std::make_unique<crypto::internal::Sha256Behind>()) {}
+
+Offer::Offer(Offer&& other) noexcept = default;
+Offer& Offer::operator=(Offer&& other) noexcept {
+  sha256_.reset();  // first: a hash still running reads a buffer of file_
+  info_ = std::move(other.info_);
+  file_ = std::move(other.file_);
+  sent_ = other.sent_;
+  sha256_ = std::move(other.sha256_);
+  return *this;
+}
+Offer::~Offer() = default;
+
 void Offer::fail(const std::string& why) const {
   throw publish::IntegrityError(damaged(info_, why));
 }
@@ -47,9 +64,10 @@ std::span<const std::uint8_t> Offer::next() {
   }
   const std::span<const std::uint8_t> piece = file_.read_at(sent_, size - sent_);
   if (piece.empty()) fail("it shrank while it was read");
-  sha256_.update(piece);
+  // The piece is hashed while the holder takes it; the next read fills the other buffer.
+  sha256_->update(piece);
   sent_ += piece.size();
-  if (sent_ == size && info_.sha256 && util::to_hex(sha256_.finish()) != *info_.sha256) {
+  if (sent_ == size && info_.sha256 && util::to_hex(sha256_->finish()) != *info_.sha256) {
     fail("its SHA-256 differs from the recorded one");
   }
   return piece;

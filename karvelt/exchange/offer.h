@@ -4,26 +4,34 @@
 #define KARVELT_EXCHANGE_OFFER_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "karvelt/crypto/digest.h"
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/byte_source.h"
 
+namespace karvelt::crypto::internal {
+class Sha256Behind;
+}  // namespace karvelt::crypto::internal
+
 namespace karvelt::exchange {
 
 // The current version's item file of one owned item, read for a holder. Its pieces are hashed as
-// they go out, and the last one is held back until the whole file has proved to be the
-// published one: a damaged, truncated or grown local item file fails with
+// they go out, on a second thread while the holder takes each piece in, and the last one is
+// held back until the whole file has proved to be the published one: a damaged, truncated or grown local item file fails with
 // publish::IntegrityError before its last byte leaves (a version published before digests were
 // recorded is checked for its length only, and info().sha256 is nullopt). Move-only.
 class Offer final : public util::ByteSource {
  public:
+  Offer(Offer&& other) noexcept;
+  Offer& operator=(Offer&& other) noexcept;
+  ~Offer() override;
+
   // The offer of owned item `name` under this node's own key; nullopt when there is no such
   // item. Throws publish::IntegrityError when its item file is missing, not a regular file or
   // not of the recorded length, Error when the node has no identity key pair; stops with status
@@ -35,13 +43,14 @@ class Offer final : public util::ByteSource {
   std::span<const std::uint8_t> next() override;
 
  private:
-  Offer(CopyInfo info, CopyFileSource file) : info_(std::move(info)), file_(std::move(file)) {}
+  Offer(CopyInfo info, CopyFileSource file);
   [[noreturn]] void fail(const std::string& why) const;
 
   CopyInfo info_;
   CopyFileSource file_;
-  crypto::Sha256 sha256_;
   std::uint64_t sent_ = 0;
+  // Last, so that it is destroyed first: a hash still running reads a buffer of file_.
+  std::unique_ptr<crypto::internal::Sha256Behind> sha256_;
 };
 
 // The holder of a copy as the owner knows it.
