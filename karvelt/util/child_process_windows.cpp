@@ -25,13 +25,17 @@ struct Pipe {
   UniqueHandle write_end;
 };
 
+// As large as a Linux pipe's, instead of the system's few KiB: a conversation may write a window
+// of messages before it reads the other side's, and neither side may then wait on a full pipe.
+constexpr DWORD kPipeBytes = 64 * 1024;
+
 // A pipe whose ends are not inherited, but for `inherited_end` (0 the reading end, 1 the
 // writing end), which the child receives.
 Pipe make_pipe(int inherited_end) {
   SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &attributes, 0)) fail("CreatePipe");
+  if (!CreatePipe(&read_end, &write_end, &attributes, kPipeBytes)) fail("CreatePipe");
   Pipe pipe{owned_handle(read_end), owned_handle(write_end)};
   HANDLE ours = inherited_end == 0 ? write_end : read_end;
   if (!SetHandleInformation(ours, HANDLE_FLAG_INHERIT, 0)) fail("SetHandleInformation");

@@ -1,10 +1,17 @@
 # The setup command and the operator command end to end under Wine (run by CTest on the Windows
 # build): a node folder prepared, a file and a folder published and extracted back byte for byte,
-# and a health check that finds nothing wrong but the missing fingers.
+# a health check that finds nothing wrong but the missing fingers; then a second node folder
+# beside it, a swicharoo with it through a second process and its pipes, an audit of what it
+# holds, and a lost item file restored from copies.
 #   cmake -DSETUP=... -DCLI=... -DEMULATOR=... -DWORK_DIR=... -P commands.cmake
 
 function(run expected_status)
-  execute_process(COMMAND ${EMULATOR} ${ARGN} WORKING_DIRECTORY ${WORK_DIR}
+  run_in(${WORK_DIR} ${expected_status} ${ARGN})
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+function(run_in folder expected_status)
+  execute_process(COMMAND ${EMULATOR} ${ARGN} WORKING_DIRECTORY ${folder}
     RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
   if(NOT status EQUAL expected_status)
     message(FATAL_ERROR "${ARGN}: exit ${status}, not ${expected_status}\n${output}\n${errors}")
@@ -82,3 +89,30 @@ foreach(healthy database_integrity identity_key_pair item_files interrupted_publ
   endif()
 endforeach()
 expect_line("  - [data.bin] has 0 of 10 wanted fingers")
+
+# The other node: its own key pair, and another port on the same address, which the exchange
+# would otherwise refuse as this node's own.
+file(MAKE_DIRECTORY ${WORK_DIR}/other)
+file(COPY ${SETUP} DESTINATION ${WORK_DIR}/other)
+run_in(${WORK_DIR}/other 0 ./${setup_name} --generate)
+foreach(node . other)
+  run(0 ./${cli_name} --node ${node} config set ip 127.0.0.1)
+endforeach()
+run(0 ./${cli_name} --node other config set port 46001)
+run(0 ./${cli_name} --node other publish other.bin)
+run(0 ./${cli_name} exchange other)
+run(0 ./${cli_name} audit other)
+string(REGEX MATCH "1 fingers? audited, 0 failed\n$" audited "${output}")
+if(NOT audited)
+  message(FATAL_ERROR "the audit of the one copy held did not pass:\n${output}")
+endif()
+
+# Every item file lost: the one the other node holds comes back from it, the rest from a backup
+# folder of item files.
+file(MAKE_DIRECTORY ${WORK_DIR}/backup)
+file(GLOB item_files ${WORK_DIR}/data/local/*.aes)
+file(COPY ${item_files} DESTINATION ${WORK_DIR}/backup)
+file(REMOVE ${item_files})
+run(0 ./${cli_name} restore --from other backup)
+run(0 ./${cli_name} extract data.bin -o data.again)
+expect_same_file(data.bin data.again)
