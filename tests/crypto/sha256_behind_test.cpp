@@ -1,7 +1,5 @@
 // SHA-256 one piece behind the caller: the same digest as hashing in line, with buffers reused
 // as soon as the contract allows.
-#include "karvelt/crypto/sha256_behind_internal.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/util/hex.h"
 
 namespace karvelt::crypto::internal {
@@ -48,8 +47,7 @@ TEST(Sha256BehindTest, GivesTheDigestOfThePiecesInOrder) {
   } cases[] = {{0, 1}, {1, 1}, {100, 1}, {1000, 7}, {1 << 20, 4096}, {(1 << 20) + 3, 65536}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece));
-    EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece)),
-              util::to_hex(hashed_in_line(c.total)));
+    EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece)), util::to_hex(hashed_in_line(c.total)));
   }
 }
 

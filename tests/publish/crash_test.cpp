@@ -450,8 +450,8 @@ const std::filesystem::path kExtracted = "out/item";
 
 std::size_t thread_count(pid_t process) {
   std::error_code error;
-  const std::filesystem::directory_iterator tasks(
-      "/proc/" + std::to_string(process) + "/task", error);
+  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(process) + "/task",
+                                                  error);
   if (error) return 0;
   return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
