@@ -1,29 +1,40 @@
-// SHA-256 of a stream of pieces taken one piece behind the caller, on a second thread.
+// SHA-256 of a stream of pieces taken behind the caller, on a helper thread.
 // Not installed: the library's readers and writers use it.
 #ifndef KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 #define KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <span>
+#include <thread>
 
 #include "karvelt/crypto/digest.h"
 
 namespace karvelt::crypto::internal {
 
 // SHA-256 costs about as much as reading, ciphering and writing a piece together, so it runs
-// beside them: update(piece) waits for the previous piece's hash, then hashes `piece` on a
-// second thread while the caller goes on. The caller keeps `piece` unchanged until the next
-// update(), wait() or finish(); with two buffers used in turn, a buffer is free again once the
-// piece after it has been handed to update(). Where no thread can be had, a piece is hashed
-// when it is waited for, on the caller's thread.
+// beside them: update(piece) hands `piece` to a helper thread and returns at once, unless
+// `behind` pieces are still waiting for their hash; then it waits for the oldest. The caller
+// keeps a piece unchanged until `behind` more pieces have been handed over (or wait() or
+// finish() returned): with `behind` + 1 buffers used in turn, a buffer is free again when it
+// comes round. More than one piece behind absorbs the moments when the helper finds no free
+// core on a shared machine. Where no thread can be started, each piece is hashed on the
+// caller's thread as it is handed over.
 //
-// The thread lives only until the next wait: nothing runs once finish() or the destructor has
-// returned. An exception of the hash (CryptoError) passes on from the update(), wait() or
-// finish() that waits for it; the destructor waits and drops it, as the stream is abandoned.
+// The helper starts with the first piece and is joined by finish() or the destructor: nothing
+// runs once either has returned. An exception of the hash (CryptoError) passes on from the
+// update(), wait() or finish() that meets it, and from every call after; the destructor drops
+// it, as the stream is abandoned, and waits only for the piece being hashed.
+// How far the item file's readers and writers let the hash fall behind, in pieces of 1 MiB:
+// enough to ride out a helper kept off the cores for a few milliseconds, with a few MiB held.
+inline constexpr std::size_t kFilePiecesBehind = 4;
+
 class Sha256Behind {
  public:
-  Sha256Behind() = default;
+  explicit Sha256Behind(std::size_t behind = 1) : behind_(behind == 0 ? 1 : behind) {}
   Sha256Behind(const Sha256Behind&) = delete;
   Sha256Behind& operator=(const Sha256Behind&) = delete;
   ~Sha256Behind();
@@ -35,9 +46,20 @@ class Sha256Behind {
   Sha256Digest finish();
 
  private:
+  void start();
+  void run();
+  void stop();
+  void throw_failure();  // with the mutex held
+
   Sha256 hash_;
-  // Last, so that it is waited for before hash_ goes: a hash still running uses it.
-  std::future<void> hashing_;
+  std::size_t behind_;
+  bool inline_ = false;  // no thread could be started
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::span<const std::uint8_t>> pending_;  // the front one is being hashed
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::thread helper_;
 };
 
 }  // namespace karvelt::crypto::internal

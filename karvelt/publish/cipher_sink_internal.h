@@ -22,9 +22,10 @@ namespace karvelt::publish::internal {
 // the declared length was fed), takes the digest and then finishes `out`, whose finishing step
 // can already read digest(). `out` must outlive the sink.
 //
-// The hash, the slowest step, runs on a second thread one piece behind while the next piece is
-// ciphered and `out` takes the current one, so each piece goes to `out` from one of two buffers
-// used in turn. The sink waits for its hash on every path before its buffers go.
+// The hash, the slowest step, runs on a helper thread up to kFilePiecesBehind pieces behind
+// while the next piece is ciphered and `out` takes the current one, so each piece goes to `out`
+// from one of kFilePiecesBehind + 1 buffers used in turn. The sink waits for its hash on every
+// path before its buffers go.
 class CipherSink final : public util::ByteSink {
  public:
   CipherSink(crypto::CtrStream stream, util::ByteSink& out, std::size_t piece)
@@ -36,7 +37,7 @@ class CipherSink final : public util::ByteSink {
     while (!bytes.empty()) {
       const auto piece = bytes.first(std::min(bytes.size(), piece_));
       Bytes& buffer = buffers_[turn_];
-      turn_ ^= 1;
+      turn_ = (turn_ + 1) % buffers_.size();
       const std::size_t produced = stream_.update(piece, buffer);
       pass_on(std::span(buffer).first(produced));
       bytes = bytes.subspan(piece.size());
@@ -64,13 +65,13 @@ class CipherSink final : public util::ByteSink {
   crypto::CtrStream stream_;
   util::ByteSink& out_;
   std::size_t piece_;
-  std::array<Bytes, 2> buffers_;
+  std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> buffers_;
   std::size_t turn_ = 0;  // the buffer the next piece is ciphered into
   Bytes tail_;
   crypto::Sha256Digest digest_{};
   std::uint64_t length_ = 0;
   // Last, so that it is destroyed first: a hash still running reads buffers_ or tail_.
-  crypto::internal::Sha256Behind hash_;
+  crypto::internal::Sha256Behind hash_{crypto::internal::kFilePiecesBehind};
 };
 
 }  // namespace karvelt::publish::internal
