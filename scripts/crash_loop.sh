@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the kill -9 crash loops (a publisher, a folder packager, a registry refresh) for longer
+# Runs the kill -9 crash loops (a publisher, a folder packager, a registry refresh, and a tenth
+# as many rounds of publications and extractions killed while their hash runs beside) for longer
 # than the test suite does, each for the given number of rounds.
 # Usage: scripts/crash_loop.sh [rounds (default 5000)]
 set -euo pipefail

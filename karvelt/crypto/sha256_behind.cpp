@@ -1,67 +1,78 @@
 #include <system_error>
-#include <utility>
 
 #include "karvelt/crypto/sha256_behind_internal.h"
 
 namespace karvelt::crypto::internal {
 
-Sha256Behind::~Sha256Behind() {
-  if (!worker_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  worker_.join();
-}
+Sha256Behind::~Sha256Behind() { stop(); }
 
 void Sha256Behind::update(std::span<const std::uint8_t> piece) {
-  wait();
-  if (!worker_.joinable()) {
-    try {
-      worker_ = std::thread([this] { work(); });
-    } catch (const std::system_error&) {
-      hash_.update(piece);
-      return;
-    }
+  if (!helper_.joinable() && !inline_) start();
+  if (inline_) {
+    hash_.update(piece);
+    return;
   }
-  {
-    const std::lock_guard lock(mutex_);
-    piece_ = piece;
-    pending_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return pending_.size() < behind_ || failure_; });
+  throw_failure();
+  pending_.push_back(piece);
   changed_.notify_all();
 }
 
 void Sha256Behind::wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !pending_; });
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  changed_.wait(lock, [this] { return pending_.empty() || failure_; });
+  throw_failure();
 }
 
 Sha256Digest Sha256Behind::finish() {
   wait();
+  stop();
   return hash_.finish();
 }
 
-void Sha256Behind::work() {
+void Sha256Behind::start() {
+  try {
+    helper_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    inline_ = true;  // no thread to be had: one core does it all
+  }
+}
+
+void Sha256Behind::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return pending_ || stopping_; });
-    if (!pending_) return;
-    const std::span<const std::uint8_t> piece = piece_;
+    changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    if (stopping_) return;
+    const std::span<const std::uint8_t> piece = pending_.front();
     lock.unlock();
-    std::exception_ptr failure;
     try {
       hash_.update(piece);
     } catch (...) {
-      failure = std::current_exception();
+      lock.lock();
+      failure_ = std::current_exception();
+      pending_.clear();
+      changed_.notify_all();
+      return;
     }
     lock.lock();
-    failure_ = failure;
-    pending_ = false;
+    pending_.pop_front();
     changed_.notify_all();
   }
+}
+
+void Sha256Behind::stop() {
+  if (!helper_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  helper_.join();
+}
+
+void Sha256Behind::throw_failure() {
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 }  // namespace karvelt::crypto::internal

@@ -1,10 +1,11 @@
-// SHA-256 of a stream of pieces taken one piece behind the caller, on a second thread.
+// SHA-256 of a stream of pieces taken behind the caller, on a helper thread.
 // Not installed: the library's readers and writers use it.
 #ifndef KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 #define KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <span>
@@ -14,21 +15,27 @@
 
 namespace karvelt::crypto::internal {
 
+// How far the item file's readers and writers let the hash fall behind, in pieces of 1 MiB:
+// enough to ride out a helper kept off the cores for a few milliseconds, with a few MiB held.
+inline constexpr std::size_t kFilePiecesBehind = 4;
+
 // SHA-256 costs about as much as reading, ciphering and writing a piece together, so it runs
-// beside them: update(piece) waits for the previous piece's hash, then hashes `piece` on a
-// second thread while the caller goes on. The caller keeps `piece` unchanged until the next
-// update(), wait() or finish(); with two buffers used in turn, a buffer is free again once the
-// piece after it has been handed to update(). Where no thread can be had, each piece is hashed
-// in update(), on the caller's thread.
+// beside them: update(piece) hands `piece` to a helper thread and returns at once, unless
+// `behind` pieces are still waiting for their hash; then it waits for the oldest. The caller
+// keeps a piece unchanged until `behind` more pieces have been handed over (or wait() or
+// finish() returned): with `behind` + 1 buffers used in turn, a buffer is free again when it
+// comes round. More than one piece behind absorbs the moments when the helper finds no free
+// core on a shared machine. Where no thread can be started, each piece is hashed on the
+// caller's thread as it is handed over.
 //
-// One thread serves the whole stream: it starts with the first piece and is joined by the
-// destructor, so nothing runs once the object is gone (starting a thread per piece cost more
-// than the hash on a busy machine). An exception of the hash (CryptoError) passes on from the
-// update(), wait() or finish() that waits for it; the destructor waits and drops it, as the
-// stream is abandoned.
+// The helper starts with the first piece and is joined by finish() or the destructor: nothing
+// runs once either has returned. An exception of the hash (CryptoError) passes on from the
+// update(), wait() or finish() that meets it, and from every call after; the destructor drops
+// it, as the stream is abandoned, and waits only for the piece being hashed.
+
 class Sha256Behind {
  public:
-  Sha256Behind() = default;
+  explicit Sha256Behind(std::size_t behind = 1) : behind_(behind == 0 ? 1 : behind) {}
   Sha256Behind(const Sha256Behind&) = delete;
   Sha256Behind& operator=(const Sha256Behind&) = delete;
   ~Sha256Behind();
@@ -40,17 +47,20 @@ class Sha256Behind {
   Sha256Digest finish();
 
  private:
-  void work();
+  void start();
+  void run();
+  void stop();
+  void throw_failure();  // with the mutex held
 
   Sha256 hash_;
+  std::size_t behind_;
+  bool inline_ = false;  // no thread could be started
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::span<const std::uint8_t> piece_;  // handed over and not yet hashed
-  bool pending_ = false;
+  std::deque<std::span<const std::uint8_t>> pending_;  // the front one is being hashed
   bool stopping_ = false;
   std::exception_ptr failure_;
-  // Last, so that it is joined before the rest goes: a hash still running uses it.
-  std::thread worker_;
+  std::thread helper_;
 };
 
 }  // namespace karvelt::crypto::internal

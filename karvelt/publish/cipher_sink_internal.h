@@ -1,50 +1,77 @@
-// The data cipher as a filter in front of another byte sink.
+// The data cipher as a filter in front of another byte sink, hashing what it passes on.
 // Not installed: only the publish sources include it.
 #ifndef KARVELT_PUBLISH_CIPHER_SINK_INTERNAL_H_
 #define KARVELT_PUBLISH_CIPHER_SINK_INTERNAL_H_
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <utility>
 
+#include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/encryption.h"
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/bytes.h"
 
 namespace karvelt::publish::internal {
 
-// Passes everything appended through `stream` to `out`, in pieces of at most `piece` bytes.
-// finish() ends the stream (which fails unless exactly the declared length was fed) and
-// finishes `out`. `out` must outlive the sink.
+// Passes everything appended through `stream` to `out`, in pieces of at most `piece` bytes,
+// and takes the SHA-256 of that output. finish() ends the stream (which fails unless exactly
+// the declared length was fed), takes the digest and then finishes `out`, whose finishing step
+// can already read digest(). `out` must outlive the sink.
+//
+// The hash, the slowest step, runs on a helper thread up to kFilePiecesBehind pieces behind
+// while the next piece is ciphered and `out` takes the current one, so each piece goes to `out`
+// from one of kFilePiecesBehind + 1 buffers used in turn. The sink waits for its hash on every
+// path before its buffers go.
 class CipherSink final : public util::ByteSink {
  public:
   CipherSink(crypto::CtrStream stream, util::ByteSink& out, std::size_t piece)
-      : stream_(std::move(stream)),
-        out_(out),
-        piece_(std::max<std::size_t>(piece, 1)),
-        buffer_(piece_ + crypto::s_random_aes_bytes) {}
+      : stream_(std::move(stream)), out_(out), piece_(std::max<std::size_t>(piece, 1)) {
+    for (Bytes& buffer : buffers_) buffer.resize(piece_ + crypto::s_random_aes_bytes);
+  }
 
   void append(std::span<const std::uint8_t> bytes) override {
     while (!bytes.empty()) {
       const auto piece = bytes.first(std::min(bytes.size(), piece_));
-      const std::size_t produced = stream_.update(piece, buffer_);
-      out_.append(std::span(buffer_).first(produced));
+      Bytes& buffer = buffers_[turn_];
+      turn_ = (turn_ + 1) % buffers_.size();
+      const std::size_t produced = stream_.update(piece, buffer);
+      pass_on(std::span(buffer).first(produced));
       bytes = bytes.subspan(piece.size());
     }
   }
 
   void finish() override {
-    const Bytes tail = stream_.finish();
-    out_.append(tail);
+    tail_ = stream_.finish();
+    pass_on(tail_);
+    digest_ = hash_.finish();
     out_.finish();
   }
 
+  // Valid once finish() has begun finishing `out`.
+  const crypto::Sha256Digest& digest() const { return digest_; }
+  std::uint64_t length() const { return length_; }
+
  private:
+  void pass_on(std::span<const std::uint8_t> ciphertext) {
+    hash_.update(ciphertext);
+    length_ += ciphertext.size();
+    out_.append(ciphertext);
+  }
+
   crypto::CtrStream stream_;
   util::ByteSink& out_;
   std::size_t piece_;
-  Bytes buffer_;
+  std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> buffers_;
+  std::size_t turn_ = 0;  // the buffer the next piece is ciphered into
+  Bytes tail_;
+  crypto::Sha256Digest digest_{};
+  std::uint64_t length_ = 0;
+  // Last, so that it is destroyed first: a hash still running reads buffers_ or tail_.
+  crypto::internal::Sha256Behind hash_{crypto::internal::kFilePiecesBehind};
 };
 
 }  // namespace karvelt::publish::internal

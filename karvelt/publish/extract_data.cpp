@@ -78,7 +78,7 @@ class PlaintextSource final : public util::ByteSource {
   std::span<const std::uint8_t> next() override {
     while (done_ < size_) {
       Bytes& in = in_[turn_];
-      turn_ ^= 1;
+      turn_ = (turn_ + 1) % in_.size();
       const auto wanted =
           static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), size_ - done_));
       const std::size_t n = internal::read_some(file_, std::span(in.data(), wanted), path_);
@@ -132,8 +132,8 @@ class PlaintextSource final : public util::ByteSource {
     out_.resize(chunk);
   }
 
-  // One piece behind, beside the deciphering: a piece's buffer is read into again only once the
-  // piece after it has been handed to the hash (two buffers used in turn).
+  // Beside the deciphering, up to kFilePiecesBehind pieces behind: a piece's buffer is read
+  // into again only when it comes round (kFilePiecesBehind + 1 buffers used in turn).
   void hash_behind(std::span<const std::uint8_t> piece) {
     if (version_.digest) hash_.update(piece);
   }
@@ -155,14 +155,14 @@ class PlaintextSource final : public util::ByteSource {
   util::FileDescriptor file_;
   std::uint64_t size_ = 0;
   std::optional<crypto::CtrStream> stream_;
-  std::array<Bytes, 2> in_;
+  std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> in_;
   std::size_t turn_ = 0;  // the buffer the next piece is read into
   Bytes out_;
   Bytes tail_;
   std::uint64_t done_ = 0;
   bool finished_ = false;
   // Last, so that it is destroyed first: a hash still running reads in_.
-  crypto::internal::Sha256Behind hash_;
+  crypto::internal::Sha256Behind hash_{crypto::internal::kFilePiecesBehind};
 };
 
 }  // namespace

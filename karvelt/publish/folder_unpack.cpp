@@ -145,8 +145,17 @@ class EntryMaker {
   std::vector<std::pair<Parts, unsigned>>& folder_modes() { return folder_modes_; }
 
  private:
-  std::optional<FileDescriptor> parent_of(const std::string& name, const Parts& parts) {
-    return walk(root_, name, parents_of(parts), true);
+  // The folder holding the entry `parts`, made when missing. The last one stays open for the
+  // entries after it, which an archive keeps together by folder: a folder, once in the staged
+  // tree, is only ever merged into, never removed or replaced, until the tree is complete.
+  const FileDescriptor& parent_of(const std::string& name, const Parts& parts) {
+    const std::span<const std::string> parents = parents_of(parts);
+    if (!last_parents_ || !std::ranges::equal(*last_parents_, parents)) {
+      last_parents_.reset();
+      last_parent_ = walk(root_, name, parents, true);
+      last_parents_.emplace(parents.begin(), parents.end());
+    }
+    return at(last_parent_);
   }
   void clear(const FileDescriptor& folder, const std::string& leaf, const std::string& name,
              bool for_folder);
@@ -160,6 +169,8 @@ class EntryMaker {
   const FileDescriptor& root_;
   UnpackReport& report_;
   std::vector<std::pair<Parts, unsigned>> folder_modes_;
+  std::optional<Parts> last_parents_;          // set while last_parent_ is open for them
+  std::optional<FileDescriptor> last_parent_;  // nullopt for the root itself
 };
 
 // Makes room for the entry `leaf`: as tar does, a later entry of a path replaces an earlier
@@ -201,11 +212,11 @@ void EntryMaker::add(archive* reader, const ReadContext& context, archive_entry*
       write_file(reader, context, entry, name, *parts);
       return;
     case AE_IFDIR: {
-      const std::optional<FileDescriptor> parent = parent_of(name, *parts);
-      clear(at(parent), parts->back(), name, true);
-      if (on_disk(name, [&] { return util::entry_kind(at(parent), parts->back()); }) ==
+      const FileDescriptor& parent = parent_of(name, *parts);
+      clear(parent, parts->back(), name, true);
+      if (on_disk(name, [&] { return util::entry_kind(parent, parts->back()); }) ==
           EntryKind::kMissing) {
-        on_disk(name, [&] { util::make_folder(at(parent), parts->back(), 0777); });
+        on_disk(name, [&] { util::make_folder(parent, parts->back(), 0777); });
       }
       folder_modes_.emplace_back(*parts, archive_entry_perm(entry) & 0777);
       return;
@@ -213,10 +224,10 @@ void EntryMaker::add(archive* reader, const ReadContext& context, archive_entry*
     case AE_IFLNK: {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || *target == '\0') refuse(name, "its link has no target");
-      const std::optional<FileDescriptor> parent = parent_of(name, *parts);
-      clear(at(parent), parts->back(), name, false);
+      const FileDescriptor& parent = parent_of(name, *parts);
+      clear(parent, parts->back(), name, false);
       try {
-        util::make_symlink(at(parent), parts->back(), target);
+        util::make_symlink(parent, parts->back(), target);
       } catch (const std::system_error& error) {
         // Windows lets only privileged users (or developer mode) make links; a link is never
         // turned into a copy of what it names.
@@ -244,11 +255,11 @@ void EntryMaker::add(archive* reader, const ReadContext& context, archive_entry*
 
 void EntryMaker::write_file(archive* reader, const ReadContext& context, archive_entry* entry,
                             const std::string& name, const Parts& parts) {
-  const std::optional<FileDescriptor> parent = parent_of(name, parts);
-  clear(at(parent), parts.back(), name, false);
+  const FileDescriptor& parent = parent_of(name, parts);
+  clear(parent, parts.back(), name, false);
   // Owner-only until the content is complete: nobody reads a half-written file through
   // permissions it was not yet meant to have.
-  FileDescriptor file = on_disk(name, [&] { return util::create_file(at(parent), parts.back()); });
+  FileDescriptor file = on_disk(name, [&] { return util::create_file(parent, parts.back()); });
   std::int64_t end = 0;
   for (;;) {
     const void* block = nullptr;
@@ -285,11 +296,11 @@ void EntryMaker::link_to(const std::string& name, const Parts& parts, const char
       on_disk(name, [&] { return util::entry_kind(at(target_parent), target_parts->back()); });
   if (kind == EntryKind::kMissing) refuse(name, "its target is not in the archive");
   if (kind == EntryKind::kFolder) refuse(name, "its target is a folder");
-  const std::optional<FileDescriptor> parent = parent_of(name, parts);
+  const FileDescriptor& parent = parent_of(name, parts);
   if (*target_parts == parts) return;  // a link to itself: the entry is already there
-  clear(at(parent), parts.back(), name, false);
+  clear(parent, parts.back(), name, false);
   on_disk(name, [&] {
-    util::make_hard_link(at(target_parent), target_parts->back(), at(parent), parts.back());
+    util::make_hard_link(at(target_parent), target_parts->back(), parent, parts.back());
   });
 }
 

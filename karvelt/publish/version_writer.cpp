@@ -3,7 +3,6 @@
 #include <string>
 
 #include "karvelt/crypto/aes_layout.h"
-#include "karvelt/crypto/digest.h"
 #include "karvelt/publish/cipher_sink_internal.h"
 #include "karvelt/publish/version_writer_internal.h"
 #include "karvelt/store/holding_challenge.h"
@@ -15,8 +14,8 @@ namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-store::ItemDigest digest_of(const crypto::HashingSink& hashed) {
-  return {util::to_hex(hashed.digest()), static_cast<std::int64_t>(hashed.length())};
+store::ItemDigest digest_of(const CipherSink& ciphered) {
+  return {util::to_hex(ciphered.digest()), static_cast<std::int64_t>(ciphered.length())};
 }
 
 // Keeps the first bytes that pass (the item file's random prefix as ciphertext) and passes
@@ -56,18 +55,16 @@ void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, 
                    const SourceFile& source,
                    const std::function<void(const WrittenVersion&)>& commit_row,
                    const ProgressCallback& progress) {
-  crypto::HashingSink* hashed = nullptr;
+  const CipherSink* ciphered = nullptr;
   const PrefixKeeper* prefix = nullptr;
   ChallengeSink* challenged = nullptr;
   util::FileSink file =
       util::FileSink::replacing(files.item_file(), files.temporary_file(start),
                                 [&] {
-                                  commit_row({digest_of(*hashed), prefix->hex(), challenged});
+                                  commit_row({digest_of(*ciphered), prefix->hex(), challenged});
                                 },
                                 {.owner_only = true});
-  crypto::HashingSink hashing(file);
-  hashed = &hashing;
-  PrefixKeeper kept(hashing);
+  PrefixKeeper kept(file);
   prefix = &kept;
   // The item file's length is known before a byte is encrypted, so the challenge ranges are
   // drawn now and answered as the ciphertext streams past.
@@ -76,6 +73,7 @@ void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, 
   challenged = &challenges;
   const std::size_t chunk = chunk_for(source.size());
   CipherSink sink(cipher.begin_encrypt(source.size(), true), challenges, chunk);
+  ciphered = &sink;
   Bytes buffer(chunk);
   for (std::uint64_t offset = 0; offset < source.size();) {
     const auto piece =

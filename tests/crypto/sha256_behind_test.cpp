@@ -1,14 +1,12 @@
-// SHA-256 one piece behind the caller: the same digest as hashing in line, with buffers reused
-// as soon as the contract allows.
-#include "karvelt/crypto/sha256_behind_internal.h"
-
+// SHA-256 behind the caller: the same digest as hashing in line, with buffers reused as soon as
+// the contract allows.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/util/hex.h"
 
 namespace karvelt::crypto::internal {
@@ -16,16 +14,16 @@ namespace {
 
 std::uint8_t byte_at(std::size_t offset) { return static_cast<std::uint8_t>(offset * 131 + 7); }
 
-// Feeds `total` bytes in pieces of `piece` bytes through two buffers used in turn, refilling a
-// buffer as soon as the piece after it has been handed over: a hash that read a buffer after
-// its turn would see the next piece's bytes and give another digest.
-Sha256Digest hashed_behind(std::size_t total, std::size_t piece) {
-  Sha256Behind hash;
-  std::array<std::vector<std::uint8_t>, 2> buffers;
+// Feeds `total` bytes in pieces of `piece` bytes through `behind` + 1 buffers used in turn,
+// refilling a buffer as soon as it comes round: a hash that read a buffer after its turn would
+// see a later piece's bytes and give another digest.
+Sha256Digest hashed_behind(std::size_t total, std::size_t piece, std::size_t behind) {
+  Sha256Behind hash(behind);
+  std::vector<std::vector<std::uint8_t>> buffers(behind + 1);
   std::size_t turn = 0;
   for (std::size_t done = 0; done < total; done += piece) {
     std::vector<std::uint8_t>& buffer = buffers[turn];
-    turn ^= 1;
+    turn = (turn + 1) % buffers.size();
     buffer.resize(std::min(piece, total - done));
     for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = byte_at(done + i);
     hash.update(buffer);
@@ -46,16 +44,19 @@ TEST(Sha256BehindTest, GivesTheDigestOfThePiecesInOrder) {
     std::size_t total;
     std::size_t piece;
   } cases[] = {{0, 1}, {1, 1}, {100, 1}, {1000, 7}, {1 << 20, 4096}, {(1 << 20) + 3, 65536}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece));
-    EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece)),
-              util::to_hex(hashed_in_line(c.total)));
+  for (const std::size_t behind : {1, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece) +
+                   ", " + std::to_string(behind) + " behind");
+      EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece, behind)),
+                util::to_hex(hashed_in_line(c.total)));
+    }
   }
 }
 
-TEST(Sha256BehindTest, WaitFreesTheLastPiecesBuffer) {
+TEST(Sha256BehindTest, WaitFreesEveryPiecesBuffer) {
   std::vector<std::uint8_t> buffer = {'a', 'b'};
-  Sha256Behind hash;
+  Sha256Behind hash(4);
   hash.update(buffer);
   hash.wait();
   buffer = {'c'};
@@ -68,7 +69,8 @@ TEST(Sha256BehindTest, AnAbandonedStreamIsWaitedForBeforeItsBufferGoes) {
   // ASan reports a use after free if the destructor returns while the hash still reads.
   auto buffer = std::make_unique<std::vector<std::uint8_t>>(8 << 20, 1);
   {
-    Sha256Behind hash;
+    Sha256Behind hash(4);
+    hash.update(*buffer);
     hash.update(*buffer);
   }
   buffer.reset();

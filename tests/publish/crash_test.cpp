@@ -1,6 +1,6 @@
-// Publishing and refreshing children killed at random moments: after every kill the item file
-// deciphers at the row's counter start to one whole published version, and no counter value was
-// reserved twice.
+// Publishing, extracting and refreshing children killed at random moments: after every kill the
+// item file deciphers at the row's counter start to one whole published version, no counter value
+// was reserved twice and no partial output is left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "karvelt/publish/address_registry.h"
+#include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/insert_data_internal.h"
@@ -34,6 +35,8 @@
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
+#include "karvelt/util/file_sink.h"
+#include "karvelt/util/files.h"
 #include "karvelt/util/helpers.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
@@ -67,6 +70,19 @@ bool is_published_version(const std::string& data) {
   return data == version_content(std::stol(data.substr(1, colon - 1)));
 }
 
+// Version k of several pieces of the pipeline (1 MiB each): its number, then a letter of k.
+std::string version_of_pieces(long k) {
+  std::string text = "v" + std::to_string(k) + ":";
+  text.resize((std::size_t{3} << 20) + 123, static_cast<char>('a' + k % 26));
+  return text;
+}
+
+bool is_version_of_pieces(const std::string& data) {
+  const auto colon = data.find(':');
+  if (data.empty() || data[0] != 'v' || colon == std::string::npos) return false;
+  return data == version_of_pieces(std::stol(data.substr(1, colon - 1)));
+}
+
 // Appended with one write each, before the range's first byte is encrypted; a kill cannot lose
 // a line that the kernel has taken.
 void log_range(std::string_view name, std::int64_t start, std::int64_t end) {
@@ -77,13 +93,14 @@ void log_range(std::string_view name, std::int64_t start, std::int64_t end) {
   }
 }
 
-void publish_logged(long first, long count, const std::string& source) {
+void publish_logged(long first, long count, const std::string& source,
+                    std::string (*content)(long) = version_content) {
   std::ofstream quiet("/dev/null");
   util::set_console(&quiet);
   g_log_fd = ::open(kRangeLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   internal::set_reservation_observer(log_range);
   for (long k = first; k < first + count; ++k) {
-    write_text(source, version_content(k));
+    write_text(source, content(k));
     insert_our_data("item", "", source);
   }
   internal::set_reservation_observer(nullptr);
@@ -238,8 +255,9 @@ class CrashTest : public testing::FreshNodeDatabaseTest {
     FreshNodeDatabaseTest::SetUp();
   }
 
-  // Both outcomes that must hold whatever happened before.
-  void check_item(bool folder = false) {
+  // Both outcomes that must hold whatever happened before: the item holds a whole version, as
+  // `is_whole` tells, and no counter value was reserved twice.
+  void check_item(const std::function<bool(const std::string&)>& is_whole = is_published_version) {
     finish_interrupted_insertion("item");
     const auto row = item_row("item");
     if (!row) {
@@ -247,8 +265,7 @@ class CrashTest : public testing::FreshNodeDatabaseTest {
       forget_ranges("item");
       return;
     }
-    EXPECT_TRUE(folder ? is_published_package(item_data("item"))
-                       : is_published_version(item_data("item")));
+    EXPECT_TRUE(is_whole(item_data("item")));
     check_ranges("item", row->next_safe_iv);
     check_no_temporaries();
   }
@@ -370,7 +387,7 @@ TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter)
   kill_loop([] { package_logged(-4, 4); },
             [](long round) { package_versions(round * 1000 + 1, 1000); },
             [&] {
-              check_item(true);
+              check_item(is_published_package);
               check_scratch_files_owner_only("base");
               EXPECT_EQ(read_text("base/notes.txt"), "the user's own");
               // A kill while packing may leave the scratch archive, but always with its marker,
@@ -407,6 +424,89 @@ TEST_F(CrashTest, KilledRegistryRefreshNeverLeavesABrokenRegistryFileOrAReusedCo
             [&](long round) { refresh_rounds(round * 1000 + 1, 1000, item_id); },
             [this] { check_registry(); }, 100);
   std::cout << "holders at the end: " << get_all_addresses("item").size() << "\n";
+}
+
+const std::filesystem::path kExtracted = "out/item";
+
+// Runs in a forked child until killed: publishes new versions, or extracts the item again and
+// again into kExtracted as the extract command does.
+[[noreturn]] void publish_or_extract(bool extracting, long first) {
+  try {
+    for (long k = first;; ++k) {
+      if (!extracting) {
+        publish_logged(k, 1, "src", version_of_pieces);
+        continue;
+      }
+      util::remove_stale_temporaries(kExtracted);
+      util::FileSink out = util::FileSink::replacing(
+          kExtracted, util::temporary_sibling(kExtracted), {}, {.owner_only = true});
+      extract_item("item", out);
+      std::filesystem::remove(kExtracted);
+    }
+  } catch (...) {
+    ::_exit(2);
+  }
+}
+
+std::size_t thread_count(pid_t process) {
+  std::error_code error;
+  const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(process) + "/task",
+                                                  error);
+  if (error) return 0;
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Kills `child` at the first moment after `delay` that it runs a second thread: the helper that
+// hashes the pieces behind. Returns false when that never happened within 20 s.
+bool kill_while_hashing(pid_t child, std::chrono::microseconds delay) {
+  std::this_thread::sleep_for(delay);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (thread_count(child) < 2) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      return false;
+    }
+  }
+  ::kill(child, SIGKILL);
+  return true;
+}
+
+// Kills publications and extractions of a several-piece item while the hash of a piece runs on
+// the helper thread.
+TEST_F(CrashTest, KilledWhileHashingBesideLeavesNoPartialOutputOrReusedCounter) {
+  const char* env = std::getenv("KARVELT_CRASH_ROUNDS");
+  const long rounds = env != nullptr ? std::max(2L, std::atol(env) / 10) : 16;
+  const auto seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::uniform_int_distribution<long> delay_us(0, 20000);
+  publish_logged(0, 1, "src", version_of_pieces);
+  std::filesystem::create_directory("out");
+  for (long round = 0; round < rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const bool extracting = round % 2 != 0;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) publish_or_extract(extracting, (round + 1) * 1000);
+    EXPECT_TRUE(kill_while_hashing(child, std::chrono::microseconds(delay_us(rng))));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    check_item(is_version_of_pieces);
+    // The digest recorded with the row is the item file's, although it was hashed beside.
+    util::BytesSink extracted;
+    EXPECT_EQ(extract_item("item", extracted), Verification::kVerified);
+    const Bytes& data = extracted.bytes();
+    EXPECT_TRUE(is_version_of_pieces({reinterpret_cast<const char*>(data.data()), data.size()}));
+    // An extraction that had just ended before the kill landed leaves a whole file, never part.
+    if (std::filesystem::exists(kExtracted)) {
+      EXPECT_TRUE(is_version_of_pieces(read_text(kExtracted)));
+      std::filesystem::remove(kExtracted);
+    }
+    // What a killed extraction leaves is its temporary, which the next one removes.
+    util::remove_stale_temporaries(kExtracted);
+    EXPECT_TRUE(std::filesystem::is_empty("out"));
+  }
 }
 
 TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {
