@@ -32,7 +32,6 @@ inline constexpr std::size_t kFilePiecesBehind = 4;
 // runs once either has returned. An exception of the hash (CryptoError) passes on from the
 // update(), wait() or finish() that meets it, and from every call after; the destructor drops
 // it, as the stream is abandoned, and waits only for the piece being hashed.
-
 class Sha256Behind {
  public:
   explicit Sha256Behind(std::size_t behind = 1) : behind_(behind == 0 ? 1 : behind) {}
