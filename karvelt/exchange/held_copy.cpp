@@ -142,8 +142,8 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& 
   sink.finish();
 }
 
-std::optional<fs::path> held_copy_file_in(store::Connection& connection,
-                                          std::string_view owner_key, std::string_view name) {
+std::optional<fs::path> held_copy_file_in(store::Connection& connection, std::string_view owner_key,
+                                          std::string_view name) {
   if (store::invalid_item_name(name)) return std::nullopt;
   const std::optional<std::int64_t> number =
       store::find_held_copy_folder(connection, name, owner_key);

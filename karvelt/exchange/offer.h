@@ -23,9 +23,10 @@ namespace karvelt::exchange {
 
 // The current version's item file of one owned item, read for a holder. Its pieces are hashed as
 // they go out, on a second thread while the holder takes each piece in, and the last one is
-// held back until the whole file has proved to be the published one: a damaged, truncated or grown local item file fails with
-// publish::IntegrityError before its last byte leaves (a version published before digests were
-// recorded is checked for its length only, and info().sha256 is nullopt). Move-only.
+// held back until the whole file has proved to be the published one: a damaged, truncated or grown
+// local item file fails with publish::IntegrityError before its last byte leaves (a version
+// published before digests were recorded is checked for its length only, and info().sha256 is
+// nullopt). Move-only.
 class Offer final : public util::ByteSource {
  public:
   Offer(Offer&& other) noexcept;

@@ -102,9 +102,9 @@ std::vector<std::int64_t> get_all_data_node_shares(std::optional<std::int64_t> n
 
 std::vector<NodeFinger> get_node_fingers(std::int64_t node_id) {
   std::vector<NodeFinger> fingers;
-  for (const Row& row : query_all(
-           "SELECT id, dataid, data_version FROM finger WHERE nodeid = ? ORDER BY dataid, id",
-           {node_id})) {
+  for (const Row& row :
+       query_all("SELECT id, dataid, data_version FROM finger WHERE nodeid = ? ORDER BY dataid, id",
+                 {node_id})) {
     fingers.push_back(NodeFinger{integer_of(row[0]).value_or(0), integer_of(row[1]).value_or(0),
                                  integer_of(row[2]).value_or(0)});
   }

@@ -82,10 +82,11 @@ std::optional<std::int64_t> find_held_copy_folder(Connection& connection, std::s
                                                   std::string_view owner_key) {
   const std::optional<Row> row =
       connection
-          .execute("SELECT folder.folderid FROM folder JOIN data_shared "
-                   "ON data_shared.pubkey = folder.pubkey AND data_shared.name = ? "
-                   "WHERE folder.pubkey = ? ORDER BY folder.folderid LIMIT 1",
-                   {std::string(name), std::string(owner_key)})
+          .execute(
+              "SELECT folder.folderid FROM folder JOIN data_shared "
+              "ON data_shared.pubkey = folder.pubkey AND data_shared.name = ? "
+              "WHERE folder.pubkey = ? ORDER BY folder.folderid LIMIT 1",
+              {std::string(name), std::string(owner_key)})
           .next();
   if (!row) return std::nullopt;
   return integer_of((*row)[0]);

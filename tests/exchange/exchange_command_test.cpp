@@ -371,9 +371,9 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
       {"a second introduction",
        [&](util::ByteSink& out) {
          exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kHello,
-                               exchange::encode_node({testing::test_key_pair(4096).pubkey,
-                                                      "127.0.0.1", "46003"}));
+         exchange::write_frame(
+             out, exchange::FrameKind::kHello,
+             exchange::encode_node({testing::test_key_pair(4096).pubkey, "127.0.0.1", "46003"}));
        },
        1, "#Error: the other side introduced itself twice\n"},
       {"a field over its bound",

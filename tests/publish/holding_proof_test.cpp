@@ -153,12 +153,12 @@ TEST_F(HoldingProofTest, ChallengesTakenAndRatedInBatches) {
   const std::int64_t first = finger();
   store::insert_node("10.0.0.8", "46008", "second-holder-key");
   store::insert_finger(store::get_nodeid("second-holder-key"), version.id);
-  const std::int64_t second = *store::get_finger_id(store::get_nodeid("second-holder-key"),
-                                                    version.id);
-  const std::vector<bool> passed = check_holding_answers(
-      {{first, *taken[0], answer(held, *taken[0])},
-       {second, *taken[1], std::nullopt},
-       {first, *taken[2], answer(held, *taken[3])}});
+  const std::int64_t second =
+      *store::get_finger_id(store::get_nodeid("second-holder-key"), version.id);
+  const std::vector<bool> passed =
+      check_holding_answers({{first, *taken[0], answer(held, *taken[0])},
+                             {second, *taken[1], std::nullopt},
+                             {first, *taken[2], answer(held, *taken[3])}});
   EXPECT_EQ(passed, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(integrity_tries_and_fails(first), std::make_pair(std::int64_t{2}, std::int64_t{1}));
   EXPECT_EQ(integrity_tries_and_fails(second), std::make_pair(std::int64_t{1}, std::int64_t{1}));
