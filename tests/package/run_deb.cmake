@@ -6,12 +6,7 @@
 file(REMOVE_RECURSE ${WORK_DIR})
 set(root ${WORK_DIR}/root)
 
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_builds.cmake)
 
 run(cpack --config ${KARVELT_BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}/packages)
 file(GLOB debs ${WORK_DIR}/packages/*.deb)
@@ -71,22 +66,6 @@ run(${karvelt} --node ${WORK_DIR}/node publish ${original} --name original)
 run(${karvelt} --node ${WORK_DIR}/node extract original -o ${WORK_DIR}/extracted)
 run(${CMAKE_COMMAND} -E compare_files ${original} ${WORK_DIR}/extracted)
 
-# A host program against the unpacked headers and library, first through the CMake package.
-run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
-    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${root}/usr)
-run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-file(MAKE_DIRECTORY ${WORK_DIR}/consumer_node)
-run(${WORK_DIR}/build/consumer ${WORK_DIR}/consumer_node)
-
-# Then with the flags of the unpacked karvelt.pc, which finds the root from its own place.
-set(ENV{PKG_CONFIG_PATH} ${library_dir}/pkgconfig)
-execute_process(COMMAND pkg-config --cflags --libs karvelt
-  OUTPUT_VARIABLE pc_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "pkg-config does not know the unpacked karvelt")
-endif()
-separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
-run(${CXX_COMPILER} -std=c++20 ${CONSUMER_SOURCE_DIR}/consumer.cpp -o ${WORK_DIR}/consumer_pc
-    ${pc_flags})
-file(MAKE_DIRECTORY ${WORK_DIR}/consumer_pc_node)
-run(${WORK_DIR}/consumer_pc ${WORK_DIR}/consumer_pc_node)
+# A host program against the unpacked headers and library, through the CMake package and with
+# the unpacked karvelt.pc, which finds the root from its own place.
+build_and_run_consumers(${root}/usr ${library_dir}/pkgconfig)
