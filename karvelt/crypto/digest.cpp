@@ -31,15 +31,4 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
-void HashingSink::append(std::span<const std::uint8_t> bytes) {
-  hash_.update(bytes);
-  length_ += bytes.size();
-  out_.append(bytes);
-}
-
-void HashingSink::finish() {
-  digest_ = hash_.finish();
-  out_.finish();
-}
-
 }  // namespace karvelt::crypto

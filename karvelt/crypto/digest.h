@@ -8,8 +8,6 @@
 #include <span>
 #include <string>
 
-#include "karvelt/util/byte_sink.h"
-
 namespace karvelt::crypto {
 
 inline constexpr std::size_t kSha256Bytes = 32;
@@ -30,27 +28,6 @@ class Sha256 {
  private:
   struct State;
   std::unique_ptr<State> state_;
-};
-
-// A filter in front of another sink that hashes and counts every byte passing through it. The
-// digest is taken when the stream ends, before the sink behind it finishes, so that the
-// finishing step (a commit, say) can already read it. `out` must outlive the filter.
-class HashingSink final : public util::ByteSink {
- public:
-  explicit HashingSink(util::ByteSink& out) : out_(out) {}
-
-  void append(std::span<const std::uint8_t> bytes) override;
-  void finish() override;
-
-  // Valid once finish() has begun finishing the sink behind.
-  const Sha256Digest& digest() const { return digest_; }
-  std::uint64_t length() const { return length_; }
-
- private:
-  util::ByteSink& out_;
-  Sha256 hash_;
-  Sha256Digest digest_{};
-  std::uint64_t length_ = 0;
 };
 
 }  // namespace karvelt::crypto
