@@ -40,16 +40,10 @@ function(karvelt_export_public_api target)
     endforeach()
   endforeach()
 
-  # The connection's deleters live in an internal namespace of an installed header: the
-  # statements a host program holds are destroyed in its own code.
   set(script "${CMAKE_CURRENT_BINARY_DIR}/karvelt.map")
   file(CONFIGURE OUTPUT ${script} CONTENT "{
   global:
-@patterns@    extern \"C++\" {
-      karvelt::store::internal::ConnectionCloser::*;
-      karvelt::store::internal::StatementFinalizer::*;
-    };
-  local:
+@patterns@  local:
     *;
 };
 " @ONLY)

@@ -156,8 +156,6 @@ void create_owner_only(const std::filesystem::path& file) {
 DatabaseError::DatabaseError(int extended_code, const std::string& message)
     : Error(message), extended_code_(extended_code) {}
 
-namespace internal {
-
 void ConnectionCloser::operator()(sqlite3* db) const {
   // The rollback below must not be cut short by a spent step budget.
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
@@ -171,9 +169,7 @@ void ConnectionCloser::operator()(sqlite3* db) const {
 
 void StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 
-}  // namespace internal
-
-Statement::Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt)
+Statement::Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt)
     : db_(db), stmt_(std::move(stmt)) {
   step();
 }
@@ -237,7 +233,7 @@ Statement Connection::execute(std::string_view sql, const Params& params) {
   const char* tail = nullptr;
   check_sqlite(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail),
                "preparing a statement");
-  std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt(raw);
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
   if (raw == nullptr) throw DatabaseError(SQLITE_MISUSE, "no statement in the query text");
   const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
   if (!skip_space_and_comments(rest).empty()) {

@@ -38,14 +38,14 @@ class DatabaseError : public Error {
   int extended_code_;
 };
 
-namespace internal {
+// The deleters of the engine's handles: a connection closes after rolling back what it left
+// open; a statement is finalized.
 struct ConnectionCloser {
   void operator()(sqlite3* db) const;
 };
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* stmt) const;
 };
-}  // namespace internal
 
 // One running statement over a connection it does not own. The statement has
 // already been stepped once when it is handed out, so a row-changing statement
@@ -60,11 +60,11 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt);
+  Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt);
   void step();
 
   sqlite3* db_;
-  std::unique_ptr<sqlite3_stmt, internal::StatementFinalizer> stmt_;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
   bool has_row_ = false;
 };
 
@@ -136,7 +136,7 @@ class Connection {
   // heap so that its address, which the engine keeps, survives a move. Declared
   // before db_ so that it outlives the handle.
   std::unique_ptr<std::int64_t> rounds_left_;
-  std::unique_ptr<sqlite3, internal::ConnectionCloser> db_;
+  std::unique_ptr<sqlite3, ConnectionCloser> db_;
 };
 
 // A statement together with the connection it runs on; the connection stays

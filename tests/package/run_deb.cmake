@@ -22,9 +22,8 @@ foreach(deb IN LISTS debs)
   run(dpkg-deb -x ${deb} ${root})
 endforeach()
 
-# The library exports the karvelt namespaces and nothing else: no internal namespace (but the
-# connection's deleters, which an installed header names), no instantiation of the standard
-# library, no symbol of a dependency.
+# The library exports the karvelt namespaces and nothing else: no internal namespace, no
+# instantiation of the standard library, no symbol of a dependency.
 file(GLOB library ${root}/usr/lib/*/libkarvelt.so.*.*.*)
 cmake_path(GET library PARENT_PATH library_dir)
 execute_process(COMMAND nm -DC --defined-only ${library}
@@ -36,9 +35,7 @@ foreach(line IN LISTS exported)
   string(REGEX REPLACE "^[0-9a-f]* [A-Za-z] " "" symbol "${line}")
   string(REGEX REPLACE "^(typeinfo|typeinfo name|vtable|VTT|guard variable) for " "" name
     "${symbol}")
-  if(NOT name MATCHES "^karvelt::"
-     OR (name MATCHES "^karvelt::[a-z_]+::internal::" AND
-         NOT name MATCHES "^karvelt::store::internal::(ConnectionCloser|StatementFinalizer)::"))
+  if(NOT name MATCHES "^karvelt::" OR name MATCHES "^karvelt::[a-z_]+::internal::")
     list(APPEND strays "${symbol}")
   endif()
 endforeach()
