@@ -14,17 +14,12 @@ set -euo pipefail
 file_mib=${1:-1024}
 reps=${2:-3}
 fingers=${3:-1000}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target exchange_tool karvelt_cli >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench exchange_tool karvelt_cli
 tool="$build/bench/exchange_tool"
 karvelt="$build/karvelt"
 . "$root/bench/measure.sh"
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 echo "data: ${file_mib} MiB item in $work"
 head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
 for n in owner holder; do mkdir "$work/$n"; done

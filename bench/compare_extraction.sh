@@ -9,15 +9,10 @@ set -euo pipefail
 file_mib=${1:-1024}
 items=${2:-10000}
 item_kb=${3:-100}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target publication_tool >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench publication_tool
 tool="$build/bench/publication_tool"
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/node" "$work/many" "$work/small"
 
 echo "data: ${file_mib} MiB file; ${items} items of ${item_kb} KB; in $work"

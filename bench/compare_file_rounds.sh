@@ -14,15 +14,9 @@ set -euo pipefail
 
 file_mib=${1:-1024}
 rounds=${2:-5}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target publication_tool >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench publication_tool
 tool="$build/bench/publication_tool"
-
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 
 echo "data: ${file_mib} MiB file, ${rounds} rounds, in $work"
 head -c "$((file_mib << 20))" /dev/urandom >"$work/F"

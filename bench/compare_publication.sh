@@ -10,15 +10,10 @@ set -euo pipefail
 file_mib=${1:-1024}
 tree_mb=${2:-200}
 files=${3:-10000}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target publication_tool >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench publication_tool
 tool="$build/bench/publication_tool"
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/node" "$work/tree"
 
 echo "data: ${file_mib} MiB file, ${tree_mb} MB tree of ${files} files, in $work"

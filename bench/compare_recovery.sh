@@ -9,15 +9,10 @@ set -euo pipefail
 
 items=${1:-10000}
 reps=${2:-3}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target recovery_tool >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench recovery_tool
 tool="$build/bench/recovery_tool"
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 echo "node: $items items, 3 fingers each, in $work"
 "$tool" fill "$work/node" "$items" >/dev/null
 

@@ -7,14 +7,9 @@
 set -euo pipefail
 
 repetitions=${1:-5}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target karvelt_cli status_node_tool >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench karvelt_cli status_node_tool
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 for items in 1000 10000; do
   "$build/bench/status_node_tool" "$work/node-$items" "$items"
 done

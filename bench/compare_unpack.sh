@@ -10,15 +10,10 @@ set -euo pipefail
 
 files=${1:-10000}
 rounds=${2:-5}
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/bench"
-cd "$root"
-cmake --preset bench >/dev/null
-cmake --build "$build" --target publication_tool >/dev/null
+. "$(dirname "$0")/prepare.sh"
+prepare_bench publication_tool
 tool="$build/bench/publication_tool"
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/node" "$work/generated" "$work/ref"
 
 python3 - "$work/generated" "$files" <<'PY'
