@@ -10,8 +10,10 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "karvelt/crypto/digest.h"
+#include "karvelt/util/bytes.h"
 
 namespace karvelt::crypto::internal {
 
@@ -40,13 +42,22 @@ class Sha256Behind {
   ~Sha256Behind();
 
   void update(std::span<const std::uint8_t> piece);
+  // As update(), but the piece is first copied into one of the hash's own `behind` + 1 buffers
+  // (1 MiB each; a longer piece is taken in parts), so the caller may reuse its buffer at once.
+  // For a source whose piece lives only until its next call: the hash then falls behind the
+  // reads and writes instead of holding them up piece by piece, for the price of one copy.
+  void update_copy(std::span<const std::uint8_t> piece);
   // Returns once every piece handed over has been hashed: their buffers are free again.
   void wait();
   // The digest of every piece handed over, once. No update() after it.
   Sha256Digest finish();
 
  private:
-  void start();
+  // Starts the helper with the first piece; false when there is none and pieces are hashed in
+  // line.
+  bool behind();
+  // With the mutex held: waits until fewer than `behind_` pieces wait for their hash.
+  void wait_for_room(std::unique_lock<std::mutex>& lock);
   void run();
   void stop();
   void throw_failure();  // with the mutex held
@@ -60,6 +71,8 @@ class Sha256Behind {
   bool stopping_ = false;
   std::exception_ptr failure_;
   std::thread helper_;
+  std::vector<Bytes> copies_;  // update_copy's buffers, used in turn
+  std::size_t copy_turn_ = 0;
 };
 
 }  // namespace karvelt::crypto::internal

@@ -115,10 +115,10 @@ void check_against_holdings(const CopyInfo& info, const fs::path& target) {
 }
 
 // Streams `source` into `sink`, no more and no fewer than `info.size` bytes, with the declared
-// digest; the sink is finished only then. Each piece is hashed on a second thread while it is
-// written, and the hash is waited for before the source may reuse the piece's buffer.
+// digest; the sink is finished only then. Each piece is copied for the hash, which runs on a
+// second thread up to a few pieces behind the writes.
 void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& sink) {
-  crypto::internal::Sha256Behind sha256;
+  crypto::internal::Sha256Behind sha256(crypto::internal::kFilePiecesBehind);
   const auto declared = static_cast<std::uint64_t>(info.size);
   std::uint64_t received = 0;
   for (std::span<const std::uint8_t> piece; !(piece = source.next()).empty();) {
@@ -126,9 +126,8 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& 
       refuse(Refusal::kLongerThanDeclared,
              "the source yields more than the declared " + std::to_string(declared) + " bytes");
     }
-    sha256.update(piece);
+    sha256.update_copy(piece);
     sink.append(piece);
-    sha256.wait();
     received += piece.size();
   }
   if (received != declared) {

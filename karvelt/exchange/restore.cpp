@@ -23,17 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Streams `copy` to `sink` while it can still be the recorded file; true when it was. Each piece
-// is hashed on a second thread while it is written, and the hash is waited for before the source
-// may reuse the piece's buffer.
+// is copied for the hash, which runs on a second thread up to a few pieces behind the writes.
 bool take_copy(const store::ItemDigest& digest, util::ByteSource& copy, util::ByteSink& sink) {
-  crypto::internal::Sha256Behind sha256;
+  crypto::internal::Sha256Behind sha256(crypto::internal::kFilePiecesBehind);
   const auto length = static_cast<std::uint64_t>(digest.length);
   std::uint64_t taken = 0;
   for (std::span<const std::uint8_t> piece; !(piece = copy.next()).empty();) {
     if (piece.size() > length - taken) return false;
-    sha256.update(piece);
+    sha256.update_copy(piece);
     sink.append(piece);
-    sha256.wait();
     taken += piece.size();
   }
   return taken == length && util::to_hex(sha256.finish()) == digest.sha256;

@@ -54,6 +54,40 @@ TEST(Sha256BehindTest, GivesTheDigestOfThePiecesInOrder) {
   }
 }
 
+// Feeds `total` bytes through update_copy in pieces of `piece` bytes, all from one buffer that is
+// refilled at once: a hash that read the caller's buffer instead of its own copy would see a
+// later piece's bytes.
+Sha256Digest hashed_from_copies(std::size_t total, std::size_t piece, std::size_t behind) {
+  Sha256Behind hash(behind);
+  std::vector<std::uint8_t> buffer;
+  for (std::size_t done = 0; done < total; done += piece) {
+    buffer.resize(std::min(piece, total - done));
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = byte_at(done + i);
+    hash.update_copy(buffer);
+  }
+  return hash.finish();
+}
+
+TEST(Sha256BehindTest, CopiedPiecesGiveTheDigestWhileTheCallerReusesItsBuffer) {
+  const struct {
+    std::size_t total;
+    std::size_t piece;
+  } cases[] = {{0, 1},
+               {1000, 7},
+               {(1 << 20) + 3, 65536},
+               {(3 << 20) + 5, 1 << 20},
+               // pieces longer than the hash's own buffers, taken in parts
+               {(5 << 20) + 1, (3 << 20) + 1}};
+  for (const std::size_t behind : {1, 4}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece) +
+                   ", " + std::to_string(behind) + " behind");
+      EXPECT_EQ(util::to_hex(hashed_from_copies(c.total, c.piece, behind)),
+                util::to_hex(hashed_in_line(c.total)));
+    }
+  }
+}
+
 TEST(Sha256BehindTest, WaitFreesEveryPiecesBuffer) {
   std::vector<std::uint8_t> buffer = {'a', 'b'};
   Sha256Behind hash(4);
