@@ -17,6 +17,7 @@ void Sha256Behind::update(std::span<const std::uint8_t> piece) {
     hash_.update(piece);
     return;
   }
+  if (filling_) hand_over_copy();
   std::unique_lock lock(mutex_);
   wait_for_room(lock);
   pending_.push_back(piece);
@@ -28,24 +29,29 @@ void Sha256Behind::update_copy(std::span<const std::uint8_t> piece) {
     hash_.update(piece);
     return;
   }
-  if (copies_.empty()) copies_.resize(behind_ + 1);
+  if (copies_.empty()) {
+    copies_.resize(behind_ + 1);
+    for (Bytes& copy : copies_) copy.reserve(kCopyPiece);
+  }
   while (!piece.empty()) {
-    const std::span<const std::uint8_t> part = piece.first(std::min(piece.size(), kCopyPiece));
-    piece = piece.subspan(part.size());
     Bytes& copy = copies_[copy_turn_];
-    copy_turn_ = (copy_turn_ + 1) % copies_.size();
-    std::unique_lock lock(mutex_);
-    // Room for one more piece means the one that used this buffer before has been hashed.
-    wait_for_room(lock);
-    lock.unlock();
-    copy.assign(part.begin(), part.end());
-    lock.lock();
-    pending_.push_back(copy);
-    changed_.notify_all();
+    if (!filling_) {
+      // Room for one more piece means the one that used this buffer before has been hashed.
+      std::unique_lock lock(mutex_);
+      wait_for_room(lock);
+      lock.unlock();
+      copy.clear();
+      filling_ = true;
+    }
+    const std::size_t part = std::min(piece.size(), kCopyPiece - copy.size());
+    copy.insert(copy.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(part));
+    piece = piece.subspan(part);
+    if (copy.size() == kCopyPiece) hand_over_copy();
   }
 }
 
 void Sha256Behind::wait() {
+  if (filling_) hand_over_copy();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return pending_.empty() || failure_; });
   throw_failure();
@@ -71,6 +77,14 @@ bool Sha256Behind::behind() {
 void Sha256Behind::wait_for_room(std::unique_lock<std::mutex>& lock) {
   changed_.wait(lock, [this] { return pending_.size() < behind_ || failure_; });
   throw_failure();
+}
+
+void Sha256Behind::hand_over_copy() {
+  const std::lock_guard lock(mutex_);
+  pending_.push_back(copies_[copy_turn_]);
+  changed_.notify_all();
+  copy_turn_ = (copy_turn_ + 1) % copies_.size();
+  filling_ = false;
 }
 
 void Sha256Behind::run() {

@@ -42,10 +42,10 @@ class Sha256Behind {
   ~Sha256Behind();
 
   void update(std::span<const std::uint8_t> piece);
-  // As update(), but the piece is first copied into one of the hash's own `behind` + 1 buffers
-  // (1 MiB each; a longer piece is taken in parts), so the caller may reuse its buffer at once.
-  // For a source whose piece lives only until its next call: the hash then falls behind the
-  // reads and writes instead of holding them up piece by piece, for the price of one copy.
+  // As update(), but the bytes are first copied into the hash's own `behind` + 1 buffers of 1 MiB
+  // (short pieces gathered, long ones taken in parts), so the caller may reuse its buffer at
+  // once. For a source whose piece lives only until its next call: the hash then falls behind
+  // the reads and writes instead of holding them up piece by piece, for the price of one copy.
   void update_copy(std::span<const std::uint8_t> piece);
   // Returns once every piece handed over has been hashed: their buffers are free again.
   void wait();
@@ -58,6 +58,8 @@ class Sha256Behind {
   bool behind();
   // With the mutex held: waits until fewer than `behind_` pieces wait for their hash.
   void wait_for_room(std::unique_lock<std::mutex>& lock);
+  // Hands the buffer being filled by update_copy to the helper.
+  void hand_over_copy();
   void run();
   void stop();
   void throw_failure();  // with the mutex held
@@ -72,7 +74,8 @@ class Sha256Behind {
   std::exception_ptr failure_;
   std::thread helper_;
   std::vector<Bytes> copies_;  // update_copy's buffers, used in turn
-  std::size_t copy_turn_ = 0;
+  std::size_t copy_turn_ = 0;  // the buffer update_copy fills
+  bool filling_ = false;       // that buffer holds bytes not yet handed over
 };
 
 }  // namespace karvelt::crypto::internal
