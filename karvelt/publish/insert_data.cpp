@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <span>
 
-#include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/encryption.h"
 #include "karvelt/crypto/item_key.h"
 #include "karvelt/publish/insert_data_internal.h"
-#include "karvelt/publish/item_file_internal.h"
+#include "karvelt/publish/item_comparison_internal.h"
 #include "karvelt/publish/item_store_internal.h"
 #include "karvelt/publish/source_file_internal.h"
 #include "karvelt/publish/version_writer_internal.h"
@@ -28,24 +25,13 @@
 namespace karvelt::publish {
 namespace {
 
+using internal::Comparison;
 using internal::SourceFile;
+using internal::StoredItem;
 using internal::WrittenVersion;
 using store::ItemFiles;
 
-// Offsets of the gzip modification time inside a folder package; they differ between two packs
-// of the same files, so the unchanged test passes over them.
-constexpr std::uint64_t kGzipTimeBegin = 4;
-constexpr std::uint64_t kGzipTimeEnd = 8;
-
 internal::ReservationObserver g_reservation_observer = nullptr;
-
-// The stored columns of an existing item that a new version needs.
-struct StoredItem {
-  std::int64_t id = 0;
-  crypto::SecretBytes key;
-  std::int64_t iv = 0;
-  std::optional<store::RecordedDigest> recorded;
-};
 
 std::string with_slashes(std::string_view text) {
   std::string out(text);
@@ -81,76 +67,6 @@ std::optional<store::Row> read_item_row(store::Connection& db, std::string_view 
       .execute("SELECT key, iv, next_safe_iv, id FROM data_owned WHERE name = ?",
                {std::string(name)})
       .next();
-}
-
-// Makes the gzip time bytes of a folder package that fall into `stored` (the deciphered data
-// from `offset` on) equal to those of `fresh`, so that a plain comparison passes over them.
-void blank_gzip_time(std::uint64_t offset, std::span<std::uint8_t> stored,
-                     std::span<const std::uint8_t> fresh) {
-  for (std::uint64_t at = std::max(offset, kGzipTimeBegin);
-       at < kGzipTimeEnd && at < offset + stored.size(); ++at) {
-    stored[at - offset] = fresh[at - offset];
-  }
-}
-
-// What comparing the stored version with the source found: whether its item file holds, after
-// its prefix, exactly the source's data (gzip time excepted for a folder package), its first
-// bytes (hex) and, when the file was hashed on the way, its digest.
-struct Comparison {
-  bool same = false;
-  std::string prefix;
-  std::optional<store::ItemDigest> digest;
-};
-
-// Compares the item file with the source, both read in pieces. Deciphering proves every byte
-// after the prefix; with a digest and prefix recorded, the recorded prefix and length prove the
-// rest and nothing is hashed. Otherwise the item file is hashed for the caller to check.
-Comparison compare_with_source(const ItemFiles& files, const StoredItem& item,
-                               const SourceFile& source, bool is_tar_gz_folder) {
-  auto opened = internal::open_item_file(files.item_file());
-  const auto* stored = std::get_if<internal::OpenedItemFile>(&opened);
-  if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) return {};
-  const std::uint64_t stored_size = stored->size;
-  const bool proven_by_record = item.recorded && item.recorded->prefix;
-  if (proven_by_record && item.recorded->digest.length != static_cast<std::int64_t>(stored_size)) {
-    return {};
-  }
-
-  crypto::CipherHelper cipher(item.key.view(), item.iv);
-  crypto::CtrStream stream = cipher.begin_decrypt(stored_size, true);
-  crypto::Sha256 hash;
-  // The piece holds the whole prefix: a file is never shorter than its prefix.
-  const std::size_t chunk = internal::chunk_for(stored_size);
-  Bytes in(chunk);
-  Bytes plain(chunk);
-  Bytes fresh(chunk);
-  Comparison found;
-  std::uint64_t read = 0;
-  std::uint64_t offset = 0;  // of the next deciphered byte in the data
-  while (read < stored_size) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stored_size - read));
-    if (!internal::read_exactly_at(stored->file, read, std::span(in).first(piece),
-                                   files.item_file())) {
-      return {};
-    }
-    if (read == 0) {
-      found.prefix = util::to_hex(std::span(in).first(crypto::s_random_aes_bytes));
-      if (proven_by_record && found.prefix != *item.recorded->prefix) return {};
-    }
-    read += piece;
-    if (!proven_by_record) hash.update(std::span(in).first(piece));
-    const std::size_t produced = stream.update(std::span(in).first(piece), plain);
-    source.read_at(offset, std::span(fresh).first(produced));
-    if (is_tar_gz_folder) blank_gzip_time(offset, std::span(plain).first(produced), fresh);
-    if (std::memcmp(plain.data(), fresh.data(), produced) != 0) return {};
-    offset += produced;
-  }
-  found.same = true;
-  if (!proven_by_record) {
-    found.digest =
-        store::ItemDigest{util::to_hex(hash.finish()), static_cast<std::int64_t>(stored_size)};
-  }
-  return found;
 }
 
 // Whether the stored version holds the source's data: its file does, and a hashed file has the
@@ -222,7 +138,8 @@ PublishResult write_next_version(store::Connection& db, const Request& request,
   const std::int64_t id = as_integer(row.at(3), "id");
   const std::int64_t iv = as_integer(row.at(1), "iv");
   const StoredItem item{id, stored_key(row.at(0), name), iv, store::get_item_digest(db, id, iv)};
-  const Comparison found = compare_with_source(files, item, source, request.is_tar_gz_folder);
+  const Comparison found =
+      internal::compare_with_source(files.item_file(), item, source, request.is_tar_gz_folder);
   if (stored_version_equals(item, found)) {
     if (found.digest) record_found_digest(db, item, found);
     util::print_line("Skip updating [" + name +

@@ -88,7 +88,8 @@ std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
 
 // One read of up to out.size() bytes of `fd` (the file named `file`) from `offset`, leaving the
 // file position alone; an interrupted read is retried. 0 at the end of the file. Throws with the
-// message `what`.
+// message `what`. Two threads may read one descriptor at once, each getting its own bytes; on
+// Windows, where the position is put back after the read, it may then be left moved.
 std::size_t read_at(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> out,
                     const std::filesystem::path& file, std::string_view what);
 

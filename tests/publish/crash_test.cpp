@@ -457,7 +457,8 @@ std::size_t thread_count(pid_t process) {
 }
 
 // Kills `child` at the first moment after `delay` that it runs a second thread: the helper that
-// hashes the pieces behind. Returns false when that never happened within 20 s.
+// hashes the pieces behind, or the one that briefly compares the stored version's second half.
+// Returns false when that never happened within 20 s.
 bool kill_while_hashing(pid_t child, std::chrono::microseconds delay) {
   std::this_thread::sleep_for(delay);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
