@@ -10,7 +10,6 @@
 #   - `karvelt audit` of N fingers through the second process and its pipe (target: at most 1 s
 #     for 1,000);
 #   - peak RSS of each (target: below 64 MiB).
-# Every timed step starts with memory just touched and freed (warm_mib, see measure.sh).
 # Usage: bench/compare_exchange.sh [file MiB (default 1024)] [rounds (default 3)]
 #                                  [fingers (default 1000)]
 set -euo pipefail
@@ -24,7 +23,6 @@ tool="$build/bench/exchange_tool"
 karvelt="$build/karvelt"
 . "$root/bench/measure.sh"
 . "$root/bench/rounds.sh"
-warm_mib=$((file_mib + 64))
 
 echo "data: ${file_mib} MiB item in $work"
 head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
@@ -38,21 +36,24 @@ steps=(take restore cp sha)
 declare -A label=(
   [take]="take in a copy durably" [restore]="restore an item file, verified"
   [cp]="cp F G && sync G" [sha]="openssl dgst -sha256 (the copy)")
+# Each write starts right after its own earlier output was removed (the held copy, the item file,
+# G), so that every step and its reference write into memory freed the same moment before.
 for round in $(seq 1 "$rounds"); do
+  [[ $round -eq 1 ]] || "$tool" drop "$work/holder" "$work/owner" big
   sync
   record take "$round" "$tool" receive "$work/holder" "$work/owner" big
-  "$tool" drop "$work/holder" "$work/owner" big
   cp "$item" "$work/copy.aes"
   rm -f "$item"
   sync
   record restore "$round" "$tool" restore "$work/owner" big "$work/copy.aes"
+  rm -f "$work/G"
   sync
   record cp "$round" sh -c "cp '$work/copy.aes' '$work/G' && sync '$work/G'"
-  rm -f "$work/G"
   record sha "$round" openssl dgst -sha256 "$work/copy.aes"
   rm -f "$work/copy.aes"
   print_round "$round" "${steps[@]}"
 done
+rm -f "$work/G"
 
 # Fingers to audit: small items of a second owner, each held at the holder.
 mkdir "$work/auditor"

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The single-file pipeline against its references in alternating rounds, so that a disk whose
 # speed swings from run to run meets every step alike. Each round times, one after another:
-#   cp F G && sync G                       reference of publish new and extract
 #   publish new (durable)                  vs cp+sync
 #   bare AES-256-CTR pass over F           reference of publish unchanged
 #   publish unchanged                      vs the AES pass
 #   openssl dgst -sha256 of the item file  (one hash of it: the least publish new and extract
 #                                           can cost, as neither hash can be split)
 #   extract, verified, durable             vs cp+sync
+#   cp F G && sync G                       reference of publish new and extract
 # Each ratio is taken within its round; the medians over the rounds are printed at the end,
-# with the largest peak RSS of each step (/usr/bin/time -v). Every step starts with memory just
-# touched and freed (warm_mib, see measure.sh).
+# with the largest peak RSS of each step (/usr/bin/time -v). Each write starts right after its own
+# earlier output was removed (see measure.sh).
 # Usage: bench/compare_file_rounds.sh [file MiB (default 1024)] [rounds (default 5)]
 set -euo pipefail
 
@@ -26,26 +26,28 @@ sync
 
 . "$root/bench/measure.sh"
 . "$root/bench/rounds.sh"
-warm_mib=$((file_mib + 64))
 
-steps=(cp new ctr same sha extract)
+steps=(new ctr same sha extract cp)
 declare -A label=(
   [cp]="cp F G && sync G" [new]="publish new (durable)" [ctr]="bare AES-256-CTR pass"
   [same]="publish unchanged" [sha]="openssl dgst -sha256 (item file)"
   [extract]="extract, verified, durable")
 for round in $(seq 1 "$rounds"); do
-  rm -rf "$work/node" "$work/G"
+  rm -rf "$work/node"
   mkdir "$work/node"
   "$tool" init "$work/node" >/dev/null
   sync
-  record cp "$round" sh -c "cp '$work/F' '$work/G' && sync '$work/G'"
-  rm -f "$work/G"
   record new "$round" "$tool" publish "$work/node" big "$work/F"
   record ctr "$round" "$tool" ctr "$work/F"
   record same "$round" "$tool" publish "$work/node" big "$work/F"
   record sha "$round" openssl dgst -sha256 "$work/node/data/local/big.aes"
+  rm -f "$work/G"
+  sync
   record extract "$round" "$tool" extract "$work/node" big "$work/G"
   cmp -s "$work/F" "$work/G" || { echo "extracted bytes differ" >&2; exit 1; }
+  rm -f "$work/G"
+  sync
+  record cp "$round" sh -c "cp '$work/F' '$work/G' && sync '$work/G'"
   print_round "$round" "${steps[@]}"
 done
 
