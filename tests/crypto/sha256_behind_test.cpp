@@ -39,21 +39,6 @@ Sha256Digest hashed_in_line(std::size_t total) {
   return hash.finish();
 }
 
-TEST(Sha256BehindTest, GivesTheDigestOfThePiecesInOrder) {
-  const struct {
-    std::size_t total;
-    std::size_t piece;
-  } cases[] = {{0, 1}, {1, 1}, {100, 1}, {1000, 7}, {1 << 20, 4096}, {(1 << 20) + 3, 65536}};
-  for (const std::size_t behind : {1, 4}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece) +
-                   ", " + std::to_string(behind) + " behind");
-      EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece, behind)),
-                util::to_hex(hashed_in_line(c.total)));
-    }
-  }
-}
-
 // Feeds `total` bytes through update_copy in pieces of `piece` bytes, all from one buffer that is
 // refilled at once: a hash that read the caller's buffer instead of its own copy would see a
 // later piece's bytes.
@@ -68,22 +53,27 @@ Sha256Digest hashed_from_copies(std::size_t total, std::size_t piece, std::size_
   return hash.finish();
 }
 
-TEST(Sha256BehindTest, CopiedPiecesGiveTheDigestWhileTheCallerReusesItsBuffer) {
+// Both forms, over pieces of every kind: single bytes, pieces that do not divide the total, and
+// pieces longer than update_copy's own buffers, which it takes in parts.
+TEST(Sha256BehindTest, GivesTheDigestOfThePiecesInOrder) {
   const struct {
     std::size_t total;
     std::size_t piece;
   } cases[] = {{0, 1},
+               {1, 1},
+               {100, 1},
                {1000, 7},
+               {1 << 20, 4096},
                {(1 << 20) + 3, 65536},
                {(3 << 20) + 5, 1 << 20},
-               // pieces longer than the hash's own buffers, taken in parts
                {(5 << 20) + 1, (3 << 20) + 1}};
   for (const std::size_t behind : {1, 4}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::to_string(c.total) + " bytes in pieces of " + std::to_string(c.piece) +
                    ", " + std::to_string(behind) + " behind");
-      EXPECT_EQ(util::to_hex(hashed_from_copies(c.total, c.piece, behind)),
-                util::to_hex(hashed_in_line(c.total)));
+      const std::string expected = util::to_hex(hashed_in_line(c.total));
+      EXPECT_EQ(util::to_hex(hashed_behind(c.total, c.piece, behind)), expected);
+      EXPECT_EQ(util::to_hex(hashed_from_copies(c.total, c.piece, behind)), expected);
     }
   }
 }
