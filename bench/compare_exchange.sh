@@ -53,7 +53,6 @@ for round in $(seq 1 "$rounds"); do
   rm -f "$work/copy.aes"
   print_round "$round" "${steps[@]}"
 done
-rm -f "$work/G"
 
 # Fingers to audit: small items of a second owner, each held at the holder.
 mkdir "$work/auditor"

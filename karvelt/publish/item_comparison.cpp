@@ -193,17 +193,15 @@ Comparison compare_recorded(const Inputs& in, const StoredItem& item, std::uint6
   };
   const std::uint64_t split = comparison_split(size);
   crypto::CipherHelper cipher(item.key.view(), item.iv);  // refuses a negative iv
+  const crypto::Counter start = cipher.get_nonce();       // before the stream moves it
+  Range first{0, split, cipher.begin_decrypt(split, true), prefix_recorded};
+  const Comparison same{true, prefix, std::nullopt};
+  if (split == size) return compare_alone(in, std::move(first)) ? same : Comparison{};
   // CTR is seekable: file offset `split`, a whole number of blocks, is ciphered with counter
   // value iv + split / 16, which cannot overflow the 128-bit counter (iv < 2^63, split < 2^64).
-  crypto::CipherHelper rest(item.key.view(), cipher.get_nonce() + split / crypto::s_AES_BLOCK_SIZE);
-  Range first{0, split, cipher.begin_decrypt(split, true), prefix_recorded};
-  const bool same =
-      split == size
-          ? compare_alone(in, std::move(first))
-          : compare_beside(in, std::move(first),
-                           {split, size, rest.begin_decrypt(size - split, false), nullptr});
-  if (!same) return {};
-  return {true, prefix, std::nullopt};
+  crypto::CipherHelper rest(item.key.view(), start + split / crypto::s_AES_BLOCK_SIZE);
+  Range second{split, size, rest.begin_decrypt(size - split, false), nullptr};
+  return compare_beside(in, std::move(first), std::move(second)) ? same : Comparison{};
 }
 
 }  // namespace
