@@ -196,6 +196,11 @@ std::string public_key_text(const EVP_PKEY* key) {
   return util::to_hex(to_der(key, i2d_PUBKEY, "i2d_PUBKEY").view());
 }
 
+int rsa_key_bits(const EVP_PKEY* key) {
+  require_rsa(key, "rsa_key_bits");
+  return EVP_PKEY_get_bits(key);
+}
+
 PkeyPtr import_private_key(std::span<const std::uint8_t> data) {
   return decode_rsa(data, EVP_PKEY_KEYPAIR, "import_private_key");
 }

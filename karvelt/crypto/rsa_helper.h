@@ -54,6 +54,9 @@ std::string private_key_text(const EVP_PKEY* key);
 // for a 4096-bit key with exponent 65537). A private key gives its public half.
 std::string public_key_text(const EVP_PKEY* key);
 
+// The size of the key's modulus in bits.
+int rsa_key_bits(const EVP_PKEY* key);
+
 // Key import. `data` must hold exactly one unencrypted RSA key and nothing
 // after it, in DER or PEM:
 //   private: PKCS#1 RSAPrivateKey or PKCS#8 PrivateKeyInfo;

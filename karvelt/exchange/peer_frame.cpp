@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kHeaderSize = 5;
 
 bool known_kind(std::uint8_t kind) {
-  static constexpr std::string_view kKinds = "HPONCDEXGKRAaF";
+  static constexpr std::string_view kKinds = "HIPONCDEXGKRAaF";
   return kKinds.find(static_cast<char>(kind)) != std::string_view::npos;
 }
 
@@ -90,6 +90,10 @@ FieldWriter& FieldWriter::text(std::string_view value) {
   return *this;
 }
 
+FieldWriter& FieldWriter::blob(std::span<const std::uint8_t> value) {
+  return text({reinterpret_cast<const char*>(value.data()), value.size()});
+}
+
 FieldWriter& FieldWriter::number(std::int64_t value) { return text(std::to_string(value)); }
 
 std::string FieldReader::text(std::size_t max_size) {
@@ -101,6 +105,11 @@ std::string FieldReader::text(std::size_t max_size) {
   std::string value(reinterpret_cast<const char*>(rest_.data() + 4), size);
   rest_ = rest_.subspan(4 + size);
   return value;
+}
+
+Bytes FieldReader::blob(std::size_t max_size) {
+  const std::string value = text(max_size);
+  return Bytes(value.begin(), value.end());
 }
 
 std::int64_t FieldReader::number() {
@@ -122,9 +131,8 @@ void send_copy(util::ByteSink& sink, util::ByteSource& copy) {
         piece = piece.subspan(size);
       }
     }
-  } catch (const std::exception& e) {
-    const std::string reason = std::string(e.what()).substr(0, 1024);
-    write_frame(sink, FrameKind::kAbort, FieldWriter().text(reason).bytes());
+  } catch (const std::exception&) {
+    write_frame(sink, FrameKind::kAbort, FieldWriter().text(kUnreadableItem).bytes());
     throw;
   }
   write_frame(sink, FrameKind::kEnd, {});
@@ -133,6 +141,8 @@ void send_copy(util::ByteSink& sink, util::ByteSource& copy) {
 std::span<const std::uint8_t> FramedCopySource::next() {
   if (ended_) return {};
   std::optional<Frame> frame = reader_.next();
+  // An empty piece would read as the end of the copy to the one taking it in.
+  while (frame && frame->kind == FrameKind::kData && frame->payload.empty()) frame = reader_.next();
   if (frame && frame->kind == FrameKind::kData) {
     frame_ = std::move(*frame);
     return frame_.payload;

@@ -21,7 +21,8 @@
 namespace karvelt::exchange {
 
 enum class FrameKind : std::uint8_t {
-  kHello = 'H',      // both ways: key, ip, port of the speaking node
+  kHello = 'H',      // both ways: key, ip, port and a fresh nonce of the speaking node
+  kProof = 'I',      // both ways: the signature proving the key introduced (peer_identity.h)
   kPropose = 'P',    // the size of the asker's offer
   kOffer = 'O',      // the copy the answering node offers in return
   kNoOffer = 'N',    // no offer in return: the reason
@@ -49,6 +50,10 @@ class PeerProtocolError : public Error {
 
 // What ends a conversation whose other side has gone.
 inline constexpr const char* kConversationEnded = "the other side ended the conversation";
+
+// What the other side is told when a local item file cannot be read: the local reason (which
+// may name this node's paths) stays here.
+inline constexpr const char* kUnreadableItem = "the item file cannot be read";
 
 // Writes to the other side through `sink`; a failed write means the other side has gone (its
 // process ended, its pipe closed) and throws PeerProtocolError(kConversationEnded).
@@ -94,6 +99,7 @@ void write_frame(util::ByteSink& sink, FrameKind kind, std::span<const std::uint
 class FieldWriter {
  public:
   FieldWriter& text(std::string_view value);
+  FieldWriter& blob(std::span<const std::uint8_t> value);
   FieldWriter& number(std::int64_t value);
   const Bytes& bytes() const { return bytes_; }
 
@@ -107,6 +113,7 @@ class FieldReader {
   explicit FieldReader(std::span<const std::uint8_t> payload) : rest_(payload) {}
   // A field of at most `max_size` bytes.
   std::string text(std::size_t max_size);
+  Bytes blob(std::size_t max_size);
   // A field holding a whole decimal number.
   std::int64_t number();
   // There must be nothing left.
@@ -117,11 +124,12 @@ class FieldReader {
 };
 
 // Sends `copy` as kData frames and a kEnd frame; when `copy` throws, sends a kAbort frame with
-// its reason and rethrows.
+// the fixed reason kUnreadableItem (the exception may name local paths) and rethrows.
 void send_copy(util::ByteSink& sink, util::ByteSource& copy);
 
-// The bytes of a copy as kData frames up to kEnd. A kAbort frame, any other frame or the end of
-// the stream throws PeerProtocolError.
+// The bytes of a copy as kData frames up to kEnd; an empty kData frame is an empty piece and is
+// passed over. A kAbort frame, any other frame or the end of the stream throws
+// PeerProtocolError.
 class FramedCopySource final : public util::ByteSource {
  public:
   explicit FramedCopySource(FrameReader& reader) : reader_(reader) {}

@@ -4,7 +4,6 @@
 #include "karvelt/store/database_query_keys.h"
 
 namespace karvelt::exchange {
-
 PeerNode this_node() {
   const std::optional<store::HexKeyPair> keys = store::get_rsa_hex_keys();
   if (!keys) throw Error("the node has no identity key pair");
@@ -13,18 +12,35 @@ PeerNode this_node() {
   return {keys->pubkey, ip ? store::setting_text(*ip) : "", port ? store::setting_text(*port) : ""};
 }
 
-Bytes encode_node(const PeerNode& node) {
-  return FieldWriter().text(node.key).text(node.ip).text(node.port).bytes();
+Bytes encode_hello(const Hello& hello) {
+  FieldWriter fields;
+  fields.text(hello.node.key).text(hello.node.ip).text(hello.node.port).blob(hello.nonce);
+  return fields.bytes();
 }
 
-PeerNode decode_node(const Bytes& payload) {
+Hello decode_hello(const Bytes& payload) {
   FieldReader fields(payload);
-  PeerNode node;
-  node.key = fields.text(kMaxKeyField);
-  node.ip = fields.text(kMaxAddressField);
-  node.port = fields.text(kMaxAddressField);
+  Hello hello;
+  hello.node.key = fields.text(kMaxKeyField);
+  hello.node.ip = fields.text(kMaxAddressField);
+  hello.node.port = fields.text(kMaxAddressField);
+  hello.nonce = fields.blob(kNonceBytes);
   fields.end();
-  return node;
+  if (hello.nonce.size() != kNonceBytes) {
+    throw PeerProtocolError("the other side introduced itself without a nonce of 32 bytes");
+  }
+  return hello;
+}
+
+Bytes encode_proof(std::span<const std::uint8_t> signature) {
+  return FieldWriter().blob(signature).bytes();
+}
+
+Bytes decode_proof(const Bytes& payload) {
+  FieldReader fields(payload);
+  Bytes signature = fields.blob(kMaxSignatureField);
+  fields.end();
+  return signature;
 }
 
 Bytes encode_copy_info(const CopyInfo& info) {

@@ -1,26 +1,46 @@
 #include "karvelt/exchange/peer_server.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 
+#include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_copy.h"
+#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/publish/accept_swicharoo.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
-#include "karvelt/store/placement.h"
+#include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
 namespace {
 
+// What the asker is told when this node fails to store its copy: the local reason stays in the
+// host's log.
+constexpr const char* kCannotStore = "the copy cannot be stored here";
+
+// One swicharoo as far as it went: the asker proposed `their_size`, this side offered `offered`.
+struct Swicharoo {
+  std::int64_t their_size = 0;
+  CopyInfo offered;
+  bool taken = false;  // the asker's copy is held here
+  bool sent = false;   // this side's copy was handed out
+};
+
 class PeerServer {
  public:
-  PeerServer(util::ByteSource& in, util::ByteSink& out) : reader_(in), out_(out) {}
+  PeerServer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding)
+      : reader_(in), out_(out), binding_(binding) {}
   void run();
 
  private:
+  void introduce(const Bytes& payload);
+  void check_proof(const Bytes& payload);
+  [[noreturn]] void end_with(const std::string& reason);
   void answer(const Frame& frame);
   void propose(const Bytes& payload);
   void take_copy(const Bytes& payload);
@@ -31,9 +51,12 @@ class PeerServer {
 
   FrameReader reader_;
   util::ByteSink& out_;
+  const Bytes& binding_;
+  // Both introductions, once the asker's came.
+  std::optional<ProofContext> context_;
+  // The asker, once it proved its key.
   std::optional<PeerNode> peer_;
-  std::optional<CopyInfo> offered_;
-  std::optional<CopyInfo> sent_;
+  std::optional<Swicharoo> swicharoo_;
   // Kept open for the challenges of an audit, which come one after another.
   std::optional<store::Connection> database_;
 };
@@ -43,15 +66,40 @@ void PeerServer::run() {
     if (frame->kind == FrameKind::kHello) {
       // One identity per conversation: a second one would have the copy sent to one node
       // confirmed, and its finger recorded, for another.
-      if (peer_) throw PeerProtocolError("the other side introduced itself twice");
-      peer_ = decode_node(frame->payload);
-      reply(FrameKind::kHello, encode_node(this_node()));
-    } else if (!peer_) {
+      if (context_) throw PeerProtocolError("the other side introduced itself twice");
+      introduce(frame->payload);
+    } else if (!context_) {
       throw PeerProtocolError("the other side did not introduce itself");
+    } else if (!peer_) {
+      if (frame->kind != FrameKind::kProof) end_with("the other side did not prove its identity");
+      check_proof(frame->payload);
     } else {
       answer(*frame);
     }
   }
+}
+
+void PeerServer::end_with(const std::string& reason) {
+  reply(FrameKind::kRefused, encode_reason(reason));
+  throw PeerProtocolError(reason);
+}
+
+// This side introduces itself in return, with its own nonce for the asker to sign; it signs
+// nothing before the asker has proved its key, so that no stranger gets a signature of it.
+void PeerServer::introduce(const Bytes& payload) {
+  Hello asker = decode_hello(payload);
+  Hello answerer{this_node(), crypto::random_bytes(kNonceBytes)};
+  if (std::optional<std::string> refusal = introduction_refusal(asker.node, answerer.node.key)) {
+    end_with(*refusal);
+  }
+  context_ = ProofContext{std::move(asker), std::move(answerer), binding_};
+  reply(FrameKind::kHello, encode_hello(context_->answerer));
+}
+
+void PeerServer::check_proof(const Bytes& payload) {
+  if (!proof_holds(PeerRole::kAsker, *context_, decode_proof(payload))) end_with(kProofRefused);
+  reply(FrameKind::kProof, encode_proof(prove_identity(PeerRole::kAnswerer, *context_)));
+  peer_ = context_->asker.node;
 }
 
 void PeerServer::answer(const Frame& frame) {
@@ -72,13 +120,14 @@ void PeerServer::answer(const Frame& frame) {
 }
 
 // The asker offers a copy of `size` bytes: this side picks its own offer for the asker as the
-// offer search does, which already asked this node's decision.
+// offer search does, which already asked this node's decision. A proposal starts a new
+// swicharoo: whatever the previous one left open is dropped.
 void PeerServer::propose(const Bytes& payload) {
   FieldReader fields(payload);
   const std::int64_t their_size = fields.number();
   fields.end();
   if (their_size < 0) throw PeerProtocolError("the other side proposed a negative size");
-  offered_.reset();
+  swicharoo_.reset();
   const std::int64_t dataid =
       store::get_valid_dataid_needing_finger_for_swicharoo(their_size, peer_->key, "");
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
@@ -88,73 +137,99 @@ void PeerServer::propose(const Bytes& payload) {
     if (!offer || !publish::do_accept_swicharoo(offer->info().size, their_size)) {
       return reply(FrameKind::kNoOffer, encode_reason("no item to offer"));
     }
-    offered_ = offer->info();
-  } catch (const Error& e) {
-    return reply(FrameKind::kNoOffer, encode_reason(e.what()));
+    swicharoo_ = Swicharoo{their_size, offer->info()};
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());
+    return reply(FrameKind::kNoOffer, encode_reason(kUnreadableItem));
   }
-  reply(FrameKind::kOffer, encode_copy_info(*offered_));
+  reply(FrameKind::kOffer, encode_copy_info(swicharoo_->offered));
 }
 
-// A copy of one of the asker's items, held only when receive_held_copy takes it. The same version
-// held already (a run cut short after the copy was placed) is confirmed without a second copy.
+// The asker's half of the swicharoo agreed: a copy of one of its items, of the size it proposed,
+// held only when receive_held_copy takes it (or holds that version already and its bytes came
+// again in full).
 void PeerServer::take_copy(const Bytes& payload) {
-  CopyInfo info = decode_copy_info(payload);
-  FramedCopySource bytes(reader_);
-  std::string refusal;
+  const CopyInfo info = decode_copy_info(payload);
+  if (!swicharoo_ || swicharoo_->taken) {
+    throw PeerProtocolError("the other side sent a copy that was not agreed");
+  }
+  std::optional<std::string> refusal;
   if (info.owner_key != peer_->key) {
     refusal = "the copy is not of the node that sends it";
+  } else if (info.size != swicharoo_->their_size) {
+    refusal = "the copy is not of the size proposed";
+  }
+  if (refusal) {
+    FramedCopySource(reader_).drain();
   } else {
-    try {
-      receive_held_copy(info, bytes);
-    } catch (const HeldCopyRefused& e) {
-      if (!holds_copy_version(info)) refusal = e.what();
-    } catch (const PeerProtocolError& e) {
-      if (!bytes.aborted()) throw;
-      refusal = e.what();
-    } catch (const std::exception& e) {
-      refusal = e.what();
+    const TakenCopy taken = take_framed_copy(reader_, info, {});
+    refusal = taken.refusal;
+    if (taken.failure) {
+      try {
+        std::rethrow_exception(taken.failure);
+      } catch (const std::exception& e) {
+        util::log_line(util::LogLevel::kInformation, e.what());
+      }
+      refusal = kCannotStore;
     }
   }
-  bytes.drain();
-  if (!refusal.empty()) return reply(FrameKind::kRefused, encode_reason(refusal));
+  if (refusal) {
+    swicharoo_.reset();
+    return reply(FrameKind::kRefused, encode_reason(*refusal));
+  }
+  swicharoo_->taken = true;
   reply(FrameKind::kPlaced, FieldWriter().text(info.name).number(info.version).bytes());
 }
 
-// Hands out the copy offered, as it is now: the asker checks that it is the one offered.
+// Hands out the copy offered, once, after the asker's copy was taken. A version published since
+// the offer is not handed out in its place: the asker decided on the one offered.
 void PeerServer::give(const Bytes& payload) {
   FieldReader fields(payload);
   const std::string name = fields.text(kMaxNameField);
   fields.end();
-  if (!offered_ || offered_->name != name) {
+  if (!swicharoo_ || swicharoo_->sent || swicharoo_->offered.name != name) {
     return reply(FrameKind::kRefused, encode_reason("that copy was not offered"));
   }
+  if (!swicharoo_->taken) {
+    return reply(FrameKind::kRefused, encode_reason("no copy of yours was taken for it"));
+  }
+  Swicharoo agreed = *swicharoo_;
+  swicharoo_.reset();  // handed out once: whatever comes of it, this swicharoo gives no more
   std::optional<Offer> offer;
   try {
     offer = Offer::open(name);
-  } catch (const Error& e) {
-    return reply(FrameKind::kRefused, encode_reason(e.what()));
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());
+    return reply(FrameKind::kRefused, encode_reason(kUnreadableItem));
   }
   if (!offer) return reply(FrameKind::kRefused, encode_reason("that item is gone"));
-  sent_ = offer->info();
-  offered_.reset();
-  reply(FrameKind::kCopy, encode_copy_info(*sent_));
+  if (offer->info() != agreed.offered) {
+    return reply(FrameKind::kRefused, encode_reason("that item changed since it was offered"));
+  }
+  reply(FrameKind::kCopy, encode_copy_info(agreed.offered));
   try {
     send_copy(out_, *offer);
-  } catch (const Error&) {
-    sent_.reset();  // the asker was told why by the abort
+  } catch (const PeerProtocolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());
+    return;  // the asker was told by the abort
   }
+  agreed.sent = true;
+  swicharoo_ = agreed;
 }
 
-// The asker holds the copy sent: its finger is recorded, at the version sent.
+// The asker holds the copy handed out: its finger is recorded, at the version sent.
 void PeerServer::placed(const Bytes& payload) {
   FieldReader fields(payload);
   const std::string name = fields.text(kMaxNameField);
   const std::int64_t version = fields.number();
   fields.end();
-  if (!sent_ || sent_->name != name || sent_->version != version) {
+  if (!swicharoo_ || !swicharoo_->sent || swicharoo_->offered.name != name ||
+      swicharoo_->offered.version != version) {
     return reply(FrameKind::kRefused, encode_reason("that copy was not sent"));
   }
-  sent_.reset();
+  swicharoo_.reset();
   const Holder holder{peer_->ip, peer_->port, peer_->key};
   if (!record_placement(holder, name, version)) {
     return reply(FrameKind::kRefused, encode_reason("the holder cannot be a known node"));
@@ -181,6 +256,8 @@ void PeerServer::challenge(const Bytes& payload) {
 
 }  // namespace
 
-void serve_peer(util::ByteSource& in, util::ByteSink& out) { PeerServer(in, out).run(); }
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding) {
+  PeerServer(in, out, binding).run();
+}
 
 }  // namespace karvelt::exchange

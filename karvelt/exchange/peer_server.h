@@ -1,20 +1,25 @@
 // The answering side of an exchange between two nodes: the node this process serves, answering
 // another node's requests (docs/exchange.md has the messages). It holds the asker to everything
-// a holder and an owner require: the asker's copies go through receive_held_copy with all its
-// refusals, only the copy it was offered is handed out, and a finger is recorded only for the
-// copy this side sent and the asker confirms.
+// a holder and an owner require: the asker proves the key it introduces before this side signs
+// or answers anything (exchange/peer_identity.h); a copy of the asker is taken only as the agreed
+// half of a swicharoo, at the size proposed, through receive_held_copy with all its refusals;
+// this side's copy is handed out once per swicharoo, only after the asker's copy was taken; and
+// a finger is recorded only for the copy handed out and confirmed.
 #ifndef KARVELT_EXCHANGE_PEER_SERVER_H_
 #define KARVELT_EXCHANGE_PEER_SERVER_H_
 
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
+#include "karvelt/util/bytes.h"
 
 namespace karvelt::exchange {
 
-// Answers requests read from `in` on `out` until `in` ends between messages. Throws
-// PeerProtocolError when the asker breaks the protocol or stops inside a message, and the
-// exceptions of `out` (an asker that has gone); what was committed stays committed.
-void serve_peer(util::ByteSource& in, util::ByteSink& out);
+// Answers requests read from `in` on `out` until `in` ends between messages. `binding`: what
+// the transport binds the conversation to (peer_identity.h); empty on a pipe. Throws
+// PeerProtocolError when the asker breaks the protocol, stops inside a message or is refused at
+// its introduction or proof (it is told why with a kRefused frame first), and the exceptions of
+// `out` (an asker that has gone); what was committed stays committed.
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding = {});
 
 }  // namespace karvelt::exchange
 

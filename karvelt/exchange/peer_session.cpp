@@ -2,36 +2,16 @@
 
 #include <algorithm>
 
-#include "karvelt/exchange/held_copy.h"
+#include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/publish/accept_swicharoo.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
-#include "karvelt/store/placement.h"
 #include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
 namespace {
-
-// Counts a copy's bytes as they pass, for progress.
-class CountingSource final : public util::ByteSource {
- public:
-  CountingSource(util::ByteSource& inner, std::uint64_t total, const CopyProgress& progress)
-      : inner_(inner), total_(total), progress_(progress) {}
-  std::span<const std::uint8_t> next() override {
-    const std::span<const std::uint8_t> piece = inner_.next();
-    done_ += piece.size();
-    if (progress_) progress_(done_, total_);
-    return piece;
-  }
-  std::uint64_t done() const { return done_; }
-
- private:
-  util::ByteSource& inner_;
-  std::uint64_t total_;
-  const CopyProgress& progress_;
-  std::uint64_t done_ = 0;
-};
 
 // This node's decision on the other node's file, with the line it logs when it refuses.
 std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
@@ -46,8 +26,17 @@ std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
 }  // namespace
 
 const PeerNode& PeerSession::hello() {
-  write_frame(out_, FrameKind::kHello, encode_node(this_node()));
-  peer_ = decode_node(reader_.expect(FrameKind::kHello).payload);
+  ProofContext context{{this_node(), crypto::random_bytes(kNonceBytes)}, {}, binding_};
+  write_frame(out_, FrameKind::kHello, encode_hello(context.asker));
+  context.answerer = decode_hello(reader_.expect(FrameKind::kHello).payload);
+  if (std::optional<std::string> refusal =
+          introduction_refusal(context.answerer.node, context.asker.node.key)) {
+    throw PeerProtocolError(*refusal);
+  }
+  write_frame(out_, FrameKind::kProof, encode_proof(prove_identity(PeerRole::kAsker, context)));
+  const Bytes proof = decode_proof(reader_.expect(FrameKind::kProof).payload);
+  if (!proof_holds(PeerRole::kAnswerer, context, proof)) throw PeerProtocolError(kProofRefused);
+  peer_ = context.answerer.node;
   return peer_;
 }
 
@@ -58,7 +47,8 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
   if (dataid == 0 || !name) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   result.ours = *name;
-  const std::optional<Offer> offer = Offer::open(result.ours);
+  // Kept open to the end: the copy sent is the one proposed, whatever is published meanwhile.
+  std::optional<Offer> offer = Offer::open(result.ours);
   if (!offer) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   write_frame(out_, FrameKind::kPropose, FieldWriter().number(offer->info().size).bytes());
   std::optional<Frame> reply = reader_.next();
@@ -81,29 +71,24 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
     return result;
   }
   // Both copies are placed before either finger is recorded: a run cut short leaves copies
-  // without fingers, which the next run confirms without copying them again.
-  std::int64_t placed_version = 0;
-  if (!place_ours(result, progress, placed_version)) return result;
-  take_theirs(theirs, result, progress);
+  // without fingers, which the next run confirms once their bytes came again.
+  const std::int64_t placed_version = offer->info().version;
+  if (!place_ours(*offer, result, progress)) return result;
+  if (!take_theirs(theirs, result, progress)) return result;
   if (!record_placement(Holder{peer_.ip, peer_.port, peer_.key}, result.ours, placed_version)) {
     throw PeerProtocolError("the other node cannot be a known node of this one");
   }
-  if (result.outcome == SwicharooOutcome::kDone) {
-    write_frame(out_, FrameKind::kPlaced,
-                FieldWriter().text(theirs.name).number(theirs.version).bytes());
-    reader_.expect(FrameKind::kRecorded);
-  }
+  write_frame(out_, FrameKind::kPlaced,
+              FieldWriter().text(theirs.name).number(theirs.version).bytes());
+  reader_.expect(FrameKind::kRecorded);
   return result;
 }
 
 // Sends this node's copy; true once the other side confirms that very copy.
-bool PeerSession::place_ours(SwicharooResult& result, const CopyProgress& progress,
-                             std::int64_t& placed_version) {
-  std::optional<Offer> offer = Offer::open(result.ours);
-  if (!offer) throw PeerProtocolError("the item offered is gone");
-  const CopyInfo info = offer->info();
+bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress) {
+  const CopyInfo info = offer.info();
   write_frame(out_, FrameKind::kCopy, encode_copy_info(info));
-  CountingSource counted(*offer, static_cast<std::uint64_t>(info.size), progress);
+  CountingSource counted(offer, static_cast<std::uint64_t>(info.size), progress);
   send_copy(out_, counted);
   result.bytes += info.size;
   std::optional<Frame> reply = reader_.next();
@@ -122,32 +107,33 @@ bool PeerSession::place_ours(SwicharooResult& result, const CopyProgress& progre
   if (name != info.name || version != info.version) {
     throw PeerProtocolError("the other side confirmed another copy than the one sent");
   }
-  placed_version = version;
   return true;
 }
 
-// Takes in the other node's copy, which must be the one it offered.
-void PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
+// Takes in the other node's copy, which must be the one it offered; true once it is held.
+bool PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
                               const CopyProgress& progress) {
   write_frame(out_, FrameKind::kGive, FieldWriter().text(offered.name).bytes());
-  const CopyInfo info = decode_copy_info(reader_.expect(FrameKind::kCopy).payload);
-  if (info != offered) throw PeerProtocolError("the other side sent another copy than it offered");
-  FramedCopySource bytes(reader_);
-  CountingSource counted(bytes, static_cast<std::uint64_t>(info.size), progress);
-  try {
-    receive_held_copy(info, counted);
-  } catch (const HeldCopyRefused& e) {
-    if (!holds_copy_version(info)) {
-      result.outcome = SwicharooOutcome::kTheirsRefused;
-      result.reason = e.what();
-    }
-  } catch (const PeerProtocolError& e) {
-    if (!bytes.aborted()) throw;
+  std::optional<Frame> reply = reader_.next();
+  if (!reply) throw PeerProtocolError(kConversationEnded);
+  if (reply->kind == FrameKind::kRefused) {
     result.outcome = SwicharooOutcome::kTheirsRefused;
-    result.reason = e.what();
+    result.reason = decode_reason(reply->payload);
+    return false;
   }
-  bytes.drain();
-  result.bytes += static_cast<std::int64_t>(counted.done());
+  if (reply->kind != FrameKind::kCopy)
+    throw PeerProtocolError("the other side sent an unexpected message");
+  const CopyInfo info = decode_copy_info(reply->payload);
+  if (info != offered) throw PeerProtocolError("the other side sent another copy than it offered");
+  const TakenCopy taken = take_framed_copy(reader_, info, progress);
+  result.bytes += static_cast<std::int64_t>(taken.bytes);
+  if (taken.failure) std::rethrow_exception(taken.failure);
+  if (taken.refusal) {
+    result.outcome = SwicharooOutcome::kTheirsRefused;
+    result.reason = *taken.refusal;
+    return false;
+  }
+  return true;
 }
 
 void PeerSession::ask(const std::vector<HeldChallenge>& challenges,

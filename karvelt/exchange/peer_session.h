@@ -1,23 +1,28 @@
 // The asking side of an exchange between two nodes: swicharoos and holding challenges run by the
 // node this process serves against another node's answering side (exchange/peer_server.h). The
-// other side's claims are checked, never trusted: its copy goes through receive_held_copy with
-// all its refusals, and a finger is recorded only when the other side confirms the very copy
-// sent.
+// other side's claims are checked, never trusted: it proves the key it introduces before
+// anything else (exchange/peer_identity.h), only the copy it offered and this node's decision
+// accepted is taken, through receive_held_copy with all its refusals, and this node's finger is
+// recorded only once the other side confirmed the very copy sent and its own copy was taken.
 #ifndef KARVELT_EXCHANGE_PEER_SESSION_H_
 #define KARVELT_EXCHANGE_PEER_SESSION_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_frame.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/store/holding_challenge.h"
+#include "karvelt/util/bytes.h"
 
 namespace karvelt::exchange {
+
+class Offer;
 
 enum class SwicharooOutcome {
   kDone,             // both copies placed and both fingers recorded
@@ -25,7 +30,8 @@ enum class SwicharooOutcome {
   kNoOfferInReturn,  // the other node has none for this node, or refused (the reason)
   kRefusedTheirs,    // this node's decision refused the other node's file (the refusal line)
   kOursRefused,      // the other node did not take this node's copy (the reason)
-  kTheirsRefused,    // this node did not take the other node's copy (the reason)
+  kTheirsRefused,    // this node did not take the other node's copy, or the other node did not
+                     // hand it out (the reason); no finger is recorded on either side
 };
 
 struct SwicharooResult {
@@ -46,20 +52,24 @@ struct HeldChallenge {
 // below the smallest pipe buffer, 4 KiB.
 inline constexpr std::size_t kChallengeWindow = 32;
 
-// Told how far a copy is: bytes done and total.
-using CopyProgress = std::function<void(std::uint64_t, std::uint64_t)>;
-
 class PeerSession {
  public:
-  PeerSession(util::ByteSource& in, util::ByteSink& out) : reader_(in), out_(out) {}
+  // `binding`: what the transport binds the conversation to (peer_identity.h); empty on a pipe.
+  PeerSession(util::ByteSource& in, util::ByteSink& out, Bytes binding = {})
+      : reader_(in), out_(out), binding_(std::move(binding)) {}
 
-  // Introduces both nodes to each other; call first. The other node as it introduced itself.
+  // Introduces both nodes to each other and proves both identities; call first. This side
+  // checks the other's introduction (introduction_refusal), signs its proof only then, and
+  // checks the other's proof, which the other side gives only once it checked this one. The
+  // other node as it introduced and proved itself. Throws PeerProtocolError with the reason
+  // when either side refuses the other.
   const PeerNode& hello();
 
   // One swicharoo: this node's offer (the offer search for the other node's key), the other
   // node's offer in return, this node's decision (do_accept_swicharoo, its refusal line in
   // `reason`), this node's copy placed there, the other node's copy taken in, then this node's
-  // finger recorded and the other node's copy confirmed, for its finger. Throws PeerProtocolError
+  // finger recorded and the other node's copy confirmed, for its finger (neither when this node
+  // does not take the other node's copy). Throws PeerProtocolError
   // when the other side breaks the protocol or goes away, and publish::IntegrityError for a damaged
   // local item file.
   SwicharooResult swicharoo(const CopyProgress& progress);
@@ -74,12 +84,12 @@ class PeerSession {
            std::vector<std::optional<std::string>>& answers);
 
  private:
-  bool place_ours(SwicharooResult& result, const CopyProgress& progress,
-                  std::int64_t& placed_version);
-  void take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
+  bool place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress);
+  bool take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
 
   FrameReader reader_;
   PeerSink out_;
+  Bytes binding_;
   PeerNode peer_;
 };
 

@@ -364,6 +364,7 @@ TEST(SignatureTest, SignsAndVerifiesAnyMessageTheSameWayEachTime) {
       SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(message.size()) + " bytes");
       const Bytes signature = create_digest(message, fixture(bits).private_key.get());
       EXPECT_EQ(signature.size(), static_cast<std::size_t>(bits / 8));
+      EXPECT_EQ(rsa_key_bits(fixture(bits).public_key.get()), bits);
       EXPECT_EQ(create_digest(message, fixture(bits).private_key.get()), signature);
       EXPECT_TRUE(verify_digest(message, fixture(bits).public_key.get(), signature));
     }
@@ -442,6 +443,7 @@ TEST(SignatureTest, MisusedKeysThrowCryptoError) {
       {"verify with an EC key", [&] { (void)verify_digest(message, ec_key.get(), message); }},
       {"encrypt to an EC key", [&] { pub_encrypt(ec_key.get(), message); }},
       {"verify with no key", [&] { (void)verify_digest(message, nullptr, message); }},
+      {"the size of an EC key", [&] { rsa_key_bits(ec_key.get()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,70 @@
+#include "karvelt/exchange/peer_identity.h"
+
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/util/ip_address.h"
+
+namespace karvelt::exchange {
+namespace {
+
+constexpr std::int64_t kHighestPort = 65535;
+
+// Names the protocol and its revision, so that no signature made for another purpose with the
+// same key can pass as a proof.
+constexpr std::string_view kProofDomain = "karvelt exchange identity proof 1";
+
+bool is_usable_key(const std::string& text) {
+  try {
+    const crypto::PkeyPtr key = crypto::public_key_from_text(text);
+    // Another spelling of one key would be another node to the tables.
+    return crypto::public_key_text(key.get()) == text &&
+           crypto::rsa_key_bits(key.get()) >= kMinimumKeyBits;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+// The same rules as the node's own `ip` and `port` settings.
+bool is_address(const PeerNode& node) {
+  const std::optional<std::int64_t> port = store::parse_whole_number(node.port);
+  return util::is_ip_address(node.ip) && port && *port >= 1 && *port <= kHighestPort &&
+         std::to_string(*port) == node.port;
+}
+
+void add_hello(FieldWriter& fields, const Hello& hello) {
+  fields.text(hello.node.key).text(hello.node.ip).text(hello.node.port);
+  fields.blob(hello.nonce);
+}
+
+}  // namespace
+
+std::optional<std::string> introduction_refusal(const PeerNode& node, std::string_view own_key) {
+  if (node.key == own_key) return kSameIdentity;
+  if (!is_usable_key(node.key)) return kUnusableKey;
+  if (!is_address(node)) return kBadAddress;
+  return std::nullopt;
+}
+
+Bytes proof_message(PeerRole signer, const ProofContext& context) {
+  FieldWriter fields;
+  fields.text(kProofDomain).text(signer == PeerRole::kAsker ? "asker" : "answerer");
+  add_hello(fields, context.asker);
+  add_hello(fields, context.answerer);
+  fields.blob(context.binding);
+  return fields.bytes();
+}
+
+Bytes prove_identity(PeerRole signer, const ProofContext& context) {
+  const std::optional<crypto::RsaKeyPair> keys = crypto::get_rsa_keypair(true);
+  if (!keys) throw Error("the node has no identity key pair");
+  return crypto::create_digest(proof_message(signer, context), keys->private_key.get());
+}
+
+bool proof_holds(PeerRole signer, const ProofContext& context,
+                 std::span<const std::uint8_t> signature) {
+  const Hello& hello = signer == PeerRole::kAsker ? context.asker : context.answerer;
+  const crypto::PkeyPtr key = crypto::public_key_from_text(hello.node.key);
+  return crypto::verify_digest(proof_message(signer, context), key.get(), signature);
+}
+
+}  // namespace karvelt::exchange

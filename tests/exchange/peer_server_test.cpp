@@ -1,0 +1,444 @@
+// The answering side of an exchange against an asker that lies about who it is, skips steps of a
+// swicharoo or sends what was not agreed: nothing is taken, handed out or recorded on its word.
+#include "karvelt/exchange/peer_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_identity.h"
+#include "karvelt/exchange/peer_messages.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/configuration.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_keys.h"
+#include "karvelt/util/log.h"
+#include "tests/support/fresh_node_database.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/test_keys.h"
+
+namespace karvelt::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScriptedPeer;
+using testing::write_text;
+
+// A key under the smallest size an introduction may have, made once.
+const testing::HexKeyFixture& small_key() {
+  static const testing::HexKeyFixture keys = [] {
+    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(1024);
+    return testing::HexKeyFixture{crypto::private_key_text(pair.private_key.get()),
+                                  crypto::public_key_text(pair.public_key.get())};
+  }();
+  return keys;
+}
+
+// The asker's side, played by the test: what it sends, and each reply as one line of a
+// transcript ("R: reason" for a refusal, "C +n" for a copy of n bytes up to its end).
+class HostileAsker {
+ public:
+  explicit HostileAsker(ScriptedPeer& peer) : peer_(peer) {}
+
+  // Introduces `node` and proves it with `signer` (private-key text) as `role`, over `binding`.
+  void introduce(const PeerNode& node, const std::string& signer, PeerRole role = PeerRole::kAsker,
+                 const Bytes& binding = {}) {
+    const Hello asker{node, Bytes(kNonceBytes, 7)};
+    peer_.send(FrameKind::kHello, encode_hello(asker));
+    std::optional<Frame> frame = peer_.reader().next();
+    if (!frame || frame->kind != FrameKind::kHello) return record(frame);
+    transcript.push_back("H");
+    const ProofContext context{asker, decode_hello(frame->payload), binding};
+    const crypto::PkeyPtr key = crypto::private_key_from_text(signer);
+    peer_.send(FrameKind::kProof,
+               encode_proof(crypto::create_digest(proof_message(role, context), key.get())));
+    reply();
+  }
+
+  void send(FrameKind kind, const Bytes& payload) { peer_.send(kind, payload); }
+  // A copy announced as `info`, its bytes as the given pieces, then its end.
+  void copy(const CopyInfo& info, const std::vector<Bytes>& pieces) {
+    send(FrameKind::kCopy, encode_copy_info(info));
+    for (const Bytes& piece : pieces) send(FrameKind::kData, piece);
+    send(FrameKind::kEnd, {});
+  }
+  void reply() { record(peer_.reader().next()); }
+
+  std::vector<std::string> transcript;
+  std::uint64_t received = 0;  // bytes of the answering side's copies
+
+ private:
+  void record(std::optional<Frame> frame) {
+    if (!frame) return transcript.push_back("end");
+    const auto kind = static_cast<char>(frame->kind);
+    if (frame->kind == FrameKind::kRefused || frame->kind == FrameKind::kNoOffer) {
+      return transcript.push_back(std::string(1, kind) + ": " + decode_reason(frame->payload));
+    }
+    if (frame->kind != FrameKind::kCopy) return transcript.push_back(std::string(1, kind));
+    std::uint64_t bytes = 0;
+    std::string end;
+    for (std::optional<Frame> piece = peer_.reader().next();; piece = peer_.reader().next()) {
+      if (piece && piece->kind == FrameKind::kData) {
+        bytes += piece->payload.size();
+        continue;
+      }
+      if (piece && piece->kind == FrameKind::kAbort) end = " X: " + decode_reason(piece->payload);
+      break;
+    }
+    received += bytes;
+    transcript.push_back("C +" + std::to_string(bytes) + end);
+  }
+
+  ScriptedPeer& peer_;
+};
+
+class PeerServerTest : public testing::FreshNodeDatabaseTest {
+ protected:
+  void SetUp() override {
+    FreshNodeDatabaseTest::SetUp();
+    const testing::HexKeyFixture own = testing::test_key_pair(4096);
+    store::set_rsa_hex_keys(own.privkey, own.pubkey);
+    own_key_ = own.pubkey;
+    store::set_configuration_value("ip", std::string("127.0.0.1"));
+    store::set_configuration_value("port", std::int64_t{46002});
+    write_text("source", std::string(300, 'b'));
+    ASSERT_TRUE(publish::insert_our_data("mine", "", "source", own.pubkey));
+    asker_ = testing::test_key_pair(2048);
+    node_ = {asker_.pubkey, "127.0.0.1", "46001"};
+    // The asker's item x, version 1, held here already.
+    util::SpanSource bytes(held_bytes_);
+    receive_held_copy(held_info(), bytes);
+    take_output();
+  }
+
+  CopyInfo held_info() const { return {asker_.pubkey, "x", 1, 0, 100, std::nullopt}; }
+  CopyInfo new_copy(std::int64_t size) const { return {asker_.pubkey, "y", 1, 0, size, {}}; }
+
+  // The asker's item x is held as it was: no one replaced it.
+  void expect_held_copy_kept() const {
+    const std::optional<fs::path> file = held_copy_file(asker_.pubkey, "x");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(testing::read_text(*file), std::string(held_bytes_.begin(), held_bytes_.end()));
+    EXPECT_TRUE(holds_copy_version(held_info()));
+  }
+
+  static std::int64_t fingers() {
+    return store::get_number_of_fingers(*store::get_link_dataid_by_name("mine"));
+  }
+
+  static std::uint64_t mine_size() {
+    return static_cast<std::uint64_t>(Offer::open("mine")->info().size);
+  }
+
+  static std::int64_t nodes() {
+    return static_cast<std::int64_t>(store::query_all("SELECT id FROM node").size());
+  }
+
+  Bytes propose(std::int64_t size) const { return FieldWriter().number(size).bytes(); }
+  static Bytes give() { return FieldWriter().text("mine").bytes(); }
+  static Bytes placed() { return FieldWriter().text("mine").number(1).bytes(); }
+
+  std::string own_key_;
+  testing::HexKeyFixture asker_;
+  PeerNode node_;
+  Bytes held_bytes_ = Bytes(100, 0x11);
+};
+
+// Whoever cannot prove the key it introduces, or introduces one this node does not speak with,
+// is refused before anything is taken or recorded: a stranger with the asker's key cannot
+// replace the asker's held copy.
+TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
+  std::string upper = asker_.pubkey;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string what;
+    PeerNode node;
+    std::string signer;
+    PeerRole role = PeerRole::kAsker;
+    Bytes server_binding;
+    std::string reason;
+  };
+  const std::string escape_ip = "\x1b[2J...not-an-ip\nGood nodes: 99";
+  const std::vector<Case> cases = {
+      {"a stranger with the asker's key",
+       node_,
+       small_key().privkey,
+       PeerRole::kAsker,
+       {},
+       kProofRefused},
+      {"a proof made as the answering side",
+       node_,
+       asker_.privkey,
+       PeerRole::kAnswerer,
+       {},
+       kProofRefused},
+      {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker,
+       Bytes{'t', 'l', 's'}, kProofRefused},
+      {"a key under 2048 bits",
+       {small_key().pubkey, "127.0.0.1", "46001"},
+       small_key().privkey,
+       PeerRole::kAsker,
+       {},
+       kUnusableKey},
+      {"a key in another spelling",
+       {upper, "127.0.0.1", "46001"},
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kUnusableKey},
+      {"this node's own key",
+       {own_key_, "127.0.0.1", "46001"},
+       testing::test_key_pair(4096).privkey,
+       PeerRole::kAsker,
+       {},
+       kSameIdentity},
+      {"an ip that is no address",
+       {asker_.pubkey, escape_ip, "46001"},
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kBadAddress},
+      {"a port with a leading zero",
+       {asker_.pubkey, "127.0.0.1", "046001"},
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kBadAddress},
+      {"a port above 65535",
+       {asker_.pubkey, "::1", "65536"},
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kBadAddress},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ScriptedPeer peer([&](util::ByteSource& in, util::ByteSink& out) {
+      serve_peer(in, out, test.server_binding);
+    });
+    HostileAsker asker(peer);
+    asker.introduce(test.node, test.signer, test.role);
+    // What a stranger would send next: a newer version of the held copy.
+    CopyInfo newer = held_info();
+    newer.version = 999999;
+    asker.send(FrameKind::kPropose, propose(100));
+    asker.copy(newer, {Bytes(100, 0x66)});
+    asker.reply();
+    EXPECT_EQ(peer.finish(), test.reason);
+    const bool introduced = test.reason == kProofRefused;
+    std::vector<std::string> want = {"R: " + test.reason, "end"};
+    if (introduced) want.insert(want.begin(), "H");
+    EXPECT_EQ(asker.transcript, want);
+    expect_held_copy_kept();
+    EXPECT_EQ(nodes(), 0);
+  }
+}
+
+TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
+  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  HostileAsker asker(peer);
+  asker.send(FrameKind::kHello, encode_hello({node_, Bytes(kNonceBytes, 7)}));
+  asker.reply();
+  asker.send(FrameKind::kPropose, propose(100));
+  asker.reply();
+  EXPECT_EQ(peer.finish(), "the other side did not prove its identity");
+  EXPECT_EQ(asker.transcript,
+            (std::vector<std::string>{"H", "R: the other side did not prove its identity"}));
+}
+
+// A proven asker is held to the order of a swicharoo: its copy is taken only as agreed, at the
+// size proposed and with its bytes in full; this side's copy goes out once, after that, and the
+// finger follows only the confirmation of the copy sent.
+TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
+  const std::string no_bytes =
+      "R: Refused copy: the copy held already came with 0 of the "
+      "declared 100 bytes";
+  struct Case {
+    std::string what;
+    std::function<void(HostileAsker&)> steps;
+    std::vector<std::string> replies;
+    std::string error{};
+    std::uint64_t received = 0;
+    std::int64_t fingers = 0;
+    bool new_copy_held = false;
+  };
+  const std::vector<Case> cases = {
+      {.what = "asks for the copy without giving its own",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+             a.send(FrameKind::kPlaced, placed());
+             a.reply();
+           },
+       .replies = {"O", "R: no copy of yours was taken for it", "R: that copy was not sent"}},
+      {.what = "sends a copy without a proposal",
+       .steps =
+           [&](HostileAsker& a) {
+             a.copy(new_copy(100), {Bytes(100, 1)});
+             a.reply();
+           },
+       .replies = {"end"},
+       .error = "the other side sent a copy that was not agreed"},
+      {.what = "sends a copy larger than proposed",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.copy(new_copy(200), {Bytes(200, 1)});
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+           },
+       .replies = {"O", "R: the copy is not of the size proposed", "R: that copy was not offered"}},
+      {.what = "buys the copy with a held version and no bytes",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.copy(held_info(), {});
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+           },
+       .replies = {"O", no_bytes, "R: that copy was not offered"}},
+      {.what = "asks twice for the copy of one swicharoo",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.copy(held_info(), {Bytes(60, 0x11), Bytes(40, 0x11)});
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+             a.send(FrameKind::kPlaced, placed());
+             a.reply();
+           },
+       .replies = {"O", "K", "C +" + std::to_string(mine_size()), "R: that copy was not offered",
+                   "F"},
+       .received = mine_size(),
+       .fingers = 1},
+      {.what = "sends empty pieces inside its copy",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.copy(new_copy(100), {{}, Bytes(50, 1), {}, Bytes(50, 1)});
+             a.reply();
+           },
+       .replies = {"O", "K"},
+       .new_copy_held = true},
+      {.what = "sends more bytes than declared, and goes on",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.copy(new_copy(100), {Bytes(101, 1)});
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+           },
+       .replies = {"O", "R: Refused copy: the source yields more than the declared 100 bytes",
+                   "R: that copy was not offered"}},
+      {.what = "stops its copy",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.send(FrameKind::kCopy, encode_copy_info(new_copy(100)));
+             a.send(FrameKind::kData, Bytes(50, 1));
+             a.send(FrameKind::kAbort, encode_reason("its disk failed"));
+             a.reply();
+           },
+       .replies = {"O", "R: the sender stopped the copy: its disk failed"}},
+      {.what = "sends a copy of another owner",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             CopyInfo foreign = new_copy(100);
+             foreign.owner_key = testing::test_key_pair(4096).pubkey;
+             a.copy(foreign, {Bytes(100, 1)});
+             a.reply();
+           },
+       .replies = {"O", "R: the copy is not of the node that sends it"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    store::delete_fingers("mine");
+    drop_held_copy(asker_.pubkey, "y");
+    ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+    HostileAsker asker(peer);
+    asker.introduce(node_, asker_.privkey);
+    test.steps(asker);
+    EXPECT_EQ(peer.finish(), test.error);
+    std::vector<std::string> want = {"H", "I"};
+    want.insert(want.end(), test.replies.begin(), test.replies.end());
+    EXPECT_EQ(asker.transcript, want);
+    EXPECT_EQ(asker.received, test.received);
+    EXPECT_EQ(fingers(), test.fingers);
+    EXPECT_EQ(held_copy_file(asker_.pubkey, "y").has_value(), test.new_copy_held);
+    expect_held_copy_kept();
+  }
+}
+
+// The asker decided on the version offered: one published since is not handed out in its place,
+// and the asker is told so.
+TEST_F(PeerServerTest, AVersionPublishedSinceTheOfferIsNotHandedOut) {
+  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  HostileAsker asker(peer);
+  asker.introduce(node_, asker_.privkey);
+  asker.send(FrameKind::kPropose, propose(100));
+  asker.reply();
+  write_text("source", std::string(500, 'c'));
+  ASSERT_TRUE(publish::insert_our_data("mine", "", "source", own_key_));
+  asker.copy(held_info(), {held_bytes_});
+  asker.reply();
+  asker.send(FrameKind::kGive, give());
+  asker.reply();
+  EXPECT_EQ(peer.finish(), "");
+  EXPECT_EQ(
+      asker.transcript,
+      (std::vector<std::string>{"H", "I", "O", "K", "R: that item changed since it was offered"}));
+  EXPECT_EQ(asker.received, 0U);
+}
+
+// A copy this node fails to store (not a refusal: its disk, its database) is refused with a
+// fixed reason; what failed, with this node's paths, goes only to its own log.
+TEST_F(PeerServerTest, AFailureToStoreIsToldWithoutLocalPaths) {
+  const fs::path folder = held_copy_file(asker_.pubkey, "x")->parent_path();
+  fs::create_directory(folder / "y.aes");
+  std::vector<std::string> log;
+  util::set_log_sink([&log](util::LogLevel, std::string_view line) { log.emplace_back(line); });
+  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  HostileAsker asker(peer);
+  asker.introduce(node_, asker_.privkey);
+  asker.send(FrameKind::kPropose, propose(100));
+  asker.reply();
+  asker.copy(new_copy(100), {Bytes(100, 1)});
+  asker.reply();
+  EXPECT_EQ(peer.finish(), "");
+  util::set_log_sink({});
+  EXPECT_EQ(asker.transcript,
+            (std::vector<std::string>{"H", "I", "O", "R: the copy cannot be stored here"}));
+  ASSERT_EQ(log.size(), 1U);
+  EXPECT_NE(log[0].find(dir().string()), std::string::npos) << log[0];
+}
+
+}  // namespace
+}  // namespace karvelt::exchange

@@ -1,0 +1,74 @@
+// Test support: one side of an exchange run by the library on a helper thread, the other side
+// played by the test on its own thread over in-memory pipes, so that a hostile script can read
+// what the library sends (its nonce) and answer it.
+#ifndef KARVELT_TESTS_SUPPORT_SCRIPTED_PEER_H_
+#define KARVELT_TESTS_SUPPORT_SCRIPTED_PEER_H_
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "karvelt/exchange/peer_frame.h"
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/byte_source.h"
+#include "karvelt/util/bytes.h"
+
+namespace karvelt::testing {
+
+// Bytes appended on one thread and read on another; a read waits until bytes come or the pipe
+// is closed, after which the rest is read and then the end. Appends never wait.
+class MemoryPipe final : public util::ByteSource, public util::ByteSink {
+ public:
+  std::span<const std::uint8_t> next() override;
+  void append(std::span<const std::uint8_t> bytes) override;
+  void finish() override { close(); }
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Bytes buffer_;
+  Bytes piece_;
+  bool closed_ = false;
+};
+
+// Runs `node_side` (serve_peer, or a PeerSession's calls) on a helper thread, reading what the
+// script writes to out() and writing what the script reads with reader(). The node side's output
+// is closed when it returns or throws, so that the script's reads end.
+class ScriptedPeer {
+ public:
+  using NodeSide = std::function<void(util::ByteSource& in, util::ByteSink& out)>;
+  explicit ScriptedPeer(NodeSide node_side);
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+  ~ScriptedPeer();
+
+  exchange::FrameReader& reader() { return reader_; }
+  util::ByteSink& out() { return to_node_; }
+  void send(exchange::FrameKind kind, const Bytes& payload) {
+    exchange::write_frame(to_node_, kind, payload);
+  }
+  // The payload of the next frame, which must be of `kind`; fails the test otherwise (and gives
+  // nothing).
+  Bytes expect(exchange::FrameKind kind);
+
+  // Ends the script's side and waits for the node side: the message of what it threw, or "" when
+  // it returned.
+  std::string finish();
+
+ private:
+  MemoryPipe to_node_;
+  MemoryPipe from_node_;
+  exchange::FrameReader reader_{from_node_};
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+}  // namespace karvelt::testing
+
+#endif  // KARVELT_TESTS_SUPPORT_SCRIPTED_PEER_H_
