@@ -88,7 +88,7 @@ class ExchangeGridTest : public ::testing::Test {
   }
 
   static testing::HexKeyFixture generated_keys() {
-    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(1024);
+    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(2048);
     return {crypto::private_key_text(pair.private_key.get()),
             crypto::public_key_text(pair.public_key.get())};
   }
@@ -322,124 +322,94 @@ void expect_nothing_held(const fs::path& folder) {
   EXPECT_TRUE(store::query_all("SELECT id FROM data_shared").empty());
 }
 
+// What the serving process does with an asker that breaks the framing before it could prove
+// anything; the steps after the proof are the answering side's own tests (peer_server_test).
 TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
   const testing::HexKeyFixture asker = testing::test_key_pair(2048);
   make_node(2, testing::test_key_pair(4096));
-  const exchange::PeerNode introduced{asker.pubkey, "127.0.0.1", "46001"};
+  const exchange::Hello introduced{{asker.pubkey, "127.0.0.1", "46001"},
+                                   Bytes(exchange::kNonceBytes, 7)};
   const auto copy_info = [&](std::int64_t size) {
     return exchange::encode_copy_info({asker.pubkey, "x", 1, 0, size, std::nullopt});
   };
-  const Bytes half(50, 7);
-  const Bytes too_long(101, 7);
   struct Case {
     std::string what;
     std::function<void(util::ByteSink&)> send;
-    int status;
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"cut inside a copy",
+      {"a copy before the proof",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::encode_hello(introduced));
          exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
-         exchange::write_frame(out, exchange::FrameKind::kData, half);
+         exchange::write_frame(out, exchange::FrameKind::kData, Bytes(100, 7));
        },
-       1, "#Error: the other side stopped inside a copy\n"},
+       "#Error: the other side did not prove its identity\n"},
       {"cut inside a message",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::encode_hello(introduced));
          out.append(Bytes{'C', 0, 0, 1});
        },
-       1, "#Error: the other side stopped inside a message\n"},
+       "#Error: the other side stopped inside a message\n"},
       {"a frame over its bound",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::encode_hello(introduced));
          out.append(Bytes{'D', 0, 0x20, 0, 0});
        },
-       1, "#Error: the other side sent a message over its size limit\n"},
+       "#Error: the other side sent a message over its size limit\n"},
       {"an unknown message",
        [&](util::ByteSink& out) {
          out.append(Bytes{'Z', 0, 0, 0, 0});
        },
-       1, "#Error: the other side sent an unknown message\n"},
+       "#Error: the other side sent an unknown message\n"},
       {"no introduction",
        [&](util::ByteSink& out) {
          exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
        },
-       1, "#Error: the other side did not introduce itself\n"},
+       "#Error: the other side did not introduce itself\n"},
       {"a second introduction",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(
-             out, exchange::FrameKind::kHello,
-             exchange::encode_node({testing::test_key_pair(4096).pubkey, "127.0.0.1", "46003"}));
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::encode_hello(introduced));
+         exchange::Hello other = introduced;
+         other.node.key = testing::test_key_pair(4096).pubkey;
+         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_hello(other));
        },
-       1, "#Error: the other side introduced itself twice\n"},
+       "#Error: the other side introduced itself twice\n"},
       {"a field over its bound",
        [&](util::ByteSink& out) {
          exchange::write_frame(out, exchange::FrameKind::kHello,
                                exchange::FieldWriter().text(std::string(9000, 'a')).bytes());
        },
-       1, "#Error: the other side sent a field over its size limit\n"},
+       "#Error: the other side sent a field over its size limit\n"},
       {"a message cut short",
        [&](util::ByteSink& out) {
          exchange::write_frame(out, exchange::FrameKind::kHello, Bytes{0, 0});
        },
-       1, "#Error: the other side sent a message cut short\n"},
+       "#Error: the other side sent a message cut short\n"},
       {"more fields than a message has",
        [&](util::ByteSink& out) {
-         exchange::write_frame(
-             out, exchange::FrameKind::kHello,
-             exchange::FieldWriter().text("k").text("i").text("p").text("x").bytes());
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::FieldWriter()
+                                   .text("k")
+                                   .text("i")
+                                   .text("p")
+                                   .blob(introduced.nonce)
+                                   .text("x")
+                                   .bytes());
        },
-       1, "#Error: the other side sent more fields than expected\n"},
-      {"a size that is no number",
+       "#Error: the other side sent more fields than expected\n"},
+      {"a nonce that is not 32 bytes",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kPropose,
-                               exchange::FieldWriter().text("12a").bytes());
+         exchange::Hello short_nonce = introduced;
+         short_nonce.nonce.pop_back();
+         exchange::write_frame(out, exchange::FrameKind::kHello,
+                               exchange::encode_hello(short_nonce));
        },
-       1, "#Error: the other side sent a field that is not a number\n"},
-      {"a negative size",
-       [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kPropose,
-                               exchange::FieldWriter().number(-1).bytes());
-       },
-       1, "#Error: the other side proposed a negative size\n"},
-      {"another message inside a copy",
-       [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
-         exchange::write_frame(out, exchange::FrameKind::kPropose,
-                               exchange::FieldWriter().number(1).bytes());
-       },
-       1, "#Error: the other side sent an unexpected message inside a copy\n"},
-      {"a copy longer than declared, refused and the conversation goes on",
-       [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_node(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
-         exchange::write_frame(out, exchange::FrameKind::kData, too_long);
-         exchange::write_frame(out, exchange::FrameKind::kEnd, {});
-         exchange::write_frame(out, exchange::FrameKind::kGive,
-                               exchange::FieldWriter().text("y").bytes());
-         exchange::write_frame(out, exchange::FrameKind::kPlaced,
-                               exchange::FieldWriter().text("y").number(1).bytes());
-         exchange::write_frame(out, exchange::FrameKind::kPropose,
-                               exchange::FieldWriter().number(100).bytes());
-         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
-         exchange::write_frame(out, exchange::FrameKind::kData, half);
-         exchange::write_frame(out, exchange::FrameKind::kAbort,
-                               exchange::encode_reason("its disk failed"));
-         exchange::CopyInfo foreign{
-             testing::test_key_pair(4096).pubkey, "x", 1, 0, 50, std::nullopt};
-         exchange::write_frame(out, exchange::FrameKind::kCopy,
-                               exchange::encode_copy_info(foreign));
-         exchange::write_frame(out, exchange::FrameKind::kData, half);
-         exchange::write_frame(out, exchange::FrameKind::kEnd, {});
-       },
-       0, ""},
+       "#Error: the other side introduced itself without a nonce of 32 bytes\n"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
@@ -448,28 +418,9 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
     const fs::path input = base_ / "request";
     write_text(input, std::string(request.bytes().begin(), request.bytes().end()));
     const CommandRun run = karvelt(2, {"serve-exchange"}, input);
-    EXPECT_EQ(run.status, test.status);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, test.err);
     expect_nothing_held(node(2));
-    if (test.status != 0) continue;
-    util::SpanSource replies(
-        std::span(reinterpret_cast<const std::uint8_t*>(run.out.data()), run.out.size()));
-    exchange::FrameReader reader(replies);
-    EXPECT_EQ(exchange::decode_node(reader.expect(exchange::FrameKind::kHello).payload).port,
-              "46002");
-    reader.expect(exchange::FrameKind::kRefused);  // the holder's own refusal line
-    for (const std::string reason : {"that copy was not offered", "that copy was not sent"}) {
-      EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
-                reason);
-    }
-    EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kNoOffer).payload),
-              "no item to offer");
-    for (const std::string reason : {"the sender stopped the copy: its disk failed",
-                                     "the copy is not of the node that sends it"}) {
-      EXPECT_EQ(exchange::decode_reason(reader.expect(exchange::FrameKind::kRefused).payload),
-                reason);
-    }
-    EXPECT_FALSE(reader.next());
   }
 }
 
@@ -526,6 +477,42 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
   const CommandRun audit = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(audit.status, 0) << audit.out;
   EXPECT_TRUE(audit.out.ends_with("3 fingers audited, 0 failed\n")) << audit.out;
+}
+
+// A copy of this node's folder has its identity: recognised before anything is exchanged. A node
+// introducing an address that is none is refused by either side, and registered nowhere.
+TEST_F(ExchangeGridTest, AFolderOfThisNodesIdentityOrAnAddressThatIsNoneIsRefused) {
+  make_node(1, testing::test_key_pair(2048));
+  publish_small_items(1, 1);
+  fs::copy(node(1), node(7), fs::copy_options::recursive);
+  const CommandRun same = karvelt(1, {"exchange", node(7).string()});
+  EXPECT_EQ(same.status, 1);
+  EXPECT_EQ(same.err,
+            "#Error: both nodes have the same identity key\n"
+            "#Error: the other side refused: both nodes have the same identity key\n");
+  enter(node(7));
+  EXPECT_TRUE(store::query_all("SELECT id FROM data_shared").empty());
+
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 1);
+  const std::string hostile = "\x1b[2J...not-an-ip\nGood nodes: 99";
+  for (const int liar : {2, 1}) {
+    SCOPED_TRACE(liar);
+    enter(node(liar));
+    store::set_configuration_value("ip", hostile);
+    const CommandRun run = karvelt(1, {"exchange", node(2).string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with(
+        "the address introduced is not an IP address and a port from 1 to 65535\n"))
+        << run.err;
+    for (const int number : {1, 2}) {
+      enter(node(number));
+      EXPECT_TRUE(store::query_all("SELECT id FROM node").empty()) << number;
+      EXPECT_TRUE(store::query_all("SELECT id FROM data_shared").empty()) << number;
+    }
+    enter(node(liar));
+    store::set_configuration_value("ip", std::string("127.0.0.1"));
+  }
 }
 
 TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {

@@ -366,6 +366,43 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
              a.reply();
            },
        .replies = {"O", "R: the sender stopped the copy: its disk failed"}},
+      {.what = "proposes a size that is no number",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, FieldWriter().text("12a").bytes());
+             a.reply();
+           },
+       .replies = {"end"},
+       .error = "the other side sent a field that is not a number"},
+      {.what = "proposes a negative size",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(-1));
+             a.reply();
+           },
+       .replies = {"end"},
+       .error = "the other side proposed a negative size"},
+      {.what = "sends another message inside its copy",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.send(FrameKind::kCopy, encode_copy_info(new_copy(100)));
+             a.send(FrameKind::kPropose, propose(1));
+             a.reply();
+           },
+       .replies = {"O", "end"},
+       .error = "the other side sent an unexpected message inside a copy"},
+      {.what = "stops inside its copy",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(100));
+             a.reply();
+             a.send(FrameKind::kCopy, encode_copy_info(new_copy(100)));
+             a.send(FrameKind::kData, Bytes(50, 1));
+           },
+       .replies = {"O"},
+       .error = "the other side stopped inside a copy"},
       {.what = "sends a copy of another owner",
        .steps =
            [&](HostileAsker& a) {

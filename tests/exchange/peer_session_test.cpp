@@ -1,6 +1,7 @@
-// The asking side of an exchange against an answering side that lies, breaks off or sends what
-// it did not offer: no finger is recorded for a copy the other side did not confirm, and no copy
-// is held that is not the one offered.
+// The asking side of an exchange against an answering side that lies about who it is, breaks off
+// or sends what it did not offer: nothing is taken from a side that did not prove its key, no
+// finger is recorded for a copy the other side did not confirm or without its copy taken here,
+// and no copy is held that is not the one offered.
 #include "karvelt/exchange/peer_session.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_fingers.h"
@@ -20,12 +23,32 @@
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::exchange {
 namespace {
 
+using testing::ScriptedPeer;
 using testing::write_text;
+
+// The answering side's introduction, played by the test: it reads the asker's, introduces `node`
+// with a nonce of its own and, once the asker proved its key, proves `node` with `signer`
+// (private-key text) as `role`. True when the asker sent its proof.
+bool answer_hello(ScriptedPeer& peer, const PeerNode& node, const std::string& signer,
+                  PeerRole role = PeerRole::kAnswerer) {
+  const Hello asker = decode_hello(peer.expect(FrameKind::kHello));
+  const Hello answerer{node, Bytes(kNonceBytes, 9)};
+  peer.send(FrameKind::kHello, encode_hello(answerer));
+  const std::optional<Frame> proof = peer.reader().next();
+  if (!proof || proof->kind != FrameKind::kProof) return false;
+  const ProofContext context{asker, answerer, {}};
+  EXPECT_TRUE(proof_holds(PeerRole::kAsker, context, decode_proof(proof->payload)));
+  const crypto::PkeyPtr key = crypto::private_key_from_text(signer);
+  peer.send(FrameKind::kProof,
+            encode_proof(crypto::create_digest(proof_message(role, context), key.get())));
+  return true;
+}
 
 class PeerSessionTest : public testing::FreshNodeDatabaseTest {
  protected:
@@ -43,16 +66,19 @@ class PeerSessionTest : public testing::FreshNodeDatabaseTest {
   // The other node's offer of `size` bytes.
   CopyInfo theirs(std::int64_t size) const { return {other_.key, "theirs", 1, 0, size, {}}; }
 
-  // Runs one swicharoo against the replies `script` writes.
+  // Runs one swicharoo against an answering side that proves its key as `other_` and then
+  // writes the replies of `script`. Throws what the asking side threw.
   SwicharooResult swicharoo_against(const std::function<void(util::ByteSink&)>& script) {
-    util::BytesSink replies;
-    write_frame(replies, FrameKind::kHello, encode_node(other_));
-    script(replies);
-    util::SpanSource in(replies.bytes());
-    util::BytesSink requests;
-    PeerSession session(in, requests);
-    session.hello();
-    return session.swicharoo({});
+    SwicharooResult result;
+    ScriptedPeer peer([&result](util::ByteSource& in, util::ByteSink& out) {
+      PeerSession session(in, out);
+      session.hello();
+      result = session.swicharoo({});
+    });
+    EXPECT_TRUE(answer_hello(peer, other_, testing::test_key_pair(4096).privkey));
+    script(peer.out());
+    if (const std::string error = peer.finish(); !error.empty()) throw PeerProtocolError(error);
+    return result;
   }
 
   void place_ours(util::ByteSink& out) const {
@@ -73,6 +99,65 @@ class PeerSessionTest : public testing::FreshNodeDatabaseTest {
   PeerNode other_;
   CopyInfo ours_;
 };
+
+// An answering side that does not prove the key it introduces, or introduces one this node does
+// not speak with, is refused before this side proves its own or takes anything: a stranger with
+// the key of a node whose copy is held here cannot replace it.
+TEST_F(PeerSessionTest, AnAnswererThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
+  const Bytes held(5, 3);
+  util::SpanSource held_bytes(held);
+  receive_held_copy(theirs(5), held_bytes);
+  const crypto::RsaKeyPair small = crypto::generate_rsa_keypair(1024);
+  const std::string small_private = crypto::private_key_text(small.private_key.get());
+  const std::string own = store::get_rsa_hex_keys()->pubkey;
+  struct Case {
+    std::string what;
+    PeerNode node;
+    std::string signer;
+    PeerRole role;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a stranger with the key of a node held here", other_, small_private, PeerRole::kAnswerer,
+       kProofRefused},
+      {"a proof made as the asking side", other_, testing::test_key_pair(4096).privkey,
+       PeerRole::kAsker, kProofRefused},
+      {"this node's own key",
+       {own, "127.0.0.1", "46002"},
+       testing::test_key_pair(2048).privkey,
+       PeerRole::kAnswerer,
+       kSameIdentity},
+      {"a key under 2048 bits",
+       {crypto::public_key_text(small.public_key.get()), "127.0.0.1", "46002"},
+       small_private,
+       PeerRole::kAnswerer,
+       kUnusableKey},
+      {"a port that is no port",
+       {other_.key, "127.0.0.1", "0"},
+       testing::test_key_pair(4096).privkey,
+       PeerRole::kAnswerer,
+       kBadAddress},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) {
+      PeerSession session(in, out);
+      session.hello();
+      session.swicharoo({});
+    });
+    const bool proved = answer_hello(peer, test.node, test.signer, test.role);
+    CopyInfo newer = theirs(5);
+    newer.version = 999999;
+    write_frame(peer.out(), FrameKind::kOffer, encode_copy_info(newer));
+    place_ours(peer.out());
+    copy(peer.out(), newer, Bytes(5, 6));
+    EXPECT_EQ(peer.finish(), test.error);
+    EXPECT_EQ(proved, test.error == kProofRefused);
+    EXPECT_TRUE(holds_copy_version(theirs(5)));
+    EXPECT_EQ(testing::read_text(*held_copy_file(other_.key, "theirs")), "\x03\x03\x03\x03\x03");
+    EXPECT_EQ(fingers(), 0U);
+  }
+}
 
 TEST_F(PeerSessionTest, NoFingerForACopyTheOtherSideDidNotConfirm) {
   const Bytes five(5, 1);
@@ -107,13 +192,6 @@ TEST_F(PeerSessionTest, NoFingerForACopyTheOtherSideDidNotConfirm) {
          copy(out, theirs(6), Bytes(6, 1));
        },
        "the other side sent another copy than it offered"},
-      {"refuses to hand out what it offered",
-       [&](util::ByteSink& out) {
-         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
-         place_ours(out);
-         write_frame(out, FrameKind::kRefused, encode_reason("that item is gone"));
-       },
-       "the other side refused: that item is gone"},
       {"answers with another message",
        [&](util::ByteSink& out) { write_frame(out, FrameKind::kAnswer, {}); },
        "the other side sent an unexpected message"},
@@ -138,10 +216,18 @@ TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
     copy(out, theirs(5), Bytes(6, 1));
   });
   EXPECT_EQ(refused.outcome, SwicharooOutcome::kTheirsRefused);
-  EXPECT_EQ(fingers(), 1U);  // ours is held there all the same
+  EXPECT_EQ(fingers(), 0U);  // ours is held there, but this side did not take theirs
   EXPECT_FALSE(held_copy_file(other_.key, "theirs"));
 
-  store::delete_fingers("doc");  // so that the item needs a finger there again
+  const SwicharooResult not_given = swicharoo_against([&](util::ByteSink& out) {
+    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+    place_ours(out);
+    write_frame(out, FrameKind::kRefused, encode_reason("that item changed since it was offered"));
+  });
+  EXPECT_EQ(not_given.outcome, SwicharooOutcome::kTheirsRefused);
+  EXPECT_EQ(not_given.reason, "that item changed since it was offered");
+  EXPECT_EQ(fingers(), 0U);
+
   const SwicharooResult done = swicharoo_against([&](util::ByteSink& out) {
     write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
     place_ours(out);
@@ -164,7 +250,6 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
   for (const std::size_t replies : {std::size_t{40}, std::size_t{35}}) {
     SCOPED_TRACE(replies);
     util::BytesSink script;
-    write_frame(script, FrameKind::kHello, encode_node(other_));
     for (std::size_t i = 0; i < replies; ++i) {
       write_frame(script, FrameKind::kAnswer,
                   FieldWriter().text(i % 2 == 0 ? std::string(64, 'f') : "").bytes());
@@ -172,7 +257,6 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
     util::SpanSource in(script.bytes());
     util::BytesSink requests;
     PeerSession session(in, requests);
-    session.hello();
     std::vector<std::optional<std::string>> answers;
     if (replies == challenges.size()) {
       session.ask(challenges, answers);
@@ -184,7 +268,6 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
     EXPECT_EQ(answers[1], std::nullopt);
     util::SpanSource sent(requests.bytes());
     FrameReader reader(sent);
-    reader.expect(FrameKind::kHello);
     for (std::size_t i = 0; i < challenges.size(); ++i) {
       const Frame frame = reader.expect(FrameKind::kChallenge);
       FieldReader fields(frame.payload);
