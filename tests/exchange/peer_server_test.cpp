@@ -455,9 +455,10 @@ TEST_F(PeerServerTest, AVersionPublishedSinceTheOfferIsNotHandedOut) {
   EXPECT_EQ(asker.received, 0U);
 }
 
-// A copy this node fails to store (not a refusal: its disk, its database) is refused with a
-// fixed reason; what failed, with this node's paths, goes only to its own log.
-TEST_F(PeerServerTest, AFailureToStoreIsToldWithoutLocalPaths) {
+// What fails here that is not a refusal (a copy this node cannot store, its own item file that
+// turns out damaged) is told with a fixed reason; what failed, with this node's paths, goes only
+// to its own log.
+TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
   const fs::path folder = held_copy_file(asker_.pubkey, "x")->parent_path();
   fs::create_directory(folder / "y.aes");
   std::vector<std::string> log;
@@ -469,12 +470,26 @@ TEST_F(PeerServerTest, AFailureToStoreIsToldWithoutLocalPaths) {
   asker.reply();
   asker.copy(new_copy(100), {Bytes(100, 1)});
   asker.reply();
+  fs::remove(folder / "y.aes");
+  asker.send(FrameKind::kPropose, propose(100));
+  asker.reply();
+  asker.copy(held_info(), {held_bytes_});
+  asker.reply();
+  const fs::path item = "data/local/mine.aes";
+  std::string damaged = testing::read_text(item);
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
+  write_text(item, damaged);
+  asker.send(FrameKind::kGive, give());
+  asker.reply();
   EXPECT_EQ(peer.finish(), "");
   util::set_log_sink({});
   EXPECT_EQ(asker.transcript,
-            (std::vector<std::string>{"H", "I", "O", "R: the copy cannot be stored here"}));
-  ASSERT_EQ(log.size(), 1U);
+            (std::vector<std::string>{"H", "I", "O", "R: the copy cannot be stored here", "O", "K",
+                                      "C +0 X: the item file cannot be read"}));
+  ASSERT_EQ(log.size(), 2U);
   EXPECT_NE(log[0].find(dir().string()), std::string::npos) << log[0];
+  EXPECT_NE(log[1].find("damaged"), std::string::npos) << log[1];
+  EXPECT_EQ(fingers(), 0);
 }
 
 }  // namespace
