@@ -28,8 +28,6 @@ struct PeerNode {
   std::string key;
   std::string ip;
   std::string port;
-
-  friend bool operator==(const PeerNode&, const PeerNode&) = default;
 };
 
 // An introduction: the node and the fresh random nonce it asks the other side to sign.

@@ -47,7 +47,8 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
   if (dataid == 0 || !name) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   result.ours = *name;
-  // Kept open to the end: the copy sent is the one proposed, whatever is published meanwhile.
+  // Kept open until it is sent: the copy sent is the one proposed, whatever is published
+  // meanwhile.
   std::optional<Offer> offer = Offer::open(result.ours);
   if (!offer) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   write_frame(out_, FrameKind::kPropose, FieldWriter().number(offer->info().size).bytes());
@@ -74,6 +75,8 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   // without fingers, which the next run confirms once their bytes came again.
   const std::int64_t placed_version = offer->info().version;
   if (!place_ours(*offer, result, progress)) return result;
+  // Closed now: an open file would make a publication's rename fail on Windows.
+  offer.reset();
   if (!take_theirs(theirs, result, progress)) return result;
   if (!record_placement(Holder{peer_.ip, peer_.port, peer_.key}, result.ours, placed_version)) {
     throw PeerProtocolError("the other node cannot be a known node of this one");
