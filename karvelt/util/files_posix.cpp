@@ -223,10 +223,18 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
 FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
   FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) throw_file_error("cannot open the lock file", lock_file, errno);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw_file_error("cannot lock", lock_file, errno);
-  }
+  lock_open_file(fd, lock_file);
   return fd;
+}
+
+void lock_open_file(const FileDescriptor& fd, const std::filesystem::path& file) {
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw_file_error("cannot lock", file, errno);
+  }
+}
+
+bool try_lock_open_file(const FileDescriptor& fd) {
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {

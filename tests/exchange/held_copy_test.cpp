@@ -155,10 +155,10 @@ TEST_F(HeldCopyTest, DropRemovesFileAndRow) {
 }
 
 TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
-  // Shared data already takes all but 2 KiB of the 1 MiB allowed, and version 2 of "held" is
-  // held.
+  // Shared data already takes all but 2 KiB of the 1 MiB allowed, with the charge of the held
+  // copy and of a new one, and version 2 of "held" is held.
   fs::create_directories("data/9");
-  write_text("data/9/filler", std::string((1 << 20) - 2048 - 10, 'f'));
+  write_text("data/9/filler", std::string((1 << 20) - 2048 - 10 - 2 * kHeldCopyCharge, 'f'));
   const std::string held = content(2, 10);
   receive(info("held", 2, held), held);
   const std::vector<std::string> before = files_under_data();
@@ -281,7 +281,8 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
   EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", peer_), "held");
   EXPECT_EQ(store::get_shared_name_differing_in_case("held", peer_), std::nullopt);
   EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", own_), std::nullopt);
-  // The replaced copy counts as freed: the 2 KiB left plus the 10 held bytes take a new version.
+  // The replaced copy counts as freed, and takes no second charge: the 2 KiB left plus the 10
+  // held bytes take a new version.
   const std::string bigger = content(3, 2048 + 10);
   receive(info("held", 3, bigger), bigger);
   EXPECT_EQ(read_text("data/1/held.aes"), bigger);
