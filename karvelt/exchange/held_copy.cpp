@@ -102,8 +102,7 @@ std::int64_t existing_size(const util::FileDescriptor& folder, const std::string
 bool receiving(const util::FileDescriptor& folder, const store::ItemFiles& files) {
   const std::vector<std::string> names = util::list_folder(folder);
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return files.temporary_start(name) &&
-           util::entry_kind(folder, name) == util::EntryKind::kFile;
+    return files.temporary_start(name) && util::entry_kind(folder, name) == util::EntryKind::kFile;
   });
 }
 
@@ -230,11 +229,20 @@ std::optional<fs::path> held_copy_file_in(store::Connection& connection, std::st
   return store::ItemFiles(internal::owner_folder(*number), name).item_file();
 }
 
-// The folder of owner `number` when it and data/ exist.
+// The folder of owner `number` when it and data/ exist. A link in the place of either (where
+// links are not followed) or anything but a folder holds no copy either.
 std::optional<util::FileDescriptor> existing_owner_folder(std::int64_t number) {
-  const std::optional<util::FileDescriptor> root = internal::open_shared_root(false);
-  if (!root) return std::nullopt;
-  return internal::open_owner_folder(*root, number, false);
+  try {
+    const std::optional<util::FileDescriptor> root = internal::open_shared_root(false);
+    if (!root) return std::nullopt;
+    return internal::open_owner_folder(*root, number, false);
+  } catch (const fs::filesystem_error& e) {
+    if (e.code() == std::errc::too_many_symbolic_link_levels ||
+        e.code() == std::errc::not_a_directory) {
+      return std::nullopt;
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -329,8 +337,9 @@ bool holds_copy_version(const CopyInfo& info) {
   const std::optional<std::int64_t> number = store::find_folder(info.owner_key);
   if (!number) return false;
   const std::optional<util::FileDescriptor> folder = existing_owner_folder(*number);
-  return folder && util::entry_kind(*folder, file_name(store::ItemFiles(fs::path(), info.name)
-                                                           .item_file())) == util::EntryKind::kFile;
+  return folder && util::entry_kind(
+                       *folder, file_name(store::ItemFiles(fs::path(), info.name).item_file())) ==
+                       util::EntryKind::kFile;
 }
 
 }  // namespace karvelt::exchange

@@ -32,15 +32,15 @@ enum class Refusal {
   // Not one safe file name (store::invalid_item_name says why), or, where file names ignore case
   // (Windows), a name that differs only in case from one held for the same owner.
   kUnsafeName,
-  kBadOwnerKey,  // not the canonical public-key text of an RSA key
-  kOwnKey,       // this node's own key: a peer never writes among the node's own items
-  kBadVersion,   // below 1
-  kBadCounter,   // a negative counter start
-  kBadSize,      // a negative size
-  kBadDigest,    // a digest that is not 64 lowercase hex digits
-  kTooBig,       // more than swicharoo_file_maxsize_kb
-  kNoSpace,      // shared data would pass max_storage_space_other_mb (kHeldCopyCharge counted)
-  kNotNewer,     // the held copy is of the same or a newer version
+  kBadOwnerKey,    // not the canonical public-key text of an RSA key
+  kOwnKey,         // this node's own key: a peer never writes among the node's own items
+  kBadVersion,     // below 1
+  kBadCounter,     // a negative counter start
+  kBadSize,        // a negative size
+  kBadDigest,      // a digest that is not 64 lowercase hex digits
+  kTooBig,         // more than swicharoo_file_maxsize_kb
+  kNoSpace,        // shared data would pass max_storage_space_other_mb (kHeldCopyCharge counted)
+  kNotNewer,       // the held copy is of the same or a newer version
   kTooManyCopies,  // kMaxHeldCopiesPerOwner copies are held for the owner already
   kBusy,           // a copy of that name is being received for the owner at this moment
   // Refused once the bytes came, leaving nothing of them:

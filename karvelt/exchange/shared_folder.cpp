@@ -53,7 +53,7 @@ Leftover classify(const store::TemporaryFileName& temporary,
   const std::optional<store::SharedCopy> row =
       owner ? store::get_shared_copy(temporary.name, *owner) : std::nullopt;
   return temporary.start && row && row->data_version == *temporary.start ? Leftover::kCommitted
-                                                                          : Leftover::kAbandoned;
+                                                                         : Leftover::kAbandoned;
 }
 
 // Calls `visit(number, folder, file name, parsed name)` for each reception temporary in every
@@ -138,8 +138,7 @@ LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root) {
   LiveReceptions live;
   std::map<std::int64_t, std::optional<std::string>> owners;
   for_each_temporary(root, [&](std::int64_t number, const util::FileDescriptor& folder,
-                               const std::string& file,
-                               const store::TemporaryFileName& temporary) {
+                               const std::string& file, const store::TemporaryFileName& temporary) {
     const std::optional<util::FileDescriptor> held = util::try_lock_entry(folder, file);
     if (!held) {
       // A running reception holds its temporary's lock; a link or anything else planted under

@@ -49,8 +49,7 @@ std::optional<std::string> hash_range(const util::FileDescriptor& file,
   for (std::uint64_t done = 0; done < length;) {
     const auto piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-    if (!internal::read_exactly_at(file, offset + done, std::span(buffer).first(piece),
-                                   path)) {
+    if (!internal::read_exactly_at(file, offset + done, std::span(buffer).first(piece), path)) {
       return std::nullopt;
     }
     hash.update(std::span(buffer).first(piece));

@@ -165,10 +165,10 @@ void require_plain_database_files() {
     const bool allowed =
         kind == util::EntryKind::kFile || (!suffix.empty() && kind == util::EntryKind::kMissing);
     if (!allowed) {
-      throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database of another node's "
-                                           "folder: " +
-                                               name +
-                                               " is a symbolic link or not a regular file");
+      throw DatabaseError(SQLITE_CANTOPEN,
+                          "cannot open the node database of another node's "
+                          "folder: " +
+                              name + " is a symbolic link or not a regular file");
     }
   }
 }
@@ -345,11 +345,10 @@ std::optional<Connection> get_connection(
                        "The database does not exist. Try using generate_database");
     }
     require_plain_database_files();
-    return Connection::open(get_database_file_path(),
-                            {.create = false,
-                             .untrusted = true,
-                             .step_budget = kForeignDatabaseStepBudget,
-                             .no_follow = true});
+    return Connection::open(get_database_file_path(), {.create = false,
+                                                       .untrusted = true,
+                                                       .step_budget = kForeignDatabaseStepBudget,
+                                                       .no_follow = true});
   }
   if (!database_exists()) {
     if (checkifexisting) {

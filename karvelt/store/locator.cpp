@@ -35,7 +35,8 @@ void set_module_folder_foreign(bool foreign) {
   // The node database of a foreign folder is opened without following any link in its path;
   // the links the user took to reach the folder are resolved once here, and only the folder's
   // own entries are held to that rule.
-  if (foreign) g_module_path = std::filesystem::weakly_canonical(util::path_from_utf8(module_path()));
+  if (foreign)
+    g_module_path = std::filesystem::weakly_canonical(util::path_from_utf8(module_path()));
 }
 
 bool module_folder_is_foreign() { return g_module_folder_foreign; }

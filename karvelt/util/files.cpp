@@ -134,7 +134,8 @@ std::vector<std::string> stale_temporaries_in(const std::filesystem::path& folde
     // The process id follows the last mark: the random part and a journal's suffix hold none.
     const std::size_t mark = name.rfind(kTemporaryMark);
     if (!name.starts_with('.') || mark == std::string::npos) continue;
-    if (left_by_ended_process(name, std::string_view(name).substr(0, mark + kTemporaryMark.size())) &&
+    if (left_by_ended_process(name,
+                              std::string_view(name).substr(0, mark + kTemporaryMark.size())) &&
         is_own_regular_file(entries->path())) {
       found.push_back(name);
     }
