@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "karvelt/crypto/digest.h"
+#include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
@@ -546,6 +547,13 @@ TEST_F(ForeignFolderTest, LinksOutOfTheFolderAreNeverFollowed) {
     if (!fs::is_symlink("data")) fs::remove_all("data");
     fs::remove("data");
   }
+
+  // The other side's offer reads its own item file only inside the folder too.
+  fs::create_directory("data");
+  fs::create_directory_symlink(outside_, "data/local");
+  EXPECT_FALSE(CopyFileSource::open(store::ItemFiles("doc").item_file()));
+  fs::remove("data/local");
+  fs::remove("data");
 
   // The node's own data/ may be a link to another disk: it is followed there.
   store::set_module_folder_foreign(false);
