@@ -201,7 +201,9 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
 
 // Holds an exclusive advisory lock (flock) on `lock_file`, created owner-only
 // when missing, waiting as long as another process holds it. The lock goes
-// with the returned descriptor, and with the process when it dies.
+// with the returned descriptor, and with the process when it dies. The open
+// never waits: anything but a regular file in its place (a FIFO) fails with
+// EINVAL, as it does for lock_shared_if_exists.
 FileDescriptor lock_exclusive(const std::filesystem::path& lock_file);
 
 // Holds a shared advisory lock on the existing `lock_file`, opened read-only, so that readers
