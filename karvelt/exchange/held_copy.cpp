@@ -157,8 +157,10 @@ class Temporary {
         name_(std::move(name)),
         path_(std::move(path)),
         file_(util::create_file(folder, name_)) {
-    // Locked before the shared-data lock goes: settling passes over a locked temporary.
-    util::lock_new_file(file_);
+    // Locked before the shared-data lock goes: settling passes over a locked temporary. The
+    // lock may be taken for an instant by `karvelt check`, which looks without the shared-data
+    // lock; this waits for that instant rather than go on unlocked.
+    util::lock_open_file(file_, path_);
   }
   Temporary(const Temporary&) = delete;
   Temporary& operator=(const Temporary&) = delete;
