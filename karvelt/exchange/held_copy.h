@@ -29,8 +29,8 @@ namespace karvelt::exchange {
 enum class Refusal {
   // Refused before a byte is written.
   //
-  // Not one safe file name (store::invalid_item_name says why), or, where file names ignore case
-  // (Windows), a name that differs only in case from one held for the same owner.
+  // Not one safe file name (store::invalid_peer_item_name says why), or, where file names
+  // ignore case (Windows), a name that differs only in case from one held for the same owner.
   kUnsafeName,
   kBadOwnerKey,    // not the canonical public-key text of an RSA key
   kOwnKey,         // this node's own key: a peer never writes among the node's own items
