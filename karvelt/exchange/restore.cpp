@@ -49,8 +49,7 @@ RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy) {
   // A killed restore's temporary belongs to no publication; whichever restore comes next removes
   // it, since the restore of that very item may never come (its file was published again).
   for (const std::string& stale : util::stale_temporaries_in(folder)) {
-    std::error_code ignored;
-    fs::remove(folder / util::path_from_utf8(stale), ignored);
+    fs::remove(folder / util::path_from_utf8(stale));
   }
   const store::ItemFiles files(folder, name);
   const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());

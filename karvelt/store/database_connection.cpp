@@ -165,10 +165,9 @@ void require_plain_database_files() {
     const bool allowed =
         kind == util::EntryKind::kFile || (!suffix.empty() && kind == util::EntryKind::kMissing);
     if (!allowed) {
+      const std::string why = name + " is a symbolic link or not a regular file";
       throw DatabaseError(SQLITE_CANTOPEN,
-                          "cannot open the node database of another node's "
-                          "folder: " +
-                              name + " is a symbolic link or not a regular file");
+                          "cannot open the node database of another node's folder: " + why);
     }
   }
 }
