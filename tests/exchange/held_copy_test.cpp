@@ -542,6 +542,7 @@ TEST_F(ForeignFolderTest, LinksOutOfTheFolderAreNeverFollowed) {
     ASSERT_TRUE(store::record_shared_copy("doc", peer_, 1, 10));
     EXPECT_EQ(answer_held_challenge(peer_, "doc", nonce, 0, 16), std::nullopt);
     EXPECT_FALSE(holds_copy_version(info("doc", 1, v1)));
+    EXPECT_EQ(store::get_shared_files_size(), 0);
     EXPECT_EQ(outside_files(), before_);
     ASSERT_TRUE(store::delete_shared_copy("doc", peer_));
     if (!fs::is_symlink("data")) fs::remove_all("data");
