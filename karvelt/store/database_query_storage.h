@@ -19,10 +19,10 @@ namespace karvelt::store {
 
 // Bytes of the shared files under ./data/, walked top-down. Symbolic links
 // (to files or folders) are neither counted nor entered; folders that cannot
-// be read are passed over silently. In another node's folder
-// (module_folder_is_foreign) a ./data that is itself a link counts as none. A file that is gone
-// when it is measured prints "#Warning: database contains missing file [1]: <path>" and counts 0.
-// 0 without a data/ folder.
+// be read are passed over silently. A file that is gone when it is measured
+// prints "#Warning: database contains missing file [1]: <path>" and counts 0.
+// 0 without a data/ folder, and in another node's folder
+// (module_folder_is_foreign) when ./data itself is a link.
 std::int64_t get_shared_files_size();
 
 // The same walk for the owned files; a file gone when measured prints
