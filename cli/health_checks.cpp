@@ -10,6 +10,8 @@
 
 #include "karvelt/crypto/aes_layout.h"
 #include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/restore.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_listings.h"
@@ -203,6 +205,21 @@ CheckResult interrupted_publications() {
   return result;
 }
 
+// A reception of a peer's copy and a restore write temporaries too; one left by a killed run is
+// settled by the next reception (or drop) and the next restore.
+CheckResult interrupted_copies() {
+  CheckResult result{"interrupted_copies", {}};
+  for (const std::string& file : exchange::interrupted_receptions()) {
+    result.problems.push_back("an interrupted reception of a peer's copy left " + file +
+                              ": the next exchange settles it");
+  }
+  for (const std::string& file : exchange::interrupted_restores()) {
+    result.problems.push_back("an interrupted restore left " + file +
+                              ": the next restore removes it");
+  }
+  return result;
+}
+
 std::vector<UnderReplicatedItem> under_replicated_items() {
   std::vector<UnderReplicatedItem> items;
   // One statement for every item's counts, not two lookups per item.
@@ -231,6 +248,7 @@ HealthReport check_node(bool quick, const publish::ProgressCallback& progress) {
   report.checks.push_back(file_modes());
   report.checks.push_back(item_files(quick, progress, report.notes));
   report.checks.push_back(interrupted_publications());
+  report.checks.push_back(interrupted_copies());
   report.under_replicated = under_replicated_items();
   return report;
 }

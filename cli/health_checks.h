@@ -38,7 +38,8 @@ struct HealthReport {
 // pair stored, importable, its halves belonging together and equal to the key files; owner-only
 // modes of the database and "secret_key"; every owned item's file present, a regular file, of a
 // size its counter range allows and, where a digest was recorded, of that length and (unless
-// `quick`) SHA-256; leftovers of interrupted publications; fingers below the wanted count.
+// `quick`) SHA-256; leftovers of interrupted publications, and of interrupted receptions of
+// peers' copies and restores; fingers below the wanted count.
 // `progress` hears of the item file bytes hashed. Reads only: nothing is repaired.
 HealthReport check_node(bool quick, const publish::ProgressCallback& progress = {});
 

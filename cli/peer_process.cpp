@@ -5,6 +5,7 @@
 
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
+#include "karvelt/store/locator.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -39,6 +40,9 @@ void add_serve_exchange_command(CLI::App& app, Action& action) {
   command->group("");
   command->callback([&action] {
     action = [] {
+      // The folder served is another node's, whatever its owner planted in it: the library
+      // opens its database and its data/ folder as the hostile input they may be.
+      store::set_module_folder_foreign(true);
       const ConsoleSilence silence;
       util::PipeSource in(util::standard_input_handle());
       util::PipeSink out(util::standard_output_handle());

@@ -22,7 +22,9 @@ class CopyFileSource final : public util::ByteSource {
  public:
   // Opens `file` without ever waiting (a FIFO in its place is not opened) and without following
   // a final symbolic link. nullopt when it is missing, a link or not a regular file; throws
-  // std::filesystem::filesystem_error when it cannot be opened otherwise.
+  // std::filesystem::filesystem_error when it cannot be opened otherwise. In another node's
+  // folder (store::module_folder_is_foreign) a file beneath the module directory is opened one
+  // folder at a time from there, and a link to any folder on the way counts as a link too.
   static std::optional<CopyFileSource> open(const std::filesystem::path& file);
 
   // The size of the file when it was opened.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/rsa_helper.h"
@@ -14,8 +16,9 @@
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_storage.h"
 #include "karvelt/store/placement.h"
-#include "karvelt/util/file_sink.h"
+#include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/hex.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::exchange {
 namespace {
@@ -51,7 +54,7 @@ bool is_lowercase_sha256(const std::string& text) {
 
 // The refusals that need nothing but the request and the settings.
 void check_request(const CopyInfo& info) {
-  if (auto why = store::invalid_item_name(info.name))
+  if (auto why = store::invalid_peer_item_name(info.name))
     refuse(Refusal::kUnsafeName, "the item name is unsafe: " + *why);
   if (!is_canonical_public_key(info.owner_key)) {
     refuse(Refusal::kBadOwnerKey, "the owner key is not the public-key text of an RSA key");
@@ -83,17 +86,32 @@ std::int64_t owner_folder_number(const CopyInfo& info) {
   return *number;
 }
 
-std::int64_t existing_size(const fs::path& file) {
-  std::error_code error;
-  if (fs::is_symlink(file, error) || !fs::is_regular_file(file, error)) return 0;
-  const std::uintmax_t size = fs::file_size(file, error);
-  return error ? 0 : static_cast<std::int64_t>(size);
+std::string file_name(const fs::path& file) { return util::path_to_utf8(file.filename()); }
+
+// The length of the held copy `name` in `folder`; 0 when there is none (or it is no regular
+// file, which the storage walk does not count either).
+std::int64_t existing_size(const util::FileDescriptor& folder, const std::string& name) {
+  const std::optional<util::FileDescriptor> file = util::open_regular_entry(folder, name);
+  if (!file) return 0;
+  return static_cast<std::int64_t>(
+      util::regular_file_size(*file, name, "cannot inspect held copy").value_or(0));
 }
 
-// REQUIRES: the shared-data lock is held, so nothing below changes before the copy is placed.
-void check_against_holdings(const CopyInfo& info, const fs::path& target) {
-  if (const auto held = store::get_shared_copy(info.name, info.owner_key);
-      held && held->data_version >= info.version) {
+// Whether a temporary of `name` lies in `folder`. REQUIRES: settled under the lock, so that it
+// is a running reception's.
+bool receiving(const util::FileDescriptor& folder, const store::ItemFiles& files) {
+  const std::vector<std::string> names = util::list_folder(folder);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return files.temporary_start(name) && util::entry_kind(folder, name) == util::EntryKind::kFile;
+  });
+}
+
+// REQUIRES: the shared-data lock is held, and `live` was counted under it.
+void check_against_holdings(const CopyInfo& info, const internal::LiveReceptions& live,
+                            std::int64_t number, const util::FileDescriptor& folder,
+                            const store::ItemFiles& files) {
+  const std::optional<store::SharedCopy> held = store::get_shared_copy(info.name, info.owner_key);
+  if (held && held->data_version >= info.version) {
     refuse(Refusal::kNotNewer, "version " + std::to_string(info.version) + " of [" + info.name +
                                    "] is not newer than the held version " +
                                    std::to_string(held->data_version));
@@ -105,7 +123,23 @@ void check_against_holdings(const CopyInfo& info, const fs::path& target) {
                  "], and file names here ignore case");
     }
   }
-  const Wide after = Wide{store::get_shared_files_size()} - existing_size(target) + Wide{info.size};
+  if (receiving(folder, files)) {
+    refuse(Refusal::kBusy, "a copy of [" + info.name + "] is being received already");
+  }
+  const store::SharedCopyCounts counts = store::count_shared_copies(info.owner_key);
+  const auto in_progress = live.by_folder.find(number);
+  const std::int64_t owner_copies =
+      counts.owner + (in_progress == live.by_folder.end() ? 0 : in_progress->second);
+  if (!held && owner_copies >= kMaxHeldCopiesPerOwner) {
+    refuse(Refusal::kTooManyCopies, std::to_string(owner_copies) +
+                                        " copies are held for this owner, the most this node "
+                                        "holds for one");
+  }
+  // Every held copy and every reception in progress costs its row and file beyond its bytes; a
+  // copy that replaces one takes no second row.
+  const Wide charged = Wide{counts.all + live.total + (held ? 0 : 1)} * kHeldCopyCharge;
+  const Wide after = Wide{store::get_shared_files_size()} + charged -
+                     existing_size(folder, file_name(files.item_file())) + Wide{info.size};
   const Wide limit = Wide{store::get_integer_setting("max_storage_space_other_mb")} * kMebibyte;
   if (after > limit) {
     refuse(Refusal::kNoSpace, std::to_string(info.size) +
@@ -114,21 +148,68 @@ void check_against_holdings(const CopyInfo& info, const fs::path& target) {
   }
 }
 
-// Streams `source` into `sink`, no more and no fewer than `info.size` bytes, with the declared
-// digest; the sink is finished only then. Each piece is copied for the hash, which runs on a
-// second thread up to a few pieces behind the writes.
-void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& sink) {
+// The temporary file of one reception, beneath its owner folder: removed when dropped unless
+// its row was committed (then settling, or the rename below, makes it the copy).
+class Temporary {
+ public:
+  Temporary(const util::FileDescriptor& folder, std::string name, fs::path path)
+      : folder_(folder),
+        name_(std::move(name)),
+        path_(std::move(path)),
+        file_(util::create_file(folder, name_)) {
+    // Locked before the shared-data lock goes: settling passes over a locked temporary. The
+    // lock may be taken for an instant by `karvelt check`, which looks without the shared-data
+    // lock; this waits for that instant rather than go on unlocked.
+    util::lock_open_file(file_, path_);
+  }
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() {
+    if (keep_) return;
+    try {
+      util::remove_entry(folder_, name_);
+    } catch (const fs::filesystem_error&) {
+      // Left for the next settling, which finds its lock gone with this process's descriptor.
+    }
+  }
+
+  const util::FileDescriptor& file() const { return file_; }
+  const fs::path& path() const { return path_; }
+  const std::string& name() const { return name_; }
+  void keep() { keep_ = true; }
+
+ private:
+  const util::FileDescriptor& folder_;
+  std::string name_;
+  fs::path path_;
+  util::FileDescriptor file_;
+  bool keep_ = false;
+};
+
+// Large enough that the requests cost nothing beside the writes, small enough that the device
+// starts early.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
+// Streams `source` into `temporary`, no more and no fewer than `info.size` bytes, with the
+// declared digest, and flushes it. Each piece is copied for the hash, which runs on a second
+// thread up to a few pieces behind the writes.
+void take_bytes(const CopyInfo& info, util::ByteSource& source, const Temporary& temporary) {
   crypto::internal::Sha256Behind sha256(crypto::internal::kFilePiecesBehind);
   const auto declared = static_cast<std::uint64_t>(info.size);
   std::uint64_t received = 0;
+  std::uint64_t written_back = 0;
   for (std::span<const std::uint8_t> piece; !(piece = source.next()).empty();) {
     if (piece.size() > declared - received) {
       refuse(Refusal::kLongerThanDeclared,
              "the source yields more than the declared " + std::to_string(declared) + " bytes");
     }
     sha256.update_copy(piece);
-    sink.append(piece);
+    util::write_at(temporary.file(), piece, static_cast<std::int64_t>(received));
     received += piece.size();
+    if (received - written_back >= kWritebackStep) {
+      util::start_writeback(temporary.file(), written_back, received - written_back);
+      written_back = received;
+    }
   }
   if (received != declared) {
     refuse(Refusal::kShorterThanDeclared, "the source ended after " + std::to_string(received) +
@@ -138,16 +219,32 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, util::FileSink& 
   if (info.sha256 && util::to_hex(sha256.finish()) != *info.sha256) {
     refuse(Refusal::kDigestMismatch, "the bytes do not have the declared SHA-256");
   }
-  sink.finish();
+  util::sync_file(temporary.file(), temporary.path());
 }
 
 std::optional<fs::path> held_copy_file_in(store::Connection& connection, std::string_view owner_key,
                                           std::string_view name) {
-  if (store::invalid_item_name(name)) return std::nullopt;
+  if (store::invalid_peer_item_name(name)) return std::nullopt;
   const std::optional<std::int64_t> number =
       store::find_held_copy_folder(connection, name, owner_key);
   if (!number) return std::nullopt;
   return store::ItemFiles(internal::owner_folder(*number), name).item_file();
+}
+
+// The folder of owner `number` when it and data/ exist. A link in the place of either (where
+// links are not followed) or anything but a folder holds no copy either.
+std::optional<util::FileDescriptor> existing_owner_folder(std::int64_t number) {
+  try {
+    const std::optional<util::FileDescriptor> root = internal::open_shared_root(false);
+    if (!root) return std::nullopt;
+    return internal::open_owner_folder(*root, number, false);
+  } catch (const fs::filesystem_error& e) {
+    if (e.code() == std::errc::too_many_symbolic_link_levels ||
+        e.code() == std::errc::not_a_directory) {
+      return std::nullopt;
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -155,21 +252,30 @@ std::optional<fs::path> held_copy_file_in(store::Connection& connection, std::st
 fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
   check_request(info);
   const std::int64_t number = owner_folder_number(info);
-  const util::FileDescriptor lock = internal::lock_shared_data();
-  internal::settle_interrupted_receptions();
+  const util::FileDescriptor root = *internal::open_shared_root(true);
   const store::ItemFiles files(internal::owner_folder(number), info.name);
-  check_against_holdings(info, files.item_file());
-  util::create_owner_only_directories(files.folder());
-  // The temporary carries the version: after a kill, the row tells whether it was committed.
-  util::FileSink sink = util::FileSink::replacing(
-      files.item_file(), files.temporary_file(info.version),
-      [&] {
-        if (!store::record_shared_copy(info.name, info.owner_key, info.version, info.iv)) {
-          refuse(Refusal::kNotNewer, "a newer copy of [" + info.name + "] is held");
-        }
-      },
-      {.owner_only = true});
-  take_bytes(info, source, sink);
+  std::optional<util::FileDescriptor> folder;
+  std::optional<Temporary> temporary;
+  {
+    const util::FileDescriptor lock = internal::lock_shared_data(root);
+    const internal::LiveReceptions live = internal::settle_interrupted_receptions(root);
+    folder = internal::open_owner_folder(root, number, true);
+    check_against_holdings(info, live, number, *folder, files);
+    // The temporary carries the version: after a kill, the row tells whether it was committed.
+    const fs::path path = files.temporary_file(info.version);
+    temporary.emplace(*folder, file_name(path), path);
+    // The declared length, before the lock goes: the storage walk of every later reception
+    // counts the whole copy from now on (holes take no disk until written).
+    util::set_size(temporary->file(), info.size);
+  }
+  take_bytes(info, source, *temporary);
+  const util::FileDescriptor lock = internal::lock_shared_data(root);
+  if (!store::record_shared_copy(info.name, info.owner_key, info.version, info.iv)) {
+    refuse(Refusal::kNotNewer, "a newer copy of [" + info.name + "] is held");
+  }
+  temporary->keep();
+  util::move_entry(*folder, temporary->name(), *folder, file_name(files.item_file()), true);
+  util::flush_folder(*folder);
   return files.item_file();
 }
 
@@ -189,28 +295,53 @@ std::optional<std::string> answer_held_challenge(store::Connection& connection,
                                                  std::string_view owner_key, std::string_view name,
                                                  std::string_view nonce, std::int64_t offset,
                                                  std::int64_t length) {
-  const std::optional<fs::path> copy = held_copy_file_in(connection, owner_key, name);
+  if (store::invalid_peer_item_name(name)) return std::nullopt;
+  const std::optional<std::int64_t> number =
+      store::find_held_copy_folder(connection, name, owner_key);
+  if (!number) return std::nullopt;
+  const std::optional<util::FileDescriptor> folder = existing_owner_folder(*number);
+  if (!folder) return std::nullopt;
+  const store::ItemFiles files(internal::owner_folder(*number), name);
+  const std::optional<util::FileDescriptor> copy =
+      util::open_regular_entry(*folder, file_name(files.item_file()));
   if (!copy) return std::nullopt;
-  return publish::answer_holding_challenge(*copy, nonce, offset, length);
+  return publish::answer_holding_challenge(*copy, files.item_file(), nonce, offset, length);
+}
+
+std::vector<std::string> interrupted_receptions() {
+  return internal::ended_reception_temporaries();
 }
 
 bool drop_held_copy(std::string_view owner_key, std::string_view name) {
-  if (store::invalid_item_name(name)) return false;
+  if (store::invalid_peer_item_name(name)) return false;
   const std::optional<std::int64_t> number = store::find_folder(owner_key);
   if (!number) return false;
-  const util::FileDescriptor lock = internal::lock_shared_data();
-  internal::settle_interrupted_receptions();
+  const util::FileDescriptor root = *internal::open_shared_root(true);
+  const util::FileDescriptor lock = internal::lock_shared_data(root);
+  internal::settle_interrupted_receptions(root);
   const bool row = store::delete_shared_copy(name, owner_key);
-  const store::ItemFiles files(internal::owner_folder(*number), name);
-  const bool file = fs::remove(files.item_file());
-  if (file) util::sync_folder(files.folder());
-  return row || file;
+  const std::optional<util::FileDescriptor> folder =
+      internal::open_owner_folder(root, *number, false);
+  if (!folder) return row;
+  const std::string file = file_name(store::ItemFiles(fs::path(), name).item_file());
+  const util::EntryKind kind = util::entry_kind(*folder, file);
+  if (kind == util::EntryKind::kMissing || kind == util::EntryKind::kFolder) return row;
+  util::remove_entry(*folder, file);
+  util::flush_folder(*folder);
+  return true;
 }
 
 bool holds_copy_version(const CopyInfo& info) {
   const std::optional<store::SharedCopy> held = store::get_shared_copy(info.name, info.owner_key);
-  const std::optional<std::filesystem::path> file = held_copy_file(info.owner_key, info.name);
-  return held && held->data_version == info.version && file && std::filesystem::exists(*file);
+  if (!held || held->data_version != info.version || store::invalid_peer_item_name(info.name)) {
+    return false;
+  }
+  const std::optional<std::int64_t> number = store::find_folder(info.owner_key);
+  if (!number) return false;
+  const std::optional<util::FileDescriptor> folder = existing_owner_folder(*number);
+  return folder && util::entry_kind(
+                       *folder, file_name(store::ItemFiles(fs::path(), info.name).item_file())) ==
+                       util::EntryKind::kFile;
 }
 
 }  // namespace karvelt::exchange

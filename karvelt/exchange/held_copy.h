@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/util/byte_source.h"
@@ -28,23 +29,35 @@ namespace karvelt::exchange {
 enum class Refusal {
   // Refused before a byte is written.
   //
-  // Not one safe file name (store::invalid_item_name says why), or, where file names ignore case
-  // (Windows), a name that differs only in case from one held for the same owner.
+  // Not one safe file name (store::invalid_peer_item_name says why), or, where file names
+  // ignore case (Windows), a name that differs only in case from one held for the same owner.
   kUnsafeName,
-  kBadOwnerKey,  // not the canonical public-key text of an RSA key
-  kOwnKey,       // this node's own key: a peer never writes among the node's own items
-  kBadVersion,   // below 1
-  kBadCounter,   // a negative counter start
-  kBadSize,      // a negative size
-  kBadDigest,    // a digest that is not 64 lowercase hex digits
-  kTooBig,       // more than swicharoo_file_maxsize_kb
-  kNoSpace,      // shared data would pass max_storage_space_other_mb
-  kNotNewer,     // the held copy is of the same or a newer version
+  kBadOwnerKey,    // not the canonical public-key text of an RSA key
+  kOwnKey,         // this node's own key: a peer never writes among the node's own items
+  kBadVersion,     // below 1
+  kBadCounter,     // a negative counter start
+  kBadSize,        // a negative size
+  kBadDigest,      // a digest that is not 64 lowercase hex digits
+  kTooBig,         // more than swicharoo_file_maxsize_kb
+  kNoSpace,        // shared data would pass max_storage_space_other_mb (kHeldCopyCharge counted)
+  kNotNewer,       // the held copy is of the same or a newer version
+  kTooManyCopies,  // kMaxHeldCopiesPerOwner copies are held for the owner already
+  kBusy,           // a copy of that name is being received for the owner at this moment
   // Refused once the bytes came, leaving nothing of them:
   kLongerThanDeclared,
   kShorterThanDeclared,
   kDigestMismatch,
 };
+
+// What each held copy costs beyond its bytes (its data_shared row with the owner's key, the
+// index entries, the file's own block): the storage limit counts every held copy, and every
+// reception in progress, as its length plus this, so that empty or tiny copies cannot grow the
+// database and the folders without bound.
+inline constexpr std::int64_t kHeldCopyCharge = 8 * 1024;
+
+// The most copies held for one owner (receptions in progress counted): beyond it every copy
+// of a new name from that owner is refused, however small.
+inline constexpr std::int64_t kMaxHeldCopiesPerOwner = 4096;
 
 // A copy this node does not take; what() is one line naming the reason. Failures that are not
 // the peer's (a full disk, the database) pass as their own exceptions, leaving the same state.
@@ -59,14 +72,20 @@ class HeldCopyRefused : public Error {
 
 // Takes in version `info.version` of the owner's item file from `source` and returns where it
 // now lies. Every refusal of Refusal before kLongerThanDeclared comes before a byte is written
-// (an owner key seen for the first time does get its folder number). The size limits and the
-// version test run under the lock file data/.shared.lock, which every reception and drop holds,
-// so two receptions at once never pass the limits together; a held copy being replaced counts
-// as freed. The bytes go to a temporary file in the owner's folder (owner-only), are counted and
-// hashed, flushed, the row is committed, the file renamed into place and the folder flushed. A
-// kill at any moment leaves the old copy and row or the new ones; the next reception or drop
-// finishes or removes what an interrupted one left. Exceptions of `source` pass on, leaving
-// nothing.
+// (an owner key seen for the first time does get its folder number). The limits and the version
+// test run under the lock file data/.shared.lock, which every reception and drop takes, and
+// there the temporary file in the owner's folder (owner-only) is made, locked and given the
+// declared length, so the storage walk of the next reception counts it: two receptions at once
+// never pass the limits together. A held copy being replaced counts as freed. The lock is not
+// held while the bytes arrive, so a stalling source keeps no other reception waiting. The bytes
+// are counted and hashed, flushed; then under the lock again the row is committed, the file
+// renamed into place and the folder flushed. A kill at any moment leaves the old copy and row
+// or the new ones; the next reception or drop finishes or removes what an interrupted one left.
+// Exceptions of `source` pass on, leaving nothing. Every file and folder beneath data/ is opened
+// one name at a time, never through a link.
+//
+// In another node's folder (store::module_folder_is_foreign) data/ itself is not entered through
+// a link either (docs/exchange.md, "Another node's folder").
 std::filesystem::path receive_held_copy(const CopyInfo& info, util::ByteSource& source);
 
 // The file of the copy of `name` held for `owner_key`, when there is a row for it (the file
@@ -90,6 +109,10 @@ std::optional<std::string> answer_held_challenge(store::Connection& connection,
                                                  std::string_view owner_key, std::string_view name,
                                                  std::string_view nonce, std::int64_t offset,
                                                  std::int64_t length);
+
+// The temporaries left by receptions that no longer run, as "data/<n>/<file>" texts relative to
+// the module directory, changing nothing: what the next reception or drop finishes or removes.
+std::vector<std::string> interrupted_receptions();
 
 // Drops the copy of `name` held for `owner_key`: the row first, then the file (a kill between
 // leaves a file without row, which the next drop or reception of the name replaces or removes).

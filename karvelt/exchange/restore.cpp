@@ -46,6 +46,11 @@ RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy) {
   publish::finish_interrupted_insertion(name);
   const fs::path folder = store::data_store_folder();
   util::create_owner_only_directories(folder);
+  // A killed restore's temporary belongs to no publication; whichever restore comes next removes
+  // it, since the restore of that very item may never come (its file was published again).
+  for (const std::string& stale : util::stale_temporaries_in(folder)) {
+    fs::remove(folder / util::path_from_utf8(stale));
+  }
   const store::ItemFiles files(folder, name);
   const util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
   // Read again under the lock: a publication may have made a new version meanwhile.
@@ -55,12 +60,20 @@ RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy) {
   if (publish::check_item_file(*version, true).state == publish::ItemFileState::kIntact) {
     return RestoreResult::kAlreadyGood;
   }
-  util::remove_stale_temporaries(files.item_file());
   util::FileSink sink = util::FileSink::replacing(
       files.item_file(), util::temporary_sibling(files.item_file()), {}, {.owner_only = true});
   if (!take_copy(*version->digest, copy, sink)) return RestoreResult::kWrongCopy;
   sink.finish();
   return RestoreResult::kRestored;
+}
+
+std::vector<std::string> interrupted_restores() {
+  std::vector<std::string> found;
+  for (const std::string& stale : util::stale_temporaries_in(store::data_store_folder())) {
+    found.push_back(std::string(store::kDataFolderName) + "/" + std::string(store::kOwnFolderName) +
+                    "/" + stale);
+  }
+  return found;
 }
 
 std::vector<fs::path> restore_candidates(const fs::path& from, std::string_view name) {

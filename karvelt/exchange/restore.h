@@ -5,6 +5,7 @@
 #define KARVELT_EXCHANGE_RESTORE_H_
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,8 +27,13 @@ enum class RestoreResult {
 // file beside it (owner-only), counted and hashed, and only a copy of exactly the recorded
 // length and SHA-256 is flushed and renamed over data/local/<name>.aes (the folder flushed). A
 // copy longer than recorded is not read past the recorded length. A wrong copy, a failing
-// source or a kill never replaces anything. Exceptions of `copy` pass on.
+// source or a kill never replaces anything. Exceptions of `copy` pass on. First of all it
+// removes the temporaries that killed restores of any item left in data/local/.
 RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy);
+
+// The temporaries that restores which no longer run left in data/local/, as "data/local/<file>"
+// texts, changing nothing: what the next restore_item_file of any item removes.
+std::vector<std::string> interrupted_restores();
 
 // Where a copy of the item `name` may lie in `from`, in the order to try them: `from/<name>.aes`
 // (a folder of copies), then `from/data/<n>/<name>.aes` for every numbered folder `n` of a node

@@ -5,7 +5,11 @@
 #include "karvelt/exchange/shared_folder_internal.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
+#include "karvelt/store/file_names.h"
+#include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
+#include "karvelt/util/beneath_internal.h"
+#include "karvelt/util/file_error.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::exchange::internal {
@@ -13,59 +17,162 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path shared_root() { return store::data_store_folder().parent_path(); }
+constexpr std::string_view kLockFileName = ".shared.lock";
 
-bool is_real_folder(const fs::directory_entry& entry) {
-  std::error_code error;
-  return !entry.is_symlink(error) && entry.is_directory(error);
+fs::path module_folder() { return util::path_from_utf8(store::module_path()); }
+
+fs::path shared_root() { return module_folder() / store::kDataFolderName; }
+
+// Beneath-folder calls name no path; the folder meant is named here.
+template <typename F>
+auto naming(const fs::path& path, std::string_view what, F&& call) {
+  try {
+    return call();
+  } catch (const fs::filesystem_error& e) {
+    util::throw_file_error(what, path, e.code().value());
+  }
 }
 
-// Finishes or removes one temporary.
-void settle(const fs::path& file, const store::TemporaryFileName& temporary,
-            const std::optional<std::string>& owner) {
+bool is_missing_error(const fs::filesystem_error& e) {
+  return e.code() == std::errc::no_such_file_or_directory;
+}
+
+// The owner folder number that `name` spells exactly, as owner_folder writes it ("1", never
+// "01" or "+1"); nullopt for local/ and anything else.
+std::optional<std::int64_t> owner_folder_number(const std::string& name) {
+  const std::optional<std::int64_t> number = store::parse_whole_number(name);
+  if (!number || *number <= 0 || std::to_string(*number) != name) return std::nullopt;
+  return number;
+}
+
+// What settling does with one temporary of a reception that no longer runs.
+enum class Leftover { kCommitted, kAbandoned };
+
+Leftover classify(const store::TemporaryFileName& temporary,
+                  const std::optional<std::string>& owner) {
   const std::optional<store::SharedCopy> row =
       owner ? store::get_shared_copy(temporary.name, *owner) : std::nullopt;
-  if (temporary.start && row && row->data_version == *temporary.start) {
-    // The row was committed before the kill: this file is the copy it speaks of.
-    util::rename_replacing(file,
-                           file.parent_path() / util::path_from_utf8(temporary.name + ".aes"));
-  } else {
-    fs::remove(file);
-  }
+  return temporary.start && row && row->data_version == *temporary.start ? Leftover::kCommitted
+                                                                         : Leftover::kAbandoned;
 }
 
-void settle_folder(const fs::path& folder, std::int64_t number) {
-  const std::optional<std::string> owner = store::get_folder_owner(number);
-  bool changed = false;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    std::error_code error;
-    if (!entry.is_regular_file(error) || entry.is_symlink(error)) continue;
-    const auto temporary =
-        store::parse_temporary_file_name(util::path_to_utf8(entry.path().filename()));
-    if (!temporary) continue;
-    settle(entry.path(), *temporary, owner);
-    changed = true;
+// Calls `visit(number, folder, file name, parsed name)` for each reception temporary in every
+// owner folder beneath `root`.
+template <typename F>
+void for_each_temporary(const util::FileDescriptor& root, F&& visit) {
+  for (const std::string& entry : util::list_folder(root)) {
+    const std::optional<std::int64_t> number = owner_folder_number(entry);
+    if (!number || util::entry_kind(root, entry) != util::EntryKind::kFolder) continue;
+    const std::optional<util::FileDescriptor> folder = open_owner_folder(root, *number, false);
+    if (!folder) continue;
+    for (const std::string& file : util::list_folder(*folder)) {
+      const auto temporary = store::parse_temporary_file_name(file);
+      if (temporary) visit(*number, *folder, file, *temporary);
+    }
   }
-  if (changed) util::sync_folder(folder);
 }
 
 }  // namespace
 
 fs::path owner_folder(std::int64_t folder) { return shared_root() / std::to_string(folder); }
 
-util::FileDescriptor lock_shared_data() {
-  util::create_owner_only_directories(shared_root());
-  return util::lock_exclusive(shared_root() / ".shared.lock");
+std::optional<util::FileDescriptor> open_shared_root(bool create) {
+  const fs::path root = shared_root();
+  if (!store::module_folder_is_foreign()) {
+    std::error_code error;
+    if (!fs::exists(root, error)) {
+      if (!create) return std::nullopt;
+      util::create_owner_only_directories(root);
+    }
+    return naming(root, "cannot open folder", [&] { return util::open_folder(root); });
+  }
+  // Another node's folder: data/ is taken only as the folder it is, never through a link.
+  return naming(root, "cannot open folder", [&]() -> std::optional<util::FileDescriptor> {
+    const util::FileDescriptor module = util::open_folder(module_folder());
+    const std::string name(store::kDataFolderName);
+    if (util::entry_kind(module, name) == util::EntryKind::kMissing) {
+      if (!create) return std::nullopt;
+      try {
+        util::make_folder(module, name, 0700);
+      } catch (const fs::filesystem_error& e) {
+        if (e.code() != std::errc::file_exists) throw;
+      }
+    }
+    return util::open_child_folder(module, name);
+  });
 }
 
-void settle_interrupted_receptions() {
-  for (const fs::directory_entry& entry : fs::directory_iterator(shared_root())) {
-    if (!is_real_folder(entry)) continue;
-    // Owner folders are numbered; local/ and anything else is not a reception's.
-    const std::optional<std::int64_t> number =
-        store::parse_whole_number(util::path_to_utf8(entry.path().filename()));
-    if (number && *number > 0) settle_folder(entry.path(), *number);
-  }
+std::optional<util::FileDescriptor> open_owner_folder(const util::FileDescriptor& root,
+                                                      std::int64_t number, bool create) {
+  const std::string name = std::to_string(number);
+  return naming(owner_folder(number), "cannot open folder",
+                [&]() -> std::optional<util::FileDescriptor> {
+                  try {
+                    return util::open_child_folder(root, name);
+                  } catch (const fs::filesystem_error& e) {
+                    if (!is_missing_error(e)) throw;
+                  }
+                  if (!create) return std::nullopt;
+                  try {
+                    util::make_folder(root, name, 0700);
+                  } catch (const fs::filesystem_error& e) {
+                    if (e.code() != std::errc::file_exists) throw;
+                  }
+                  util::FileDescriptor folder = util::open_child_folder(root, name);
+                  // Exactly owner-only, whatever the umask took away.
+                  util::set_mode(folder, 0700);
+                  return folder;
+                });
+}
+
+util::FileDescriptor lock_shared_data(const util::FileDescriptor& root) {
+  const fs::path file = shared_root() / kLockFileName;
+  util::FileDescriptor lock = naming(file, "cannot open the lock file", [&] {
+    return util::open_lock_entry(root, std::string(kLockFileName));
+  });
+  util::lock_open_file(lock, file);
+  return lock;
+}
+
+LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root) {
+  LiveReceptions live;
+  std::map<std::int64_t, std::optional<std::string>> owners;
+  for_each_temporary(root, [&](std::int64_t number, const util::FileDescriptor& folder,
+                               const std::string& file, const store::TemporaryFileName& temporary) {
+    const std::optional<util::FileDescriptor> held = util::try_lock_entry(folder, file);
+    if (!held) {
+      // A running reception holds its temporary's lock; a link or anything else planted under
+      // such a name is none of this node's and is left alone.
+      if (util::entry_kind(folder, file) == util::EntryKind::kFile) {
+        ++live.total;
+        ++live.by_folder[number];
+      }
+      return;
+    }
+    if (!owners.contains(number)) owners[number] = store::get_folder_owner(number);
+    if (classify(temporary, owners[number]) == Leftover::kCommitted) {
+      // The row was committed before the kill: this file is the copy it speaks of.
+      util::move_entry(folder, file, folder, temporary.name + ".aes", true);
+    } else {
+      util::remove_entry(folder, file);
+    }
+    util::flush_folder(folder);
+  });
+  return live;
+}
+
+std::vector<std::string> ended_reception_temporaries() {
+  std::vector<std::string> found;
+  const std::optional<util::FileDescriptor> root = open_shared_root(false);
+  if (!root) return found;
+  for_each_temporary(*root, [&](std::int64_t number, const util::FileDescriptor& folder,
+                                const std::string& file, const store::TemporaryFileName&) {
+    if (util::try_lock_entry(folder, file)) {
+      found.push_back(std::string(store::kDataFolderName) + "/" + std::to_string(number) + "/" +
+                      file);
+    }
+  });
+  return found;
 }
 
 }  // namespace karvelt::exchange::internal

@@ -39,7 +39,7 @@ std::uint64_t random_below(std::uint64_t bound) {
 
 // SHA-256 of `nonce` followed by the range of `file` (opened from `path`); the caller has
 // checked that the file reached the range's end when opened. nullopt when it has shrunk since.
-std::optional<std::string> hash_range(const internal::OpenedItemFile& file,
+std::optional<std::string> hash_range(const util::FileDescriptor& file,
                                       const std::filesystem::path& path,
                                       std::span<const std::uint8_t> nonce, std::uint64_t offset,
                                       std::uint64_t length) {
@@ -49,8 +49,7 @@ std::optional<std::string> hash_range(const internal::OpenedItemFile& file,
   for (std::uint64_t done = 0; done < length;) {
     const auto piece =
         static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
-    if (!internal::read_exactly_at(file.file, offset + done, std::span(buffer).first(piece),
-                                   path)) {
+    if (!internal::read_exactly_at(file, offset + done, std::span(buffer).first(piece), path)) {
       return std::nullopt;
     }
     hash.update(std::span(buffer).first(piece));
@@ -83,7 +82,8 @@ std::optional<store::HoldingChallenge> fresh_challenge(std::string_view name) {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
   internal::draw_challenge(file->size, nonce, offset, length);
-  std::optional<std::string> answer = hash_range(*file, files.item_file(), nonce, offset, length);
+  std::optional<std::string> answer =
+      hash_range(file->file, files.item_file(), nonce, offset, length);
   if (!answer) return std::nullopt;
   return store::HoldingChallenge{version->id,
                                  version->iv,
@@ -183,30 +183,60 @@ std::vector<std::optional<store::HoldingChallenge>> take_holding_challenges(
   return taken;
 }
 
-std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,
-                                                    std::string_view nonce, std::int64_t offset,
-                                                    std::int64_t length) {
+namespace {
+
+// The nonce's bytes of a well-formed challenge; nullopt for a malformed one.
+std::optional<Bytes> challenge_nonce(std::string_view nonce, std::int64_t offset,
+                                     std::int64_t length) {
   if (nonce.size() != 2 * internal::kChallengeNonceBytes || offset < 0 || length <= 0 ||
       length > kMaxHoldingChallengeRange) {
     return std::nullopt;
   }
-  Bytes nonce_bytes;
   try {
-    nonce_bytes = util::from_hex(nonce);
+    Bytes bytes = util::from_hex(nonce);
+    if (bytes.size() != internal::kChallengeNonceBytes) return std::nullopt;
+    return bytes;
   } catch (const FormatError&) {
     return std::nullopt;
   }
-  if (nonce_bytes.size() != internal::kChallengeNonceBytes) return std::nullopt;
+}
+
+// The answer over the open `file` of `size` bytes.
+std::optional<std::string> answer_over(const util::FileDescriptor& file, std::uint64_t size,
+                                       const std::filesystem::path& copy, const Bytes& nonce,
+                                       std::int64_t offset, std::int64_t length) {
+  const auto begin = static_cast<std::uint64_t>(offset);
+  const auto range = static_cast<std::uint64_t>(length);
+  if (size < begin || size - begin < range) return std::nullopt;
+  return hash_range(file, copy, nonce, begin, range);
+}
+
+}  // namespace
+
+std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,
+                                                    std::string_view nonce, std::int64_t offset,
+                                                    std::int64_t length) {
+  const std::optional<Bytes> nonce_bytes = challenge_nonce(nonce, offset, length);
+  if (!nonce_bytes) return std::nullopt;
   auto opened = internal::open_item_file(copy);
   if (const auto* failure = std::get_if<internal::OpenFailure>(&opened)) {
     if (*failure == internal::OpenFailure::kMissing) return std::nullopt;
     util::throw_file_error("held copy is not a regular file", copy, EINVAL);
   }
   const auto& file = std::get<internal::OpenedItemFile>(opened);
-  const auto begin = static_cast<std::uint64_t>(offset);
-  const auto size = static_cast<std::uint64_t>(length);
-  if (file.size < begin || file.size - begin < size) return std::nullopt;
-  return hash_range(file, copy, nonce_bytes, begin, size);
+  return answer_over(file.file, file.size, copy, *nonce_bytes, offset, length);
+}
+
+std::optional<std::string> answer_holding_challenge(const util::FileDescriptor& copy,
+                                                    const std::filesystem::path& name,
+                                                    std::string_view nonce, std::int64_t offset,
+                                                    std::int64_t length) {
+  const std::optional<Bytes> nonce_bytes = challenge_nonce(nonce, offset, length);
+  if (!nonce_bytes) return std::nullopt;
+  const std::optional<std::uint64_t> size =
+      util::regular_file_size(copy, name, "cannot inspect held copy");
+  if (!size) util::throw_file_error("held copy is not a regular file", name, EINVAL);
+  return answer_over(copy, *size, name, *nonce_bytes, offset, length);
 }
 
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,

@@ -13,6 +13,7 @@
 
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/util/files.h"
 
 namespace karvelt::publish {
 
@@ -43,6 +44,13 @@ std::vector<std::optional<store::HoldingChallenge>> take_holding_challenges(
 // read. Throws std::filesystem::filesystem_error when the copy cannot be read or is not a regular
 // file (a symbolic link in its place counts as none: it is not followed).
 std::optional<std::string> answer_holding_challenge(const std::filesystem::path& copy,
+                                                    std::string_view nonce, std::int64_t offset,
+                                                    std::int64_t length);
+
+// The same over `copy`, a held copy its holder has opened for reading (beneath its folder, so
+// that no link of a folder on the way was followed); `name` names it in errors.
+std::optional<std::string> answer_holding_challenge(const util::FileDescriptor& copy,
+                                                    const std::filesystem::path& name,
                                                     std::string_view nonce, std::int64_t offset,
                                                     std::int64_t length);
 

@@ -61,6 +61,15 @@ std::optional<std::string> invalid_item_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> invalid_peer_item_name(std::string_view name) {
+  if (auto why = invalid_item_name(name)) return why;
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (control) return "it holds a control character";
+  return std::nullopt;
+}
+
 std::optional<std::string> windows_item_name_problem(std::string_view name) {
   constexpr std::string_view kForbidden = "<>:\"|?*";
   const bool forbidden = std::any_of(name.begin(), name.end(), [&](char c) {

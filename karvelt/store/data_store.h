@@ -29,6 +29,13 @@ std::string working_item_file(std::string_view name);
 // "<name>_tr" and "<name>_sub" fit too.
 std::optional<std::string> invalid_item_name(std::string_view name);
 
+// Why a name that came from a peer cannot name a copy held for it, or nullopt when it can:
+// invalid_item_name, and on every system no control character (below 0x20, and DEL), which a
+// terminal or a log would take as a command (ESC, CR, LF, BEL). A user's own publication keeps
+// invalid_item_name, which refuses control characters on Windows only: a recovery bundle or a
+// node made before may hold such names.
+std::optional<std::string> invalid_peer_item_name(std::string_view name);
+
 // Why Windows cannot keep `name` in a file name, or nullopt when it can: a character Windows
 // forbids in file names ("<>:\"|?*" and control characters; ":" would name an alternate data
 // stream), a trailing space or dot (which Windows drops, so two names would share one file), or

@@ -11,6 +11,7 @@
 
 #include "karvelt/store/file_names.h"
 #include "karvelt/store/locator.h"
+#include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
 #include "karvelt/util/files.h"
@@ -151,6 +152,26 @@ void create_owner_only(const std::filesystem::path& file) {
   }
 }
 
+// In another node's folder the node database and the files the engine keeps beside it must be
+// plain files of that folder: a link would make the engine work on a file elsewhere (another
+// node's database) with this user's rights, and a FIFO would hang it. The engine refuses links
+// itself (no_follow); this names the refusal and catches what is no regular file.
+void require_plain_database_files() {
+  const util::FileDescriptor folder = util::open_folder(util::path_from_utf8(module_path()));
+  const std::string database(kDatabaseFileName);
+  for (const std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string name = database + std::string(suffix);
+    const util::EntryKind kind = util::entry_kind(folder, name);
+    const bool allowed =
+        kind == util::EntryKind::kFile || (!suffix.empty() && kind == util::EntryKind::kMissing);
+    if (!allowed) {
+      const std::string why = name + " is a symbolic link or not a regular file";
+      throw DatabaseError(SQLITE_CANTOPEN,
+                          "cannot open the node database of another node's folder: " + why);
+    }
+  }
+}
+
 }  // namespace
 
 DatabaseError::DatabaseError(int extended_code, const std::string& message)
@@ -208,6 +229,7 @@ std::optional<Connection> Connection::open(const std::filesystem::path& file,
                                            const OpenOptions& options) {
   int flags = options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
+  if (options.no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(util::path_to_utf8(file).c_str(), &raw, flags, nullptr);
   Connection connection(raw);  // owns the handle even when the open failed
@@ -316,6 +338,17 @@ bool database_exists() {
 std::optional<Connection> get_connection(
     bool checkifexisting, const std::optional<std::filesystem::path>& database_file_path) {
   if (database_file_path) return get_connection(*database_file_path, OpenOptions{});
+  if (module_folder_is_foreign()) {
+    if (!database_exists() && checkifexisting) {
+      util::fatal_stop(util::kExitDatabaseMissing,
+                       "The database does not exist. Try using generate_database");
+    }
+    require_plain_database_files();
+    return Connection::open(get_database_file_path(), {.create = false,
+                                                       .untrusted = true,
+                                                       .step_budget = kForeignDatabaseStepBudget,
+                                                       .no_follow = true});
+  }
   if (!database_exists()) {
     if (checkifexisting) {
       util::fatal_stop(util::kExitDatabaseMissing,

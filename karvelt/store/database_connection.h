@@ -86,7 +86,14 @@ struct OpenOptions {
   // work a hostile file can make the engine do (a trigger or a view over a huge
   // join) to a fraction of a second.
   std::int64_t step_budget = 0;
+  // Refuses a path that leads through a symbolic link (the engine's SQLITE_OPEN_NOFOLLOW).
+  bool no_follow = false;
 };
+
+// The step budget of every connection to the node database of another node's folder
+// (store::module_folder_is_foreign): far more than any of its registries' statements needs, and
+// a few seconds of the engine's work at most.
+inline constexpr std::int64_t kForeignDatabaseStepBudget = 100'000'000;
 
 // How often, in virtual-machine steps, the engine reports progress to the step
 // budget of OpenOptions.
@@ -166,7 +173,12 @@ bool database_exists();
 // Without `database_file_path`, opens the node database; when `checkifexisting`
 // is true and it is missing, prints "The database does not exist. Try using
 // generate_database" and stops with status -2. A node database created here is
-// owner-only (0600) from the start. With `database_file_path`, opens that file
+// owner-only (0600) from the start. In another node's folder
+// (store::module_folder_is_foreign) the node database, its journal and its
+// write-ahead-log files must each be a regular file where present, never a
+// symbolic link (else DatabaseError, SQLITE_CANTOPEN), and it is opened as an
+// untrusted file (OpenOptions::untrusted, no_follow and a step budget of
+// kForeignDatabaseStepBudget). With `database_file_path`, opens that file
 // relative to the module directory (absolute paths unchanged), creating it when
 // missing. Returns nullopt after printing the engine's message when the engine
 // cannot open the file.

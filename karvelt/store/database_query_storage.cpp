@@ -9,6 +9,7 @@
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_storage_internal.h"
+#include "karvelt/store/locator.h"
 #include "karvelt/util/console.h"
 
 namespace karvelt::store {
@@ -37,6 +38,12 @@ class StoreWalk {
       : counted_(counted), missing_warning_(missing_warning) {}
 
   std::int64_t run() {
+    // In another node's folder a data/ that is a link would lead the walk anywhere on this
+    // user's disks (a link to / walks them all): it holds no data of that node's own.
+    std::error_code error;
+    if (module_folder_is_foreign() && fs::is_symlink(fs::path(kStorageRoot).parent_path(), error)) {
+      return 0;
+    }
     walk_folder(std::string(kStorageRoot));
     return total_;
   }

@@ -21,7 +21,8 @@ namespace karvelt::store {
 // (to files or folders) are neither counted nor entered; folders that cannot
 // be read are passed over silently. A file that is gone when it is measured
 // prints "#Warning: database contains missing file [1]: <path>" and counts 0.
-// 0 without a data/ folder.
+// 0 without a data/ folder, and in another node's folder
+// (module_folder_is_foreign) when ./data itself is a link.
 std::int64_t get_shared_files_size();
 
 // The same walk for the owned files; a file gone when measured prints

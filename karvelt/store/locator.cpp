@@ -12,6 +12,7 @@ namespace karvelt::store {
 namespace {
 
 std::optional<std::filesystem::path> g_module_path;
+bool g_module_folder_foreign = false;
 
 }  // namespace
 
@@ -28,6 +29,17 @@ void set_module_path(const std::filesystem::path& directory) {
     g_module_path = std::filesystem::absolute(directory);
   }
 }
+
+void set_module_folder_foreign(bool foreign) {
+  g_module_folder_foreign = foreign;
+  // The node database of a foreign folder is opened without following any link in its path;
+  // the links the user took to reach the folder are resolved once here, and only the folder's
+  // own entries are held to that rule.
+  if (foreign)
+    g_module_path = std::filesystem::weakly_canonical(util::path_from_utf8(module_path()));
+}
+
+bool module_folder_is_foreign() { return g_module_folder_foreign; }
 
 std::string create_path(std::string_view local_path) {
   std::string local(local_path);

@@ -16,6 +16,16 @@ std::string module_path();
 // that keep their node elsewhere, tests). An empty path restores the default.
 void set_module_path(const std::filesystem::path& directory);
 
+// Marks the module directory as another node's folder that this process serves (the other side
+// of an exchange on this machine, run with this user's rights): its files are hostile input for
+// the rest of the process. The node database is then opened only as a plain regular file, with
+// the settings of an untrusted database file and a bound on the engine's work, and data/ itself
+// is never entered through a link. Rules: docs/exchange.md, "Another node's folder".
+void set_module_folder_foreign(bool foreign);
+
+// Whether set_module_folder_foreign marked the module directory.
+bool module_folder_is_foreign();
+
 // The module directory joined with `local_path` (an absolute `local_path` is
 // used unchanged), with every backslash of `local_path` turned into "/". The
 // module directory itself is used as the system reports it.

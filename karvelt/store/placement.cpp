@@ -39,6 +39,14 @@ std::optional<std::string> get_shared_name_differing_in_case(std::string_view na
   return other ? internal::optional_text_of(*other) : std::nullopt;
 }
 
+SharedCopyCounts count_shared_copies(std::string_view owner_key) {
+  const std::vector<Row> rows =
+      query_all("SELECT COUNT(*), COUNT(CASE WHEN pubkey = ? THEN 1 END) FROM data_shared",
+                {std::string(owner_key)});
+  if (rows.empty() || rows.front().size() != 2) return {};
+  return {integer_of(rows.front()[0]).value_or(0), integer_of(rows.front()[1]).value_or(0)};
+}
+
 bool record_shared_copy(std::string_view name, std::string_view owner_key, std::int64_t version,
                         std::int64_t iv) {
   const std::string item(name);

@@ -29,6 +29,15 @@ std::optional<SharedCopy> get_shared_copy(std::string_view name, std::string_vie
 std::optional<std::string> get_shared_name_differing_in_case(std::string_view name,
                                                              std::string_view owner_key);
 
+// How many copies this node holds (data_shared rows): in all, and for one owner.
+struct SharedCopyCounts {
+  std::int64_t all = 0;
+  std::int64_t owner = 0;
+};
+
+// The counts of held copies, the owner being `owner_key`; one statement.
+SharedCopyCounts count_shared_copies(std::string_view owner_key);
+
 // Records that version `version`, encrypted from counter start `iv`, of the owner's item `name`
 // is held: inserts the data_shared row with both values, or sets them in the existing row, in one
 // write transaction. False, with nothing written, when the row already holds `version` or a

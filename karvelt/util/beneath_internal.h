@@ -1,10 +1,12 @@
 // Entries made, moved and removed beneath an open folder, one name at a time, never through a
-// symbolic link. Not installed: the unpacking of folder packages is its user.
+// symbolic link. Not installed: the unpacking of folder packages and the folders of held copies
+// (which may lie in another node's folder) are its users.
 #ifndef KARVELT_UTIL_BENEATH_INTERNAL_H_
 #define KARVELT_UTIL_BENEATH_INTERNAL_H_
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,6 +42,22 @@ void make_folder(const FileDescriptor& folder, const std::string& name, unsigned
 // Creates the regular file `name`, which must not exist, open for writing with mode 0600.
 FileDescriptor create_file(const FileDescriptor& folder, const std::string& name);
 
+// Opens the existing `name` for reading, never through a link and without ever waiting (the
+// open of a FIFO would wait for a writer). nullopt when it is missing, a symbolic link or not a
+// regular file.
+std::optional<FileDescriptor> open_regular_entry(const FileDescriptor& folder,
+                                                 const std::string& name);
+
+// Opens the lock file `name` for its advisory lock, creating it (0600) when missing, never
+// through a link and without ever waiting. Fails with ELOOP for a symbolic link and EINVAL for
+// anything but a regular file (a FIFO planted there).
+FileDescriptor open_lock_entry(const FileDescriptor& folder, const std::string& name);
+
+// Takes the exclusive advisory lock of the existing regular file `name` without waiting, as
+// util::try_lock_open_file does. nullopt when it is missing, a symbolic link, not a regular file
+// or locked by another process.
+std::optional<FileDescriptor> try_lock_entry(const FileDescriptor& folder, const std::string& name);
+
 // Writes all of `bytes` at `offset` of `file`, retrying short writes.
 void write_at(const FileDescriptor& file, std::span<const std::uint8_t> bytes, std::int64_t offset);
 
@@ -62,6 +80,10 @@ void flush_tree(const FileDescriptor& folder);
 // aside: one syncfs on Linux. Windows journals folder entries itself and keeps no modes, so
 // there is nothing to do there.
 void flush_folders(const FileDescriptor& folder);
+
+// Makes the entries of `folder` (names created, renamed, removed) durable. Nothing on Windows,
+// which journals folder entries itself.
+void flush_folder(const FileDescriptor& folder);
 
 // Creates the symbolic link `name` holding `target` as given.
 void make_symlink(const FileDescriptor& folder, const std::string& name, const std::string& target);

@@ -69,6 +69,41 @@ FileDescriptor create_file(const FileDescriptor& folder, const std::string& name
   return file;
 }
 
+std::optional<FileDescriptor> open_regular_entry(const FileDescriptor& folder,
+                                                 const std::string& name) {
+  FileDescriptor file(::openat(folder.get(), name.c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT || errno == ELOOP) return std::nullopt;
+    throw_call_error("openat");
+  }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throw_call_error("fstat");
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  return file;
+}
+
+FileDescriptor open_lock_entry(const FileDescriptor& folder, const std::string& name) {
+  FileDescriptor file(::openat(folder.get(), name.c_str(),
+                               O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                               0600));
+  if (!file.valid()) throw_call_error("openat");
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throw_call_error("fstat");
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    throw_call_error("openat");
+  }
+  return file;
+}
+
+std::optional<FileDescriptor> try_lock_entry(const FileDescriptor& folder,
+                                             const std::string& name) {
+  std::optional<FileDescriptor> file = open_regular_entry(folder, name);
+  if (!file || !try_lock_open_file(*file)) return std::nullopt;
+  return file;
+}
+
 void write_at(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
               std::int64_t offset) {
   while (!bytes.empty()) {
@@ -106,6 +141,10 @@ void flush_tree(const FileDescriptor& folder) {
 }
 
 void flush_folders(const FileDescriptor& folder) { flush_tree(folder); }
+
+void flush_folder(const FileDescriptor& folder) {
+  if (::fsync(folder.get()) != 0) throw_call_error("fsync");
+}
 
 void make_symlink(const FileDescriptor& folder, const std::string& name,
                   const std::string& target) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,47 @@ FileDescriptor create_file(const FileDescriptor& folder, const std::string& name
                path_from_utf8(name));
 }
 
+std::optional<FileDescriptor> open_regular_entry(const FileDescriptor& folder,
+                                                 const std::string& name) {
+  NTSTATUS status = 0;
+  UniqueHandle entry =
+      open_relative(folder, name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
+  if (!entry) {
+    const DWORD error = RtlNtStatusToDosError(status);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    throw_error(error, "NtCreateFile");
+  }
+  if ((attributes_of(entry.get()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      GetFileType(entry.get()) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  return adopt(std::move(entry), path_from_utf8(name));
+}
+
+FileDescriptor open_lock_entry(const FileDescriptor& folder, const std::string& name) {
+  UniqueHandle entry = open_or_throw(folder, name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN_IF,
+                                     FILE_NON_DIRECTORY_FILE);
+  if (attributes_of(entry.get()) & FILE_ATTRIBUTE_REPARSE_POINT) {
+    throw_file_error("NtCreateFile", {}, ELOOP);
+  }
+  if (GetFileType(entry.get()) != FILE_TYPE_DISK) throw_file_error("NtCreateFile", {}, EINVAL);
+  return adopt(std::move(entry), path_from_utf8(name));
+}
+
+std::optional<FileDescriptor> try_lock_entry(const FileDescriptor& folder,
+                                             const std::string& name) {
+  NTSTATUS status = 0;
+  UniqueHandle entry = open_relative(folder, name, GENERIC_READ | GENERIC_WRITE, FILE_OPEN,
+                                     FILE_NON_DIRECTORY_FILE, status);
+  if (!entry || (attributes_of(entry.get()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+      GetFileType(entry.get()) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
+  FileDescriptor file = adopt(std::move(entry), path_from_utf8(name));
+  if (!try_lock_open_file(file)) return std::nullopt;
+  return file;
+}
+
 void write_at(const FileDescriptor& file, std::span<const std::uint8_t> bytes,
               std::int64_t offset) {
   while (!bytes.empty()) {
@@ -209,6 +251,9 @@ void flush_tree(const FileDescriptor& folder) {
 
 // A folder's entries cannot be flushed on Windows (NTFS journals them), and modes are not kept.
 void flush_folders(const FileDescriptor& /*folder*/) {}
+
+// NTFS journals folder entries itself; there is no call to flush them.
+void flush_folder(const FileDescriptor& /*folder*/) {}
 
 // Creating a symbolic link needs a privilege (or developer mode); without it this fails with
 // EACCES, and the caller names the link it skips.

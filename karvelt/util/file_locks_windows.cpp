@@ -42,6 +42,14 @@ FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
   return fd;
 }
 
+void lock_open_file(const FileDescriptor& fd, const std::filesystem::path& file) {
+  lock(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK, file);
+}
+
+bool try_lock_open_file(const FileDescriptor& fd) {
+  return lock_range(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
   UniqueHandle handle = open_handle(lock_file, GENERIC_READ, OPEN_EXISTING);
   if (!handle) {

@@ -10,6 +10,7 @@
 
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/temporary_name_internal.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::util {
 namespace {
@@ -122,6 +123,24 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
       std::filesystem::remove(entry.path());
     }
   }
+}
+
+std::vector<std::string> stale_temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(folder, error);
+       !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::string name = path_to_utf8(entries->path().filename());
+    // The process id follows the last mark: the random part and a journal's suffix hold none.
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (!name.starts_with('.') || mark == std::string::npos) continue;
+    if (left_by_ended_process(name,
+                              std::string_view(name).substr(0, mark + kTemporaryMark.size())) &&
+        is_own_regular_file(entries->path())) {
+      found.push_back(name);
+    }
+  }
+  return found;
 }
 
 void write_file_replacing(const std::filesystem::path& file, std::string_view content,

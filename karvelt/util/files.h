@@ -18,6 +18,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace karvelt::util {
 
@@ -184,6 +185,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 // running processes stay.
 void remove_stale_temporaries(const std::filesystem::path& file);
 
+// The names in `folder` of the temporary siblings of any of its files whose creating process no
+// longer runs, as remove_stale_temporaries finds them (regular files of this process's user
+// only): what killed writers left there. Empty when `folder` cannot be listed.
+std::vector<std::string> stale_temporaries_in(const std::filesystem::path& folder);
+
 // Gives `from` the name `to` unless `to` exists, atomically; false (with
 // `from` left as it is) when `to` exists. Does not flush the directory.
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -195,13 +201,23 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
 
 // Holds an exclusive advisory lock (flock) on `lock_file`, created owner-only
 // when missing, waiting as long as another process holds it. The lock goes
-// with the returned descriptor, and with the process when it dies.
+// with the returned descriptor, and with the process when it dies. The open
+// never waits: anything but a regular file in its place (a FIFO) fails with
+// EINVAL, as it does for lock_shared_if_exists.
 FileDescriptor lock_exclusive(const std::filesystem::path& lock_file);
 
 // Holds a shared advisory lock on the existing `lock_file`, opened read-only, so that readers
 // work on a read-only node too and still wait for a writer holding lock_exclusive. nullopt when
 // the lock file does not exist.
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file);
+
+// Holds an exclusive advisory lock on the open file `fd` (named `file` in errors), waiting as long
+// as another process holds one; it goes with the descriptor, and with the process when it dies.
+void lock_open_file(const FileDescriptor& fd, const std::filesystem::path& file);
+
+// Takes the exclusive advisory lock on the open file `fd` only when no other process holds it:
+// false, without waiting, when one does.
+bool try_lock_open_file(const FileDescriptor& fd);
 
 // An exclusive advisory lock on `fd`, a file only this process knows yet (just created under a
 // temporary name), so that no other process ever sees it unlocked. Cannot wait.

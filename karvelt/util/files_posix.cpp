@@ -220,17 +220,43 @@ void rename_replacing(const std::filesystem::path& from, const std::filesystem::
   if (::rename(from.c_str(), to.c_str()) != 0) throw_file_error(what, to, errno);
 }
 
-FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
-  FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) throw_file_error("cannot open the lock file", lock_file, errno);
-  while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) throw_file_error("cannot lock", lock_file, errno);
+namespace {
+
+// A lock file is opened without waiting (the open of a FIFO planted in its place would wait for
+// a writer for ever) and must be a regular file.
+FileDescriptor open_lock_file(const std::filesystem::path& lock_file, int flags) {
+  FileDescriptor fd(
+      ::open(lock_file.c_str(), flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fd;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot inspect", lock_file, errno);
+  if (!S_ISREG(info.st_mode)) {
+    throw_file_error("the lock file is not a regular file", lock_file, EINVAL);
   }
   return fd;
 }
 
+}  // namespace
+
+FileDescriptor lock_exclusive(const std::filesystem::path& lock_file) {
+  FileDescriptor fd = open_lock_file(lock_file, O_CREAT);
+  if (!fd.valid()) throw_file_error("cannot open the lock file", lock_file, errno);
+  lock_open_file(fd, lock_file);
+  return fd;
+}
+
+void lock_open_file(const FileDescriptor& fd, const std::filesystem::path& file) {
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw_file_error("cannot lock", file, errno);
+  }
+}
+
+bool try_lock_open_file(const FileDescriptor& fd) {
+  return ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 std::optional<FileDescriptor> lock_shared_if_exists(const std::filesystem::path& lock_file) {
-  FileDescriptor fd(::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor fd = open_lock_file(lock_file, 0);
   if (!fd.valid()) {
     if (errno == ENOENT) return std::nullopt;
     throw_file_error("cannot open the lock file", lock_file, errno);

@@ -588,6 +588,8 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
   const std::string other_public = testing::test_key_pair(4096).pubkey;
   const fs::path item = dir() / "data/local/a.txt.aes";
   const fs::path leftover = dir() / "data/local/a.txt.aes.99.tmp";
+  const std::string reception = "data/1/b.aes.3.tmp";
+  const std::string restore = "data/local/.a.txt.aes.tmp-2147483600-0123456789abcdef";
   const struct {
     std::string check;
     std::function<void()> damage;
@@ -601,6 +603,18 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
        [&] { fs::permissions(dir() / "karvelt.db", fs::perms(0600)); }},
       {"interrupted_publications", [&] { write_text(leftover, "left over"); },
        [&] { fs::remove(leftover); }},
+      // What a killed reception of a peer's copy and a killed restore (of a process long gone)
+      // left.
+      {"interrupted_copies",
+       [&] {
+         fs::create_directories(dir() / "data/1");
+         write_text(dir() / reception, "left over");
+         write_text(dir() / restore, "left over");
+       },
+       [&] {
+         fs::remove(dir() / reception);
+         fs::remove(dir() / restore);
+       }},
   };
   for (const auto& fault : cases) {
     SCOPED_TRACE(fault.check);
@@ -610,6 +624,13 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     EXPECT_FALSE(report["healthy"].get<bool>());
     EXPECT_EQ(failed_checks(report), std::vector<std::string>{fault.check});
+    if (fault.check == "interrupted_copies") {
+      EXPECT_EQ(report["checks"].back()["problems"],
+                nlohmann::json::array(
+                    {"an interrupted reception of a peer's copy left " + reception +
+                         ": the next exchange settles it",
+                     "an interrupted restore left " + restore + ": the next restore removes it"}));
+    }
     if (fault.check == "file_modes") {
       const std::string db = (dir() / "karvelt.db").string();
       for (const auto& check : report["checks"]) {

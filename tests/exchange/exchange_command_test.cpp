@@ -565,5 +565,34 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
       << no_node.err;
 }
 
+// The other folder may be a friend's share that its owner prepared: its side runs with this
+// user's rights, and links planted there lead to this user's own files. None is followed.
+TEST_F(ExchangeGridTest, AnotherNodesFolderNeverLeadsItsSideOutOfIt) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  make_node(3, generated_keys());
+  for (int number = 1; number <= 3; ++number) publish_small_items(number, 1);
+  ASSERT_EQ(karvelt(1, {"exchange", node(2).string()}).status, 0);
+  ASSERT_TRUE(fs::exists(node(2) / "data" / "1" / "n1-0.aes"));
+  const CommandRun honest = karvelt(1, {"audit", node(2).string()});
+  EXPECT_TRUE(honest.out.ends_with("1 fingers audited, 0 failed\n")) << honest.out;
+
+  // Node 2 throws the copy away and points its folder at node 1's own item files.
+  fs::remove_all(node(2) / "data" / "1");
+  fs::create_directory_symlink(node(1) / "data" / "local", node(2) / "data" / "1");
+  const CommandRun audit = karvelt(1, {"audit", node(2).string()});
+  EXPECT_EQ(audit.status, 1) << audit.out << audit.err;
+  EXPECT_TRUE(audit.out.ends_with("1 fingers audited, 1 failed\n")) << audit.out;
+
+  // Its database is node 3's: the other side would act as node 3 and write node 3's tables.
+  const std::string node3_database = read_text(node(3) / "karvelt.db");
+  fs::rename(node(2) / "karvelt.db", node(2) / "aside.db");
+  fs::create_symlink(node(3) / "karvelt.db", node(2) / "karvelt.db");
+  const CommandRun exchange = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(exchange.status, 1) << exchange.out;
+  EXPECT_TRUE(exchange.err.starts_with("#Error: ")) << exchange.err;
+  EXPECT_EQ(read_text(node(3) / "karvelt.db"), node3_database);
+}
+
 }  // namespace
 }  // namespace karvelt

@@ -3,6 +3,9 @@
 #include "karvelt/exchange/held_copy.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -10,20 +13,27 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "karvelt/crypto/digest.h"
+#include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/database_query_storage.h"
+#include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/hex.h"
+#include "karvelt/util/utf8.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 
@@ -69,6 +79,26 @@ class PieceSource final : public util::ByteSource {
   std::string bytes_;
   std::size_t piece_;
   std::chrono::milliseconds pause_;
+  std::size_t at_ = 0;
+};
+
+// Yields its first piece at once and the rest only once `gate` opens: a sender that stalls
+// inside a copy.
+class GatedSource final : public util::ByteSource {
+ public:
+  GatedSource(std::string bytes, std::shared_future<void> gate)
+      : bytes_(std::move(bytes)), gate_(std::move(gate)) {}
+  std::span<const std::uint8_t> next() override {
+    if (at_ > 0) gate_.wait();
+    const std::size_t n = std::min<std::size_t>(1000, bytes_.size() - at_);
+    const auto out = span_of(bytes_).subspan(at_, n);
+    at_ += n;
+    return out;
+  }
+
+ private:
+  std::string bytes_;
+  std::shared_future<void> gate_;
   std::size_t at_ = 0;
 };
 
@@ -155,10 +185,10 @@ TEST_F(HeldCopyTest, DropRemovesFileAndRow) {
 }
 
 TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
-  // Shared data already takes all but 2 KiB of the 1 MiB allowed, and version 2 of "held" is
-  // held.
+  // Shared data already takes all but 2 KiB of the 1 MiB allowed, with the charge of the held
+  // copy and of a new one, and version 2 of "held" is held.
   fs::create_directories("data/9");
-  write_text("data/9/filler", std::string((1 << 20) - 2048 - 10, 'f'));
+  write_text("data/9/filler", std::string((1 << 20) - 2048 - 10 - 2 * kHeldCopyCharge, 'f'));
   const std::string held = content(2, 10);
   receive(info("held", 2, held), held);
   const std::vector<std::string> before = files_under_data();
@@ -194,6 +224,21 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
       {peer_, ".", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "..", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "caf\xe9", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      // Kept as a file name and printed in lines, a control character would drive a terminal.
+      {peer_,
+       "a\x1b[2Jb",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
+       store::kNamesIgnoreCase ? ""
+                               : "Refused copy: the item name is unsafe: it holds a control "
+                                 "character"},
+      {peer_, "a\rb", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, "a\nb", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, "a\ab", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      {peer_, "a\x7f", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, std::string(300, 'n'), 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {"abcd",
        "doc",
@@ -281,7 +326,8 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
   EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", peer_), "held");
   EXPECT_EQ(store::get_shared_name_differing_in_case("held", peer_), std::nullopt);
   EXPECT_EQ(store::get_shared_name_differing_in_case("HELD", own_), std::nullopt);
-  // The replaced copy counts as freed: the 2 KiB left plus the 10 held bytes take a new version.
+  // The replaced copy counts as freed, and takes no second charge: the 2 KiB left plus the 10
+  // held bytes take a new version.
   const std::string bigger = content(3, 2048 + 10);
   receive(info("held", 3, bigger), bigger);
   EXPECT_EQ(read_text("data/1/held.aes"), bigger);
@@ -361,6 +407,212 @@ TEST_F(HeldCopyTest, NextCallSettlesWhatAKilledReceptionLeft) {
             (std::vector<std::string>{"1/doc.aes", "1/old.aes", "1/other.aes"}));
   EXPECT_EQ(read_text("data/1/doc.aes"), v2);
   EXPECT_EQ(read_text("data/1/old.aes"), v1);
+}
+
+// A sender that stalls inside a copy holds no lock the others wait for, and its reception still
+// ends whole; its temporary, counted at its declared length, is no leftover to settle.
+TEST_F(HeldCopyTest, AStalledSenderKeepsNoOtherReceptionWaiting) {
+  const std::string stalled = content(1, 3000);
+  std::promise<void> open;
+  std::thread sender([&, gate = open.get_future().share()] {
+    GatedSource source(stalled, gate);
+    receive_held_copy(info("stalled", 1, stalled), source);
+  });
+  while (!fs::exists("data/1/stalled.aes.1.tmp")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::string other = content(2, 100);
+  auto quick =
+      std::async(std::launch::async, [&] { return receive(info("other", 1, other), other); });
+  const bool waited = quick.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  EXPECT_FALSE(waited) << "a reception waited for a stalled one";
+  EXPECT_EQ(fs::file_size("data/1/stalled.aes.1.tmp"), stalled.size());
+  try {
+    receive(info("stalled", 1, stalled), stalled);
+    ADD_FAILURE() << "taken twice at once";
+  } catch (const HeldCopyRefused& refused) {
+    EXPECT_EQ(refused.reason(), Refusal::kBusy);
+    EXPECT_EQ(refused.what(), std::string("Refused copy: a copy of [stalled] is being received "
+                                          "already"));
+  }
+  open.set_value();
+  sender.join();
+  quick.get();
+  EXPECT_EQ(read_text("data/1/stalled.aes"), stalled);
+  EXPECT_EQ(files_under_data(), (std::vector<std::string>{"1/other.aes", "1/stalled.aes"}));
+}
+
+// Empty copies cost their rows and files: the limit counts each one, and an owner's count is
+// bounded whatever their size.
+TEST_F(HeldCopyTest, TinyCopiesAreChargedAndCountedPerOwner) {
+  constexpr std::int64_t kFit = (std::int64_t{1} << 20) / kHeldCopyCharge;
+  for (std::int64_t i = 0; i < kFit; ++i) receive(info("e" + std::to_string(i), 1, ""), "");
+  try {
+    receive(info("one-more", 1, ""), "");
+    ADD_FAILURE() << "taken";
+  } catch (const HeldCopyRefused& refused) {
+    EXPECT_EQ(refused.reason(), Refusal::kNoSpace);
+  }
+  // A new version of a held copy takes no second charge.
+  receive(info("e0", 2, ""), "");
+
+  store::set_configuration_value("max_storage_space_other_mb", std::int64_t{1} << 20);
+  {
+    store::Connection connection = store::open_node_database();
+    store::WriteTransaction transaction(connection);
+    for (std::int64_t i = kFit; i < kMaxHeldCopiesPerOwner; ++i) {
+      connection.execute("INSERT INTO data_shared (name, pubkey) VALUES (?, ?)",
+                         {"r" + std::to_string(i), peer_});
+    }
+    transaction.commit();
+  }
+  try {
+    receive(info("one-more", 1, ""), "");
+    ADD_FAILURE() << "taken";
+  } catch (const HeldCopyRefused& refused) {
+    EXPECT_EQ(refused.reason(), Refusal::kTooManyCopies);
+    EXPECT_EQ(refused.what(), "Refused copy: " + std::to_string(kMaxHeldCopiesPerOwner) +
+                                  " copies are held for this owner, the most this node holds "
+                                  "for one");
+  }
+  receive(info("e1", 2, "x"), "x");
+  const std::string another_owner = testing::test_key_pair(2048).pubkey;
+  store::set_rsa_hex_keys(testing::test_key_pair(4096).privkey, peer_);
+  PieceSource source("", 1);
+  receive_held_copy({another_owner, "one-more", 1, 0, 0, sha256_of("")}, source);
+}
+
+// Another node's folder served here (its owner may be hostile): links its owner planted are
+// never followed out of it, and nothing planted in it makes the holder wait or work for ever.
+class ForeignFolderTest : public HeldCopyTest {
+ protected:
+  void SetUp() override {
+    HeldCopyTest::SetUp();
+    outside_ = fs::path(dir().string() + "-outside");
+    fs::create_directories(outside_ / "1");
+    write_text(outside_ / "doc.aes", content(1, 100));
+    write_text(outside_ / "1" / "doc.aes.1.tmp", "a user's file named like a temporary");
+    before_ = outside_files();
+    ASSERT_EQ(store::get_folder(peer_), "1");
+    store::set_module_folder_foreign(true);
+  }
+
+  void TearDown() override {
+    store::set_module_folder_foreign(false);
+    std::error_code ignored;
+    fs::remove_all(outside_, ignored);
+    HeldCopyTest::TearDown();
+  }
+
+  std::map<std::string, std::string> outside_files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(outside_)) {
+      if (entry.is_regular_file()) {
+        files[entry.path().lexically_relative(outside_).generic_string()] = read_text(entry.path());
+      }
+    }
+    return files;
+  }
+
+  fs::path outside_;
+  std::map<std::string, std::string> before_;
+};
+
+TEST_F(ForeignFolderTest, LinksOutOfTheFolderAreNeverFollowed) {
+  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
+  const std::string v1 = content(1, 100);
+  const std::string nonce(32, 'a');
+  struct Case {
+    std::string planted;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"data -> outside", [&] { fs::create_directory_symlink(outside_, "data"); }},
+      {"data/1 -> outside",
+       [&] {
+         fs::create_directory("data");
+         fs::create_directory_symlink(outside_, "data/1");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    c.plant();
+    EXPECT_THROW(receive(info("doc", 2, v1), v1), fs::filesystem_error);
+    EXPECT_THROW(drop_held_copy(peer_, "doc"), fs::filesystem_error);
+    ASSERT_TRUE(store::record_shared_copy("doc", peer_, 1, 10));
+    EXPECT_EQ(answer_held_challenge(peer_, "doc", nonce, 0, 16), std::nullopt);
+    EXPECT_FALSE(holds_copy_version(info("doc", 1, v1)));
+    EXPECT_EQ(store::get_shared_files_size(), 0);
+    EXPECT_EQ(outside_files(), before_);
+    ASSERT_TRUE(store::delete_shared_copy("doc", peer_));
+    if (!fs::is_symlink("data")) fs::remove_all("data");
+    fs::remove("data");
+  }
+
+  // The other side's offer reads its own item file only inside the folder too.
+  fs::create_directory("data");
+  fs::create_directory_symlink(outside_, "data/local");
+  EXPECT_FALSE(CopyFileSource::open(store::ItemFiles("doc").item_file()));
+  fs::remove("data/local");
+  fs::remove("data");
+
+  // The node's own data/ may be a link to another disk: it is followed there.
+  store::set_module_folder_foreign(false);
+  fs::create_directory_symlink(outside_, "data");
+  receive(info("doc", 1, v1), v1);
+  EXPECT_EQ(read_text(outside_ / "1" / "doc.aes"), v1);
+  EXPECT_EQ(answer_held_challenge(peer_, "doc", nonce, 0, 16).has_value(), true);
+}
+
+TEST_F(ForeignFolderTest, NothingPlantedMakesItWaitOrWorkForEver) {
+  const std::string v1 = content(1, 100);
+#ifndef _WIN32
+  // A FIFO as the lock file: its open for reading would wait for a writer.
+  fs::create_directory("data");
+  ASSERT_EQ(::mkfifo("data/.shared.lock", 0600), 0);
+  EXPECT_THROW(receive(info("doc", 1, v1), v1), fs::filesystem_error);
+  store::set_module_folder_foreign(false);
+  EXPECT_THROW(receive(info("doc", 1, v1), v1), fs::filesystem_error);
+  fs::remove("data/.shared.lock");
+  store::set_module_folder_foreign(true);
+#endif
+
+  if (testing::symlinks_allowed()) {
+    // The database of another node, and a journal leading to it: this user may write both.
+    const fs::path other = outside_ / "karvelt.db";
+    fs::copy_file("karvelt.db", other);
+    const std::string other_bytes = read_text(other);
+    fs::rename("karvelt.db", "own.db");
+    fs::create_symlink(other, "karvelt.db");
+    try {
+      receive(info("doc", 1, v1), v1);
+      ADD_FAILURE() << "taken";
+    } catch (const store::DatabaseError& e) {
+      EXPECT_EQ(e.what(), std::string("cannot open the node database of another node's folder: "
+                                      "karvelt.db is a symbolic link or not a regular file"));
+    }
+    fs::remove("karvelt.db");
+    fs::rename("own.db", "karvelt.db");
+    fs::create_symlink(other, "karvelt.db-journal");
+    EXPECT_THROW(receive(info("doc", 1, v1), v1), store::DatabaseError);
+    fs::remove("karvelt.db-journal");
+    EXPECT_EQ(read_text(other), other_bytes);
+  }
+
+  // A key table that is a view without end keeps the engine busy only up to its step budget.
+  store::set_module_folder_foreign(false);
+  store::update("DROP TABLE rsa");
+  store::update(
+      "CREATE VIEW rsa (id, privkey, pubkey) AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+      "SELECT x + 1 FROM c) SELECT x, 'a', 'b' FROM c WHERE x < 0");
+  store::set_module_folder_foreign(true);
+  try {
+    receive(info("doc", 1, v1), v1);
+    ADD_FAILURE() << "taken";
+  } catch (const store::DatabaseError& e) {
+    EXPECT_EQ(e.extended_code(), 9) << e.what();  // SQLITE_INTERRUPT
+  }
+  EXPECT_FALSE(fs::exists("data/1/doc.aes"));
 }
 
 }  // namespace

@@ -107,6 +107,19 @@ TEST_F(RestoreTest, AGoodItemFileIsLeftAndUnknownItemsAreNotRestored) {
   EXPECT_EQ(restore_item_file("../doc", untouched), RestoreResult::kUnknownItem);
 }
 
+// A killed restore's temporary goes with the next restore of any item, even when its own item
+// never needs one again.
+TEST_F(RestoreTest, ARestoreRemovesWhatKilledRestoresLeft) {
+  // 2147483600 is a process id that no system hands out.
+  const std::string left = ".doc.aes.tmp-2147483600-0123456789abcdef";
+  write_text("data/local/" + left, "part of a copy");
+  EXPECT_EQ(interrupted_restores(), std::vector<std::string>{"data/local/" + left});
+  UntouchedSource untouched;
+  EXPECT_EQ(restore_item_file("doc", untouched), RestoreResult::kAlreadyGood);
+  EXPECT_EQ(names_in("data/local"), (std::vector<std::string>{"doc.aes", "doc.aes.lock"}));
+  EXPECT_TRUE(interrupted_restores().empty());
+}
+
 TEST_F(RestoreTest, CandidatesAreTheFolderCopyThenTheNumberedHeldCopies) {
   for (const char* folder : {"from/data/10", "from/data/2", "from/data/local", "from/data/x"}) {
     fs::create_directories(folder);

@@ -243,6 +243,28 @@ TEST_F(FilesTest, OnlyARegularFileOpensAndNothingWaits) {
   }
 }
 
+// A FIFO planted as a lock file fails at once: the open of it would wait for a writer.
+TEST_F(FilesTest, LockFilesAreNeverWaitedOnWhenTheyAreNoRegularFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no FIFOs in its file system";
+#else
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "shared" : "exclusive");
+    try {
+      if (shared) {
+        lock_shared_if_exists("fifo");
+      } else {
+        lock_exclusive("fifo");
+      }
+      ADD_FAILURE() << "locked";
+    } catch (const std::filesystem::filesystem_error& error) {
+      EXPECT_EQ(error.code(), std::errc::invalid_argument);
+    }
+  }
+#endif
+}
+
 // What the readers of item and source files tell apart: a missing file, a refused final link, and
 // an opened file that is no regular one; none of the opens waits, a FIFO's included.
 TEST_F(FilesTest, OpenForReadingTellsMissingLinkAndOtherTypesApart) {
