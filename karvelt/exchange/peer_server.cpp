@@ -168,7 +168,8 @@ void PeerServer::take_copy(const Bytes& payload) {
       try {
         std::rethrow_exception(taken.failure);
       } catch (const std::exception& e) {
-        util::log_line(util::LogLevel::kInformation, e.what());
+        util::log_line(util::LogLevel::kInformation,
+                       "Cannot store the copy of [" + info.name + "]: " + e.what());
       }
       refusal = kCannotStore;
     }

@@ -487,7 +487,7 @@ TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
             (std::vector<std::string>{"H", "I", "O", "R: the copy cannot be stored here", "O", "K",
                                       "C +0 X: the item file cannot be read"}));
   ASSERT_EQ(log.size(), 2U);
-  EXPECT_NE(log[0].find("y.aes"), std::string::npos) << log[0];  // the path, kept here
+  EXPECT_NE(log[0].find("Cannot store the copy of [y]: "), std::string::npos) << log[0];
   EXPECT_NE(log[1].find("damaged"), std::string::npos) << log[1];
   EXPECT_EQ(fingers(), 0);
 }
