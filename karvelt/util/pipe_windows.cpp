@@ -31,35 +31,18 @@ constexpr DWORD kPieceSize = DWORD{64} << 10;
 
 bool is_pipe(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_PIPE; }
 
-// Anonymous pipes have no overlapped I/O and no wait for readability: the bytes waiting are
-// asked for until some are there, the other end has closed (true either way) or `limit` passed.
-bool wait_readable(HANDLE handle, std::chrono::milliseconds limit) {
-  const Clock::time_point deadline = Clock::now() + limit;
-  DWORD pause = 0;
-  for (;;) {
-    DWORD waiting = 0;
-    if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) return true;
-      fail("peek");
-    }
-    if (waiting > 0) return true;
-    if (Clock::now() >= deadline) return false;
-    // Answers in a conversation come within a few milliseconds: ask often at first.
-    Sleep(pause);
-    pause = std::min<DWORD>(pause + 1, 10);
-  }
-}
-
-// Cancels the blocking writes of the thread that made it once one has waited for `limit`.
-// WriteFile on an anonymous pipe blocks until the reader makes room, and only
-// CancelSynchronousIo from another thread ends such a call. Joined when dropped.
-class WriteWatchdog {
+// Cancels the blocking ReadFile or WriteFile of the thread that made it once that call has
+// waited for `limit`. Anonymous pipes have no overlapped I/O and no wait for readiness (and
+// PeekNamedPipe does not work on every pipe a process may be handed): only CancelSynchronousIo
+// from another thread ends such a call. One helper thread per read or write, joined when this is
+// dropped, so that nothing outlives the call.
+class CallWatchdog {
  public:
-  WriteWatchdog(HANDLE writer, std::chrono::milliseconds limit)
-      : writer_(writer), limit_(limit), thread_([this] { watch(); }) {}
-  WriteWatchdog(const WriteWatchdog&) = delete;
-  WriteWatchdog& operator=(const WriteWatchdog&) = delete;
-  ~WriteWatchdog() {
+  CallWatchdog(HANDLE caller, std::chrono::milliseconds limit)
+      : caller_(caller), limit_(limit), thread_([this] { watch(); }) {}
+  CallWatchdog(const CallWatchdog&) = delete;
+  CallWatchdog& operator=(const CallWatchdog&) = delete;
+  ~CallWatchdog() {
     {
       const std::lock_guard lock(mutex_);
       done_ = true;
@@ -68,10 +51,12 @@ class WriteWatchdog {
     thread_.join();
   }
 
-  // Called before each write: the limit counts from here.
-  void writing() {
+  // Called before each blocking call: the limit counts from here. False once a call was
+  // cancelled: the caller stops.
+  bool calling() {
     const std::lock_guard lock(mutex_);
     started_ = Clock::now();
+    return !cancelled_;
   }
   bool cancelled() {
     const std::lock_guard lock(mutex_);
@@ -83,18 +68,19 @@ class WriteWatchdog {
     std::unique_lock lock(mutex_);
     while (!done_) {
       const Clock::time_point deadline = started_ + limit_;
-      if (Clock::now() < deadline) {
+      if (!cancelled_ && Clock::now() < deadline) {
         changed_.wait_until(lock, deadline);
         continue;
       }
       cancelled_ = true;
-      // The writer may be between two calls, with nothing to cancel: cancel until it stops.
-      CancelSynchronousIo(writer_);
+      // The caller may not be inside the call yet, with nothing to cancel: cancel until it
+      // returns.
+      CancelSynchronousIo(caller_);
       changed_.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
 
-  HANDLE writer_;
+  HANDLE caller_;
   std::chrono::milliseconds limit_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -104,21 +90,26 @@ class WriteWatchdog {
   std::thread thread_;  // last: it starts once every member it reads is made
 };
 
-// Writes `bytes` whole, cancelled by `watchdog` when there is one.
-void write_all(HANDLE handle, std::span<const std::uint8_t> bytes, WriteWatchdog* watchdog,
-               std::chrono::milliseconds limit) {
-  while (!bytes.empty()) {
-    const DWORD piece = bytes.size() < kPieceSize ? static_cast<DWORD>(bytes.size()) : kPieceSize;
-    DWORD n = 0;
-    if (watchdog) {
-      if (watchdog->cancelled()) time_out("took nothing", limit);
-      watchdog->writing();
-    }
-    if (!WriteFile(handle, bytes.data(), piece, &n, nullptr)) {
-      if (watchdog && GetLastError() == ERROR_OPERATION_ABORTED) time_out("took nothing", limit);
-      fail("write");
-    }
-    bytes = bytes.subspan(n);
+// A handle of the calling thread for its watchdog.
+UniqueHandle this_thread_handle() {
+  HANDLE thread = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    fail("DuplicateHandle");
+  }
+  return owned_handle(thread);
+}
+
+// Puts a watchdog over the calls of this thread (`caller`) on `handle` in `watchdog` when
+// `handle` is a pipe (a file cannot keep its reader or writer waiting); none where no thread can
+// be had: the call then goes on unwatched rather than not at all.
+void watch_calls(std::optional<CallWatchdog>& watchdog, HANDLE handle, HANDLE caller,
+                 std::chrono::milliseconds limit) {
+  if (!is_pipe(handle)) return;
+  try {
+    watchdog.emplace(caller, limit);
+  } catch (const std::system_error&) {
+    watchdog.reset();
   }
 }
 
@@ -130,19 +121,23 @@ PipeSource::PipeSource(PipeHandle handle, std::chrono::milliseconds limit)
 std::span<const std::uint8_t> PipeSource::next() {
   if (ended_) return {};
   const HANDLE handle = static_cast<HANDLE>(handle_);
-  DWORD size = kPieceSize;
-  if (is_pipe(handle)) {
-    if (!wait_readable(handle, limit_)) time_out("brought nothing", limit_);
-    DWORD waiting = 0;
-    // No more than is waiting, so that the read cannot block; 0 when the writer has closed.
-    if (PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
-      size = std::min(waiting, kPieceSize);
+  const UniqueHandle caller = this_thread_handle();
+  DWORD n = 0;
+  DWORD error = ERROR_SUCCESS;
+  {
+    std::optional<CallWatchdog> watchdog;
+    watch_calls(watchdog, handle, caller.get(), limit_);
+    if (watchdog) watchdog->calling();
+    if (!ReadFile(handle, buffer_.data(), kPieceSize, &n, nullptr)) {
+      // Taken at once: joining the watchdog may change the thread's last error.
+      error = GetLastError();
+      if (watchdog && watchdog->cancelled()) time_out("brought nothing", limit_);
     }
   }
-  DWORD n = 0;
-  if (!ReadFile(handle, buffer_.data(), size, &n, nullptr)) {
+  if (error != ERROR_SUCCESS) {
     // The writing end closed: the end of the stream, as a read of 0 bytes is on POSIX.
-    if (GetLastError() != ERROR_BROKEN_PIPE) fail("read");
+    SetLastError(error);
+    if (error != ERROR_BROKEN_PIPE) fail("read");
     n = 0;
   }
   if (n == 0) {
@@ -153,21 +148,23 @@ std::span<const std::uint8_t> PipeSource::next() {
 }
 
 void PipeSink::append(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
   const HANDLE handle = static_cast<HANDLE>(handle_);
-  if (bytes.empty() || !is_pipe(handle)) return write_all(handle, bytes, nullptr, limit_);
-  HANDLE thread = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
-                       FALSE, DUPLICATE_SAME_ACCESS)) {
-    fail("DuplicateHandle");
+  const UniqueHandle caller = this_thread_handle();
+  std::optional<CallWatchdog> watchdog;
+  watch_calls(watchdog, handle, caller.get(), limit_);
+  while (!bytes.empty()) {
+    const DWORD piece = bytes.size() < kPieceSize ? static_cast<DWORD>(bytes.size()) : kPieceSize;
+    DWORD n = 0;
+    if (watchdog && !watchdog->calling()) time_out("took nothing", limit_);
+    if (!WriteFile(handle, bytes.data(), piece, &n, nullptr)) {
+      const DWORD error = GetLastError();  // the watchdog's lock may change it
+      if (watchdog && watchdog->cancelled()) time_out("took nothing", limit_);
+      SetLastError(error);
+      fail("write");
+    }
+    bytes = bytes.subspan(n);
   }
-  const UniqueHandle writer = owned_handle(thread);
-  std::optional<WriteWatchdog> watchdog;
-  try {
-    watchdog.emplace(writer.get(), limit_);
-  } catch (const std::system_error&) {
-    // No thread to be had: the write goes out unwatched rather than not at all.
-  }
-  write_all(handle, bytes, watchdog ? &*watchdog : nullptr, limit_);
 }
 
 PipeHandle standard_input_handle() { return GetStdHandle(STD_INPUT_HANDLE); }
