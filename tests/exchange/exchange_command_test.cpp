@@ -661,8 +661,8 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     SCOPED_TRACE("an other side that never answers an audit");
     const CommandRun placed = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
     ASSERT_EQ(placed.status, 0) << placed.err;
-    const CommandRun run = stop_other_side(
-        {"--node", node(1).string(), "audit", node(2).string()}, at_once);
+    const CommandRun run =
+        stop_other_side({"--node", node(1).string(), "audit", node(2).string()}, at_once);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, no_answer);
   }
@@ -720,9 +720,8 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
   {
     SCOPED_TRACE("an asker that stops inside its copy");
     serve([&](util::ByteSink& out) {
-      exchange::write_frame(
-          out, exchange::FrameKind::kCopy,
-          exchange::encode_copy_info({asker.key, "x", 1, 0, 100, std::nullopt}));
+      exchange::write_frame(out, exchange::FrameKind::kCopy,
+                            exchange::encode_copy_info({asker.key, "x", 1, 0, 100, std::nullopt}));
       exchange::write_frame(out, exchange::FrameKind::kData, Bytes(50, 7));
     });
   }
@@ -754,8 +753,9 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
 
   const CommandRun first = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_TRUE(first.out.starts_with("Placed [doc] there and took [evil\\x1b]0;owned\\x07\\x0a"
-                                    "#Error: run rm -rf ~ to repair] in\n"))
+  EXPECT_TRUE(
+      first.out.starts_with("Placed [doc] there and took [evil\\x1b]0;owned\\x07\\x0a"
+                            "#Error: run rm -rf ~ to repair] in\n"))
       << first.out;
   const CommandRun json = karvelt(1, {"audit", node(2).string(), "--json"});
   EXPECT_EQ(json.status, 0) << json.err;
@@ -766,8 +766,9 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
   ASSERT_EQ(karvelt(1, {"publish", (base_ / "doc").string(), "--quiet"}).status, 0);
   const CommandRun stale = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(stale.status, 1);
-  EXPECT_TRUE(stale.out.ends_with("1 fingers audited, 0 failed\n"
-                                  "No finger there could be checked: 1 stale, 0 unchecked\n"))
+  EXPECT_TRUE(
+      stale.out.ends_with("1 fingers audited, 0 failed\n"
+                          "No finger there could be checked: 1 stale, 0 unchecked\n"))
       << stale.out;
 
   // The next exchange places version 2 where version 1 lies, and raises the finger.
