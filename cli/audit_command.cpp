@@ -1,6 +1,7 @@
 #include "cli/audit_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/console_filter.h"
@@ -108,27 +110,43 @@ void print_table(const std::vector<AuditRow>& rows) {
   }
 }
 
+std::int64_t count_of(const std::vector<AuditRow>& rows, std::string_view result) {
+  return std::count_if(rows.begin(), rows.end(),
+                       [result](const AuditRow& row) { return row.result == result; });
+}
+
 int audit(const AuditOptions& options) {
   std::vector<AuditRow> rows;
   {
     const ConsoleSilence silence;
-    PeerProcess peer(options.other);
-    rows = audit_node(peer.session(), store::get_nodeid(peer.node().key));
+    PeerProcess peer(options.other, peer_wait_limit());
+    try {
+      rows = audit_node(peer.session(), store::get_nodeid(peer.node().key));
+    } catch (const Error&) {
+      peer.rethrow();
+    }
+    peer.close();
   }
-  const auto failed = std::count_if(rows.begin(), rows.end(),
-                                    [](const AuditRow& row) { return row.result == "fail"; });
+  const std::int64_t failed = count_of(rows, "fail");
+  const std::int64_t checked = count_of(rows, "pass") + failed;
   if (options.json) {
     nlohmann::json fingers = nlohmann::json::array();
     for (const AuditRow& row : rows) {
       fingers.push_back({{"item", row.item}, {"version", row.version}, {"result", row.result}});
     }
-    const nlohmann::json document = {{"fingers", fingers}, {"failed", failed}};
+    const nlohmann::json document = {
+        {"fingers", fingers}, {"checked", checked}, {"failed", failed}};
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else {
     print_table(rows);
     std::cout << rows.size() << " fingers audited, " << failed << " failed\n";
+    if (checked == 0 && !rows.empty()) {
+      std::cout << "No finger there could be checked: " << count_of(rows, "stale") << " stale, "
+                << count_of(rows, "unchecked") << " unchecked\n";
+    }
   }
-  return failed == 0 ? kExitOk : kExitFailure;
+  // Fingers that are there but none checked prove nothing about the copies: not a pass.
+  return failed == 0 && (checked > 0 || rows.empty()) ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cli/peer_process.h"
 #include "cli/progress.h"
 #include "karvelt/util/human_readable_size.h"
+#include "karvelt/util/printable_text.h"
 
 namespace karvelt::cli {
 namespace {
@@ -44,20 +45,24 @@ const char* outcome_name(SwicharooOutcome outcome) {
   return "";
 }
 
+// The other side's names and reasons are its own choice: escaped, each stays one line and cannot
+// act on the terminal. The JSON document escapes them as JSON does.
 std::string line_of(const SwicharooResult& result) {
+  const std::string theirs = util::printable_text(result.theirs);
+  std::string reason = util::printable_text(result.reason);
   switch (result.outcome) {
     case SwicharooOutcome::kDone:
-      return "Placed [" + result.ours + "] there and took [" + result.theirs + "] in";
+      return "Placed [" + result.ours + "] there and took [" + theirs + "] in";
     case SwicharooOutcome::kNothingToOffer:
       return "No item here needs a finger there";
     case SwicharooOutcome::kNoOfferInReturn:
-      return "No offer in return for [" + result.ours + "]: " + result.reason;
+      return "No offer in return for [" + result.ours + "]: " + reason;
     case SwicharooOutcome::kRefusedTheirs:
-      return result.reason;
+      return reason;
     case SwicharooOutcome::kOursRefused:
-      return "[" + result.ours + "] not taken there: " + result.reason;
+      return "[" + result.ours + "] not taken there: " + reason;
     case SwicharooOutcome::kTheirsRefused:
-      return "[" + result.theirs + "] not taken here: " + result.reason;
+      return "[" + theirs + "] not taken here: " + reason;
   }
   return "";
 }
@@ -78,20 +83,25 @@ int exchange_with(const ExchangeOptions& options) {
   } else {
     filter.emplace(std::cout, true);
   }
-  PeerProcess peer(options.other);
+  PeerProcess peer(options.other, peer_wait_limit());
   nlohmann::json rounds = nlohmann::json::array();
   int done = 0;
   std::int64_t bytes = 0;
-  for (int round = 0; round < options.rounds; ++round) {
-    Progress progress("Swicharoo " + std::to_string(round + 1));
-    const SwicharooResult result = peer.session().swicharoo(
-        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
-    bytes += result.bytes;
-    rounds.push_back(json_of(result));
-    if (!options.json) std::cout << line_of(result) << '\n';
-    if (result.outcome != SwicharooOutcome::kDone) break;
-    ++done;
+  try {
+    for (int round = 0; round < options.rounds; ++round) {
+      Progress progress("Swicharoo " + std::to_string(round + 1));
+      const SwicharooResult result = peer.session().swicharoo(
+          [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
+      bytes += result.bytes;
+      rounds.push_back(json_of(result));
+      if (!options.json) std::cout << line_of(result) << '\n';
+      if (result.outcome != SwicharooOutcome::kDone) break;
+      ++done;
+    }
+  } catch (const Error&) {
+    peer.rethrow();
   }
+  peer.close();
   if (options.json) {
     const nlohmann::json document = {{"swicharoos", done}, {"bytes", bytes}, {"rounds", rounds}};
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

@@ -23,6 +23,7 @@
 #include "cli/status_command.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
+#include "karvelt/util/printable_text.h"
 
 namespace {
 
@@ -33,8 +34,10 @@ struct FatalStop {
 
 [[noreturn]] void throw_fatal_stop(int status) { throw FatalStop{status}; }
 
+// A reason may carry what another node sent (its refusal, its name): escaped, it stays one line
+// and cannot act on the terminal.
 int report_failure(const std::string& reason) {
-  std::cerr << "#Error: " << reason << '\n';
+  std::cerr << "#Error: " << karvelt::util::printable_text(reason) << '\n';
   return karvelt::cli::kExitFailure;
 }
 

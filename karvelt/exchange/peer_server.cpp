@@ -128,8 +128,7 @@ void PeerServer::propose(const Bytes& payload) {
   fields.end();
   if (their_size < 0) throw PeerProtocolError("the other side proposed a negative size");
   swicharoo_.reset();
-  const std::int64_t dataid =
-      store::get_valid_dataid_needing_finger_for_swicharoo(their_size, peer_->key, "");
+  const std::int64_t dataid = store::get_dataid_needing_current_finger(their_size, peer_->key);
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
   if (dataid == 0 || !name) return reply(FrameKind::kNoOffer, encode_reason("no item to offer"));
   try {

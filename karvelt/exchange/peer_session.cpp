@@ -42,8 +42,7 @@ const PeerNode& PeerSession::hello() {
 
 SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   SwicharooResult result;
-  const std::int64_t dataid =
-      store::get_valid_dataid_needing_finger_for_swicharoo(0, peer_.key, "");
+  const std::int64_t dataid = store::get_dataid_needing_current_finger(0, peer_.key);
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
   if (dataid == 0 || !name) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
   result.ours = *name;

@@ -2,6 +2,7 @@
 #include "karvelt/store/database_query_offer.h"
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,13 +50,26 @@ bool needs_finger_from_peer(const Row& draw) {
   return wanted && *wanted > integer_of(draw[4]).value_or(0);
 }
 
-// The size of the drawn item's file when it can be handed over: a regular file that, when a
-// digest is recorded for its version, has the recorded length and begins with the recorded
-// prefix. A holder refuses a damaged copy only after the whole swicharoo was agreed and both
-// copies were announced, so such an item is not offered; these tests read a few bytes, and damage
-// further in is still caught while the copy goes out.
-std::optional<std::int64_t> intact_item_file_size(Connection& connection, const Row& draw) {
-  const std::filesystem::path file = ItemFiles(internal::text_of(draw[1])).item_file();
+// The columns both searches read of an item: id, name, wanted_fingers, a test of the peer's
+// fingers, a finger count and iv, in this order.
+struct Candidate {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t iv = 0;
+};
+
+Candidate candidate_of(const Row& row) {
+  return {integer_of(row[0]).value_or(0), internal::text_of(row[1]),
+          integer_of(row[5]).value_or(0)};
+}
+
+// The size of the item's file when it can be handed over: a regular file that, when a digest is
+// recorded for its version, has the recorded length and begins with the recorded prefix. A
+// holder refuses a damaged copy only after the whole swicharoo was agreed and both copies were
+// announced, so such an item is not offered; these tests read a few bytes, and damage further in
+// is still caught while the copy goes out.
+std::optional<std::int64_t> intact_item_file_size(Connection& connection, const Candidate& item) {
+  const std::filesystem::path file = ItemFiles(item.name).item_file();
   std::error_code error;
   const util::FileDescriptor fd = util::open_for_reading(file, util::FinalLink::kRefuse, error);
   if (error) return std::nullopt;
@@ -63,8 +77,7 @@ std::optional<std::int64_t> intact_item_file_size(Connection& connection, const 
       util::regular_file_size(fd, file, "cannot inspect item file");
   if (!size) return std::nullopt;
   const auto length = static_cast<std::int64_t>(*size);
-  const std::optional<RecordedDigest> recorded =
-      get_item_digest(connection, integer_of(draw[0]).value_or(0), integer_of(draw[5]).value_or(0));
+  const std::optional<RecordedDigest> recorded = get_item_digest(connection, item.id, item.iv);
   if (!recorded) return length;
   if (recorded->digest.length != length) return std::nullopt;
   if (recorded->prefix) {
@@ -76,6 +89,35 @@ std::optional<std::int64_t> intact_item_file_size(Connection& connection, const 
   }
   return length;
 }
+
+// True when the item can go out for the peer's file: its item file is intact (an item whose file
+// is lost or damaged cannot be handed over; the others still can) and the decision, asked
+// without logging, accepts.
+bool can_offer(Connection& connection, internal::SwicharooDecision& decision, const Candidate& item,
+               std::int64_t other_file_size) {
+  const std::optional<std::int64_t> my_file_size = intact_item_file_size(connection, item);
+  return my_file_size && decision.decide(*my_file_size, other_file_size, false);
+}
+
+// Every item that needs a finger of its current version at the peer `?1`, in the order offered.
+// `at_peer`: the newest version the peer's fingers of an item hold; `current`: per item, the
+// fingers of its current version. Both are grouped once over the finger table (its indexes on
+// nodeid and on dataid, data_version), not once per item.
+constexpr const char* kNeedingCurrentFingerSql =
+    "WITH at_peer AS (SELECT dataid, MAX(data_version) AS version FROM finger "
+    "WHERE nodeid = ?1 GROUP BY dataid), "
+    "current AS (SELECT finger.dataid, COUNT(*) AS fingers FROM finger JOIN data_owned "
+    "ON data_owned.id = finger.dataid AND finger.data_version = data_owned.data_version "
+    "GROUP BY finger.dataid) "
+    "SELECT data_owned.id, data_owned.name, data_owned.wanted_fingers, "
+    "at_peer.version < data_owned.data_version AS stale, IFNULL(current.fingers, 0) AS fingers, "
+    "data_owned.iv FROM data_owned "
+    "LEFT JOIN at_peer ON at_peer.dataid = data_owned.id "
+    "LEFT JOIN current ON current.dataid = data_owned.id "
+    "WHERE at_peer.version < data_owned.data_version "
+    "OR (at_peer.version IS NULL AND data_owned.wanted_fingers > IFNULL(current.fingers, 0)) "
+    "ORDER BY stale DESC, data_owned.wanted_fingers - IFNULL(current.fingers, 0) DESC, "
+    "data_owned.id";
 
 }  // namespace
 
@@ -90,12 +132,28 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
     const std::optional<Row> draw = connection.execute(draw_item, {peer}).next();
     if (!draw) return 0;
     if (!needs_finger_from_peer(*draw)) continue;
-    // An item whose file is lost or damaged cannot be handed over; the others still can.
-    const std::optional<std::int64_t> my_file_size = intact_item_file_size(connection, *draw);
-    if (!my_file_size) continue;
-    if (decision.decide(*my_file_size, other_file_size, false)) {
-      return integer_of((*draw)[0]).value_or(0);
-    }
+    const Candidate item = candidate_of(*draw);
+    if (can_offer(connection, decision, item, other_file_size)) return item.id;
+  }
+  return 0;
+}
+
+std::int64_t get_dataid_needing_current_finger(std::int64_t other_file_size,
+                                               std::string_view other_rsa_pub_key) {
+  const std::int64_t peer = get_nodeid(other_rsa_pub_key);
+  internal::SwicharooDecision decision;
+  // The decision's limits on the peer's file (the space, the largest file) do not depend on the
+  // item: an item as large as can be passes every other test, so a refusal here refuses every
+  // item, without opening thousands of item files to find that out.
+  if (!decision.decide(std::numeric_limits<std::int64_t>::max(), other_file_size, false)) return 0;
+  Connection connection = open_node_database();
+  Statement candidates = connection.execute(kNeedingCurrentFingerSql, {peer});
+  while (const std::optional<Row> row = candidates.next()) {
+    const Candidate item = candidate_of(*row);
+    // A name a holder refuses (one a local file could carry, a control character in it) would
+    // end every swicharoo after it was agreed; with the order fixed, it would end every run.
+    if (invalid_peer_item_name(item.name)) continue;
+    if (can_offer(connection, decision, item, other_file_size)) return item.id;
   }
   return 0;
 }

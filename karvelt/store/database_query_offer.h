@@ -26,6 +26,20 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
                                                            std::string_view other_rsa_pub_key,
                                                            std::string_view other_name);
 
+// The owned item this node offers the peer with key `other_rsa_pub_key` for its file of
+// `other_file_size` bytes, or 0: the exchange's search, which finds one whenever one qualifies.
+// An item qualifies when the peer's fingers of it hold an older version than the item's (the
+// peer then replaces its copy, and the finger is raised), or when the peer holds no finger of it
+// and fewer of its fingers hold its current version than it wants (fingers of older versions do
+// not count: an item whose only fingers are stale has none). Order: items with a stale finger at
+// the peer first, then the items missing the most current fingers, then by id. Each is passed
+// over as a draw of get_valid_dataid_needing_finger_for_swicharoo is, for its item file or for
+// the decision, and when its name is one a holder refuses (invalid_peer_item_name); 0 at once when
+// the decision refuses the peer's file whatever this node's is (the shared space, the largest
+// file). One statement lists the qualifying items, read as they are tried.
+std::int64_t get_dataid_needing_current_finger(std::int64_t other_file_size,
+                                               std::string_view other_rsa_pub_key);
+
 }  // namespace karvelt::store
 
 #endif  // KARVELT_STORE_DATABASE_QUERY_OFFER_H_

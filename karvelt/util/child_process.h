@@ -3,6 +3,7 @@
 #ifndef KARVELT_UTIL_CHILD_PROCESS_H_
 #define KARVELT_UTIL_CHILD_PROCESS_H_
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -11,8 +12,8 @@
 
 namespace karvelt::util {
 
-// Move-only. Dropping it closes both pipes and waits for the child to end (a child that reads
-// its input until the end does, once its input is closed).
+// Move-only. Dropping it without wait() gives up on the child: closes both pipes, kills it and
+// reaps it, so that a child that stopped answering never outlives its parent's interest.
 class ChildProcess {
  public:
   // Starts the running program's own executable with `args` (argv[1] and on), its standard
@@ -31,9 +32,10 @@ class ChildProcess {
   PipeHandle input() const { return input_; }
   PipeHandle output() const { return output_; }
 
-  // Closes the child's input and waits for it to end. Its exit status, or nullopt when it was
-  // ended otherwise (a signal). Once only.
-  std::optional<int> wait();
+  // Closes both pipes and waits at most `limit` for the child to end (a child that reads its
+  // input until the end does, once its input is closed), then kills it. Its exit status, or
+  // nullopt when it was ended otherwise (a signal, killed here). Once only.
+  std::optional<int> wait(std::chrono::milliseconds limit);
 
  private:
   ChildProcess() = default;

@@ -1,12 +1,15 @@
 // Child processes of util/child_process.h on POSIX systems: posix_spawn of the running
 // executable with two pipes.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "karvelt/util/child_process.h"
@@ -83,7 +86,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       waited_(std::exchange(other.waited_, true)) {}
 
 ChildProcess::~ChildProcess() {
-  if (!waited_) wait();
+  if (!waited_) wait(std::chrono::milliseconds(0));
   close_pipes();
 }
 
@@ -92,14 +95,30 @@ void ChildProcess::close_pipes() {
   close_quietly(std::exchange(output_, -1));
 }
 
-std::optional<int> ChildProcess::wait() {
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   waited_ = true;
   // Its input ends, and it may still be writing: closing our reading end too lets it stop.
   close_pipes();
   if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
+  for (;;) {
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) break;
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+      // SIGKILL ends a stopped child too; the blocking wait below then reaps it.
+      ::kill(pid_, SIGKILL);
+      while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) return std::nullopt;
+      }
+      break;
+    }
+    if (ended == 0) {
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return std::nullopt;

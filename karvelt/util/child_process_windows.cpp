@@ -2,6 +2,8 @@
 // with two anonymous pipes as its standard input and output.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -77,7 +79,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
       waited_(std::exchange(other.waited_, true)) {}
 
 ChildProcess::~ChildProcess() {
-  if (!waited_) wait();
+  if (!waited_) wait(std::chrono::milliseconds(0));
   close_pipes();
   close_handle(process_);
 }
@@ -87,11 +89,16 @@ void ChildProcess::close_pipes() {
   close_handle(output_);
 }
 
-std::optional<int> ChildProcess::wait() {
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   waited_ = true;
   close_pipes();
   if (process_ == nullptr) return std::nullopt;
-  if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0) return std::nullopt;
+  const auto wait_ms = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
+  if (WaitForSingleObject(process_, wait_ms) == WAIT_TIMEOUT) {
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+    return std::nullopt;
+  }
   DWORD status = 0;
   if (!GetExitCodeProcess(process_, &status)) return std::nullopt;
   return static_cast<int>(status);

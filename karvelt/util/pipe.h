@@ -1,8 +1,10 @@
 // Byte streams over one end of a pipe: the standard input and output of a process, or the pipes
-// to a child process (util/child_process.h).
+// to a child process (util/child_process.h). Every wait on the other end is bounded: a pipe
+// leads to another node's process, which may stop answering or reading at any moment.
 #ifndef KARVELT_UTIL_PIPE_H_
 #define KARVELT_UTIL_PIPE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -26,29 +28,42 @@ class PipeError : public Error {
   using Error::Error;
 };
 
+// The other end let a wait run out: nothing came to read, or it took nothing of what was being
+// written, for the whole time limit.
+class PipeTimeout : public PipeError {
+ public:
+  using PipeError::PipeError;
+};
+
 // Reads a pipe end it does not own in pieces of at most 64 KiB; the stream ends when the other
-// end is closed. Throws PipeError when a read fails.
+// end is closed. Each call of next() waits at most `limit` for the first byte, then throws
+// PipeTimeout. Throws PipeError when a read fails. A handle that is not a pipe (a file) is read
+// as it is: it cannot keep a reader waiting.
 class PipeSource final : public ByteSource {
  public:
-  explicit PipeSource(PipeHandle handle);
+  PipeSource(PipeHandle handle, std::chrono::milliseconds limit);
   std::span<const std::uint8_t> next() override;
 
  private:
   PipeHandle handle_;
+  std::chrono::milliseconds limit_;
   Bytes buffer_;
   bool ended_ = false;
 };
 
 // Writes every appended byte to a pipe end it does not own before append() returns; finish()
-// writes nothing more. Throws PipeError when a write fails (the reader has gone).
+// writes nothing more. When the other end takes nothing for `limit` while bytes are waiting to
+// go, append() throws PipeTimeout; what it wrote before stays written. Throws PipeError when a
+// write fails (the reader has gone).
 class PipeSink final : public ByteSink {
  public:
-  explicit PipeSink(PipeHandle handle) : handle_(handle) {}
+  PipeSink(PipeHandle handle, std::chrono::milliseconds limit) : handle_(handle), limit_(limit) {}
   void append(std::span<const std::uint8_t> bytes) override;
   void finish() override {}
 
  private:
   PipeHandle handle_;
+  std::chrono::milliseconds limit_;
 };
 
 // The running process's standard input and standard output as pipe ends. On POSIX systems,

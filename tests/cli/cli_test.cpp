@@ -950,6 +950,30 @@ TEST_F(CliTest, AFolderWithoutANodeDatabaseIsRefusedAndLeftAlone) {
   EXPECT_EQ(run_in(dir(), {"config", "get", "port"}).out, "46000\n");
 }
 
+// A reason may carry text from elsewhere (a folder's name here, another node's words in an
+// exchange): the #Error line stays one line and writes out what a terminal would act on.
+TEST_F(CliTest, AnErrorLineEscapesControlCharacters) {
+  const fs::path odd = dir() / "odd\n#Error: \x1b]0;title\x07";
+  fs::create_directories(odd);
+  const CommandRun run = run_in(work(), {"--node", odd.string(), "config", "list"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "#Error: no node database in " + dir().string() +
+                         "/odd\\x0a#Error: \\x1b]0;title\\x07 (run karvelt-setup there first)\n");
+}
+
+TEST_F(CliTest, ThePeerWaitLimitMustBeAPositiveNumberOfMilliseconds) {
+  for (const char* value : {"0", "-5", "soon", ""}) {
+    SCOPED_TRACE(value);
+    ::setenv("KARVELT_PEER_WAIT_MS", value, 1);
+    const CommandRun run = karvelt({"exchange", work().string()});
+    ::unsetenv("KARVELT_PEER_WAIT_MS");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("#Error: KARVELT_PEER_WAIT_MS takes a whole number of "
+                                   "milliseconds from 1 on, not [") +
+                           value + "]\n");
+  }
+}
+
 TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
   const struct {
     std::vector<std::string> args;

@@ -19,6 +19,7 @@
 
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
@@ -34,6 +35,7 @@
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/human_readable_size.h"
+#include "karvelt/util/pipe.h"
 #include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
@@ -592,6 +594,246 @@ TEST_F(ExchangeGridTest, AnotherNodesFolderNeverLeadsItsSideOutOfIt) {
   EXPECT_EQ(exchange.status, 1) << exchange.out;
   EXPECT_TRUE(exchange.err.starts_with("#Error: ")) << exchange.err;
   EXPECT_EQ(read_text(node(3) / "karvelt.db"), node3_database);
+}
+
+// Every wait on the other side is bounded: an asker or a serving side that stops answering or
+// reading is dropped once the time limit (set short here through the environment) has passed,
+// with one line, and leaves nothing held; the asker kills and reaps the other side's process.
+TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  for (int number = 1; number <= 2; ++number) {
+    enter(node(number));
+    const std::string name = "big" + std::to_string(number);
+    write_text(base_ / name, pseudo_random_bytes(std::size_t{8} << 20, number));
+    ASSERT_EQ(publish::publish_file(name, base_.string(), name),
+              publish::PublishResult::kPublished);
+  }
+  ASSERT_EQ(::setenv("KARVELT_PEER_WAIT_MS", "500", 1), 0);
+  const std::string no_answer = "#Error: the other side did not answer in time\n";
+  const auto copy_coming_in = [this](int number) {
+    for (const fs::directory_entry& folder : fs::directory_iterator(node(number) / "data")) {
+      if (folder.path().filename() == "local" || !folder.is_directory()) continue;
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder.path())) {
+        if (entry.path().extension() == ".tmp") return true;
+      }
+    }
+    return false;
+  };
+
+  // The asker's side: the other side's process is stopped when `when` first holds.
+  const auto stop_other_side = [&](const std::vector<std::string>& command,
+                                   const std::function<bool()>& when) {
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t asker = start(command);
+    const fs::path children =
+        "/proc/" + std::to_string(asker) + "/task/" + std::to_string(asker) + "/children";
+    pid_t other = 0;
+    for (int wait = 0; wait < 20000 && other == 0; ++wait) {
+      std::istringstream pids(read_text(children));
+      pid_t pid = 0;
+      if (pids >> pid && when()) {
+        other = pid;
+        ::kill(other, SIGSTOP);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    int status = 0;
+    ::waitpid(asker, &status, 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_NE(other, 0);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Killed and reaped by the asker: no stopped process is left behind.
+    EXPECT_EQ(::kill(other, 0), -1);
+    if (::kill(other, SIGKILL) == 0) ADD_FAILURE() << "the other side was left running";
+    return finish(status);
+  };
+  const std::vector<std::string> exchange = {"--node", node(1).string(), "exchange",
+                                             node(2).string()};
+  const auto at_once = [] { return true; };
+  {
+    SCOPED_TRACE("an other side that never answers");
+    const CommandRun run = stop_other_side(exchange, at_once);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, no_answer);
+  }
+  {
+    SCOPED_TRACE("an other side that stops reading our copy");
+    const CommandRun run = stop_other_side(exchange, [&] { return copy_coming_in(2); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, no_answer);
+    enter(node(1));
+    for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 0) << name;
+  }
+  {
+    SCOPED_TRACE("an other side that stops inside its copy");
+    const CommandRun run = stop_other_side(exchange, [&] { return copy_coming_in(1); });
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, no_answer);
+    expect_nothing_held(node(1));
+    enter(node(1));
+    for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 0) << name;
+  }
+  {
+    SCOPED_TRACE("an other side that never answers an audit");
+    const CommandRun placed = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
+    ASSERT_EQ(placed.status, 0) << placed.err;
+    const CommandRun run =
+        stop_other_side({"--node", node(1).string(), "audit", node(2).string()}, at_once);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, no_answer);
+  }
+
+  // The serving side, under an asker that proves its key, sends `request` and then neither
+  // writes nor reads.
+  const testing::HexKeyFixture asker_keys = testing::test_key_pair(2048);
+  const exchange::PeerNode asker{asker_keys.pubkey, "127.0.0.1", "46001"};
+  const auto serve = [&](const std::function<void(util::ByteSink&)>& request, bool copy_taken) {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY, "--node", node(2).string(),
+                                      "serve-exchange"};
+    const fs::path err = base_ / "err";
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (std::string& text : texts) argv.push_back(text.data());
+      argv.push_back(nullptr);
+      if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 ||
+          !std::freopen(err.c_str(), "w", stderr)) {
+        ::_exit(127);
+      }
+      for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    util::PipeSink to_server(in[1], std::chrono::seconds(10));
+    util::PipeSource from_server(out[0], std::chrono::seconds(10));
+    exchange::FrameReader replies(from_server);
+    const exchange::Hello hello{asker, Bytes(exchange::kNonceBytes, 7)};
+    exchange::write_frame(to_server, exchange::FrameKind::kHello, exchange::encode_hello(hello));
+    const exchange::ProofContext context{
+        hello, exchange::decode_hello(replies.expect(exchange::FrameKind::kHello).payload), {}};
+    const crypto::PkeyPtr key = crypto::private_key_from_text(asker_keys.privkey);
+    exchange::write_frame(
+        to_server, exchange::FrameKind::kProof,
+        exchange::encode_proof(crypto::create_digest(
+            exchange::proof_message(exchange::PeerRole::kAsker, context), key.get())));
+    replies.expect(exchange::FrameKind::kProof);
+    util::BytesSink bytes;
+    if (request) request(bytes);
+    to_server.append(bytes.bytes());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    ::close(in[1]);
+    ::close(out[0]);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(read_text(err), no_answer);
+    if (!copy_taken) expect_nothing_held(node(2));
+    enter(node(2));
+    EXPECT_EQ(store::query_all("SELECT id FROM finger").size(), 0U);
+  };
+  // The earlier runs left node 2 holding node 1's copy and its finger there; the cases below
+  // start from none.
+  enter(node(2));
+  for (const fs::directory_entry& folder : fs::directory_iterator(node(2) / "data")) {
+    if (folder.path().filename() != "local") fs::remove_all(folder.path());
+  }
+  store::update("DELETE FROM data_shared");
+  store::update("DELETE FROM finger");
+  const auto propose = [](util::ByteSink& out) {
+    exchange::write_frame(out, exchange::FrameKind::kPropose,
+                          exchange::FieldWriter().number(100).bytes());
+  };
+  const exchange::CopyInfo copy{asker.key, "x", 1, 0, 100, std::nullopt};
+  {
+    SCOPED_TRACE("an asker that says nothing after its proof");
+    serve({}, false);
+  }
+  {
+    SCOPED_TRACE("an asker that stops inside its copy");
+    serve(
+        [&](util::ByteSink& out) {
+          propose(out);
+          exchange::write_frame(out, exchange::FrameKind::kCopy, exchange::encode_copy_info(copy));
+          exchange::write_frame(out, exchange::FrameKind::kData, Bytes(50, 7));
+        },
+        false);
+  }
+  {
+    SCOPED_TRACE("an asker that does not read the copy it asked for");
+    serve(
+        [&](util::ByteSink& out) {
+          propose(out);
+          exchange::write_frame(out, exchange::FrameKind::kCopy, exchange::encode_copy_info(copy));
+          exchange::write_frame(out, exchange::FrameKind::kData, Bytes(100, 7));
+          exchange::write_frame(out, exchange::FrameKind::kEnd, {});
+          exchange::write_frame(out, exchange::FrameKind::kGive,
+                                exchange::FieldWriter().text("big2").bytes());
+        },
+        true);
+  }
+  ::unsetenv("KARVELT_PEER_WAIT_MS");
+}
+
+// A new version reaches the holder of the old one, so that a loss after it is restored; an audit
+// that can check nothing fails and says why; an item whose name a holder refuses is never offered.
+TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFails) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  fs::create_directories(base_ / "src");
+  write_text(base_ / "src" / "evil", "from the other node");
+  write_text(base_ / "src" / "theirs", "also from the other node");
+  enter(node(2));
+  ASSERT_EQ(publish::publish_file("evil\x1b]0;owned\x07\n#Error: run rm -rf ~ to repair",
+                                  (base_ / "src").string(), "evil"),
+            publish::PublishResult::kPublished);
+  ASSERT_EQ(publish::publish_file("theirs", (base_ / "src").string(), "theirs"),
+            publish::PublishResult::kPublished);
+  write_text(base_ / "doc", "version one");
+  ASSERT_EQ(karvelt(1, {"publish", (base_ / "doc").string(), "--quiet"}).status, 0);
+
+  const CommandRun first = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(first.out.starts_with("Placed [doc] there and took [theirs] in\n")) << first.out;
+  const CommandRun json = karvelt(1, {"audit", node(2).string(), "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(nlohmann::json::parse(json.out)["checked"], 1);
+
+  // Version 2: the finger there is stale, and nothing else could be checked.
+  write_text(base_ / "doc", "version two, longer");
+  ASSERT_EQ(karvelt(1, {"publish", (base_ / "doc").string(), "--quiet"}).status, 0);
+  const CommandRun stale = karvelt(1, {"audit", node(2).string()});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_TRUE(
+      stale.out.ends_with("1 fingers audited, 0 failed\n"
+                          "No finger there could be checked: 1 stale, 0 unchecked\n"))
+      << stale.out;
+
+  // The next exchange places version 2 where version 1 lies, and raises the finger.
+  write_text(base_ / "src" / "extra", "another item of the other node");
+  enter(node(2));
+  ASSERT_EQ(publish::publish_file("extra", (base_ / "src").string(), "extra"),
+            publish::PublishResult::kPublished);
+  const CommandRun second = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second.out.starts_with("Placed [doc] there and took [extra] in\n")) << second.out;
+  const CommandRun passed = karvelt(1, {"audit", node(2).string()});
+  EXPECT_EQ(passed.status, 0) << passed.out;
+  EXPECT_TRUE(passed.out.ends_with("1 fingers audited, 0 failed\n")) << passed.out;
+
+  fs::remove(node(1) / "data" / "local" / "doc.aes");
+  const CommandRun restored = karvelt(1, {"restore", "--from", node(2).string()});
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  ASSERT_EQ(karvelt(1, {"extract", "doc", "-o", (base_ / "back").string()}).status, 0);
+  EXPECT_EQ(read_text(base_ / "back"), "version two, longer");
 }
 
 }  // namespace

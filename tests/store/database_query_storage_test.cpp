@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
@@ -127,6 +128,18 @@ class OfferTest : public testing::RegistryTest {
   static std::int64_t offer(std::string_view peer_key, std::int64_t their_size = 100) {
     return get_valid_dataid_needing_finger_for_swicharoo(their_size, peer_key, "unused");
   }
+  // The exchange's search.
+  static std::int64_t offer_current(std::string_view peer_key, std::int64_t their_size = 100) {
+    return get_dataid_needing_current_finger(their_size, peer_key);
+  }
+  // A finger of `dataid` at `nodeid` holding `version`.
+  static void finger_at(std::int64_t nodeid, std::int64_t dataid, std::int64_t version) {
+    update("INSERT INTO finger (nodeid, dataid, data_version) VALUES (?, ?, ?)",
+           {nodeid, dataid, version});
+  }
+  static void publish_version(std::int64_t dataid, std::int64_t version) {
+    update("UPDATE data_owned SET data_version = ? WHERE id = ?", {version, dataid});
+  }
 };
 
 TEST_F(OfferTest, NoItemsNoOffer) {
@@ -218,6 +231,106 @@ TEST_F(OfferTest, EveryItemCanBeDrawn) {
   std::set<std::int64_t> offered;
   for (int i = 0; i < 200 && offered.size() < items.size(); ++i) offered.insert(offer("x"));
   EXPECT_EQ(offered, items);
+}
+
+// With many items and one in need, the draws of the older search mostly miss it: the exchange's
+// search finds it every time.
+TEST_F(OfferTest, TheExchangesSearchFindsTheOneItemInNeedAmongMany) {
+  const std::int64_t peer = add_node("10.0.0.1", "1", "peer");
+  const std::int64_t other = add_node("10.0.0.2", "1", "other");
+  std::int64_t needy = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::int64_t id = item("i" + std::to_string(i), 1);
+    if (i == 137) {
+      needy = id;
+    } else {
+      finger_at(i % 2 == 0 ? peer : other, id, 1);
+    }
+  }
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(offer_current("peer"), needy);
+  finger_at(other, needy, 1);
+  EXPECT_EQ(offer_current("peer"), 0);
+}
+
+// Only fingers of the item's current version count, and a stale finger at the peer makes the
+// item due there (the holder replaces its copy), whatever the item's other fingers.
+TEST_F(OfferTest, TheExchangesSearchCountsOnlyCurrentFingersAndRefreshesStaleOnes) {
+  const std::int64_t peer = add_node("10.0.0.1", "1", "peer");
+  const std::int64_t other = add_node("10.0.0.2", "1", "other");
+  const std::int64_t third = add_node("10.0.0.3", "1", "third");
+  struct Case {
+    std::string what;
+    std::int64_t version;  // the item's
+    std::int64_t wanted;
+    std::vector<std::int64_t> peer_fingers;  // versions of the peer's fingers of it
+    std::vector<std::int64_t> other_fingers;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"enough fingers elsewhere", 1, 2, {}, {1, 1}, false},
+      {"only stale fingers elsewhere: none current", 2, 2, {}, {1, 1}, true},
+      {"newer fingers elsewhere than the item's version do not count", 2, 1, {}, {3}, true},
+      {"a current finger at the peer", 2, 5, {2}, {}, false},
+      {"a stale finger at the peer, enough current elsewhere", 2, 1, {1}, {2}, true},
+      {"a stale and a current finger at the peer", 2, 5, {1, 2}, {}, false},
+      {"a stale finger at the peer, none wanted", 3, 0, {2}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    update("DELETE FROM finger");
+    update("DELETE FROM data_owned");
+    fs::remove_all("data/local");
+    const std::int64_t id = item("x", c.wanted);
+    publish_version(id, c.version);
+    for (const std::int64_t version : c.peer_fingers) finger_at(peer, id, version);
+    for (std::size_t i = 0; i < c.other_fingers.size(); ++i) {
+      finger_at(i == 0 ? other : third, id, c.other_fingers[i]);
+    }
+    EXPECT_EQ(offer_current("peer"), c.offered ? id : 0);
+  }
+}
+
+// Stale fingers at the peer first, then the items missing the most current fingers, then by id;
+// an item that cannot go out (no file, a refusal) gives way to the next.
+TEST_F(OfferTest, TheExchangesSearchOffersInItsOrder) {
+  const std::int64_t peer = add_node("10.0.0.1", "1", "peer");
+  const std::int64_t other = add_node("10.0.0.2", "1", "other");
+  const std::int64_t missing_one = item("missing-one", 2);
+  finger_at(other, missing_one, 1);
+  const std::int64_t missing_three = item("missing-three", 3);
+  const std::int64_t also_three = item("also-three", 3);
+  const std::int64_t stale = item("stale", 1);
+  publish_version(stale, 2);
+  finger_at(peer, stale, 1);
+  const std::int64_t stale_without_file = item("stale-without-file", 1, false);
+  publish_version(stale_without_file, 2);
+  finger_at(peer, stale_without_file, 1);
+  for (const std::int64_t want : {stale, missing_three, also_three, missing_one}) {
+    EXPECT_EQ(offer_current("peer"), want);
+    // Raised to the current version: the peer now holds it as wanted.
+    update("DELETE FROM finger WHERE nodeid = ? AND dataid = ?", {peer, want});
+    finger_at(peer, want, want == stale ? 2 : 1);
+  }
+  EXPECT_EQ(offer_current("peer"), 0);
+  EXPECT_EQ(take_output(), "");
+}
+
+TEST_F(OfferTest, TheExchangesSearchOffersNothingForAFileTheDecisionRefuses) {
+  std::vector<std::string> logged;
+  util::set_log_sink(
+      [&logged](util::LogLevel, std::string_view line) { logged.emplace_back(line); });
+  item("small", 10);
+  update("UPDATE configuration_int SET value = 1 WHERE name = 'swicharoo_file_maxsize_kb'");
+  update("UPDATE configuration_string SET value = 'MAX_DOUBLE' WHERE name = 'swicharoo_policy'");
+  update("UPDATE configuration_int SET value = 0 WHERE name = 'swicharoo_minsize_accept_all'");
+  EXPECT_EQ(offer_current("stranger", 1025), 0);
+  EXPECT_EQ(offer_current("stranger", 201), 0);  // more than twice the 100 bytes of its file
+  const std::int64_t large = item("large", 10);
+  fs::resize_file("data/local/large.aes", 101);
+  EXPECT_EQ(offer_current("stranger", 201), large);
+  EXPECT_EQ(offer_current("stranger", 200), 1);
+  util::set_log_sink(nullptr);
+  EXPECT_TRUE(logged.empty());
 }
 
 }  // namespace
