@@ -64,7 +64,7 @@ class PeerPipes {
     Sink(util::PipeHandle handle, std::chrono::milliseconds limit, bool& timed_out)
         : pipe_(handle, limit), timed_out_(timed_out) {}
     void append(std::span<const std::uint8_t> bytes) override;
-    void finish() override {}
+    void finish() override { pipe_.finish(); }
 
    private:
     util::PipeSink pipe_;
@@ -94,7 +94,10 @@ class PeerProcess {
 
   // Ends the conversation: the other side's input closes, and it is given the time limit to
   // end before it is killed.
-  void close() { child_.wait(limit_); }
+  void close() {
+    pipes_.out().finish();
+    child_.wait(limit_);
+  }
 
  private:
   std::chrono::milliseconds limit_;

@@ -51,19 +51,27 @@ class PipeSource final : public ByteSource {
   bool ended_ = false;
 };
 
-// Writes every appended byte to a pipe end it does not own before append() returns; finish()
-// writes nothing more. When the other end takes nothing for `limit` while bytes are waiting to
-// go, append() throws PipeTimeout; what it wrote before stays written. Throws PipeError when a
-// write fails (the reader has gone).
+// Writes every appended byte to a pipe end it does not own before append() returns. When the other
+// end takes nothing for `limit` while bytes are waiting to go, append() throws PipeTimeout; what it
+// wrote before stays written. Throws PipeError when a write fails (the reader has gone).
 class PipeSink final : public ByteSink {
  public:
-  PipeSink(PipeHandle handle, std::chrono::milliseconds limit) : handle_(handle), limit_(limit) {}
+  PipeSink(PipeHandle handle, std::chrono::milliseconds limit);
+  PipeSink(const PipeSink&) = delete;
+  PipeSink& operator=(const PipeSink&) = delete;
+  ~PipeSink() override;
   void append(std::span<const std::uint8_t> bytes) override;
-  void finish() override {}
+  // Lets go of the end this sink may have opened for itself: the reader sees the stream end once
+  // the handle is closed as well and this sink is finished or dropped.
+  void finish() override;
 
  private:
   PipeHandle handle_;
   std::chrono::milliseconds limit_;
+  // Where the bytes go: `handle_` itself, or on Linux a non-blocking end of the same pipe that
+  // this sink opened for itself (and closes), so that a write takes whatever fits at once.
+  PipeHandle writer_;
+  bool owns_writer_ = false;
 };
 
 // The running process's standard input and standard output as pipe ends. On POSIX systems,

@@ -1,7 +1,9 @@
 // Pipe streams of util/pipe.h on POSIX systems.
+#include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,15 +64,58 @@ std::span<const std::uint8_t> PipeSource::next() {
   }
 }
 
+namespace {
+
+// A second, non-blocking end of the pipe that `fd` writes to, or -1. The descriptor given may
+// share its open file (standard output) with other processes, so it is never made non-blocking
+// itself; a pipe opened again through /proc is a file of its own. Only a pipe qualifies.
+int open_private_writer(int fd) {
+#ifdef __linux__
+  struct stat given {};
+  if (::fstat(fd, &given) != 0 || !S_ISFIFO(given.st_mode)) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened {};
+  if (writer >= 0 && (::fstat(writer, &opened) != 0 || opened.st_ino != given.st_ino ||
+                      opened.st_dev != given.st_dev)) {
+    ::close(writer);
+    return -1;
+  }
+  return writer;
+#else
+  static_cast<void>(fd);
+  return -1;
+#endif
+}
+
+}  // namespace
+
+PipeSink::PipeSink(PipeHandle handle, std::chrono::milliseconds limit)
+    : handle_(handle), limit_(limit), writer_(open_private_writer(handle)) {
+  owns_writer_ = writer_ >= 0;
+  if (!owns_writer_) writer_ = handle_;
+}
+
+PipeSink::~PipeSink() { finish(); }
+
+void PipeSink::finish() {
+  if (!owns_writer_) return;
+  ::close(writer_);
+  owns_writer_ = false;
+  writer_ = handle_;
+}
+
 void PipeSink::append(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    if (!wait_ready(handle_, POLLOUT, limit_)) time_out("took nothing", limit_);
-    // A pipe ready for writing has room for PIPE_BUF bytes at least, so a write of no more
-    // cannot block, though the descriptor (standard output, shared) stays in blocking mode.
-    const std::size_t piece = std::min<std::size_t>(bytes.size(), PIPE_BUF);
-    const ssize_t n = ::write(handle_, bytes.data(), piece);
+    if (!wait_ready(writer_, POLLOUT, limit_)) time_out("took nothing", limit_);
+    // A pipe ready for writing has room for PIPE_BUF bytes at least: a blocking end is given no
+    // more, so that it cannot block; the non-blocking one takes what fits of the whole piece,
+    // which keeps the reader from being woken for every few kilobytes.
+    const std::size_t piece =
+        owns_writer_ ? bytes.size() : std::min<std::size_t>(bytes.size(), PIPE_BUF);
+    const ssize_t n = ::write(writer_, bytes.data(), piece);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       fail("write");
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));

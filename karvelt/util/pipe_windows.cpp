@@ -147,6 +147,14 @@ std::span<const std::uint8_t> PipeSource::next() {
   return {buffer_.data(), static_cast<std::size_t>(n)};
 }
 
+PipeSink::PipeSink(PipeHandle handle, std::chrono::milliseconds limit)
+    : handle_(handle), limit_(limit), writer_(handle) {}
+
+// Windows writes through the handle given: nothing of its own to let go of.
+PipeSink::~PipeSink() = default;
+
+void PipeSink::finish() {}
+
 void PipeSink::append(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   const HANDLE handle = static_cast<HANDLE>(handle_);

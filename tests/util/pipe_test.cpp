@@ -80,6 +80,18 @@ TEST_F(PipeTest, AWriteThatNothingTakesStopsAfterTheLimitWithWhatFitWritten) {
   EXPECT_LT(waiting, bytes.size());
 }
 
+// A finished sink holds no end of the pipe of its own, so the reader sees the stream end as soon
+// as the writer's end is closed, not when the sink is dropped.
+TEST_F(PipeTest, TheReaderSeesTheEndOnceTheSinkIsFinishedAndItsEndClosed) {
+  PipeSink sink(write_end(), kLimit);
+  sink.append(Bytes(3, 5));
+  sink.finish();
+  close_write();
+  PipeSource source(read_end(), kLimit);
+  EXPECT_EQ(source.next().size(), 3U);
+  EXPECT_NO_THROW(EXPECT_TRUE(source.next().empty()));
+}
+
 // The limit is on each wait, not on the whole write: a slow reader that keeps taking bytes
 // is written to for as long as it takes.
 TEST_F(PipeTest, ASlowReaderTakesAWriteLongerThanTheLimit) {
@@ -97,6 +109,7 @@ TEST_F(PipeTest, ASlowReaderTakesAWriteLongerThanTheLimit) {
   PipeSink sink(write_end(), kLimit);
   EXPECT_NO_THROW(sink.append(bytes));
   EXPECT_GT(Clock::now() - start, kLimit);
+  sink.finish();
   close_write();
   reader.join();
   EXPECT_EQ(taken, bytes.size());
