@@ -333,6 +333,23 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
                    "F"},
        .received = mine_size(),
        .fingers = 1},
+      {.what = "takes the copy for an empty one, leaves it unconfirmed and proposes again",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(0));
+             a.reply();
+             a.copy(new_copy(0), {});
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+             a.send(FrameKind::kPropose, propose(0));
+             a.reply();
+           },
+       .replies = {"O", "K", "C +" + std::to_string(mine_size()),
+                   "R: the copy handed out was not confirmed"},
+       .error = "the copy handed out was not confirmed",
+       .received = mine_size(),
+       .new_copy_held = true},
       {.what = "sends empty pieces inside its copy",
        .steps =
            [&](HostileAsker& a) {
