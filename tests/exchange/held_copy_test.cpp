@@ -238,6 +238,25 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
                                : "Refused copy: the item name is unsafe: it holds a control "
                                  "character"},
       {peer_, "a\rb", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      // U+009B, the one-character form of ESC [ that some terminals act on, and U+0085.
+      {peer_,
+       "a\xc2\x9b"
+       "2Jb",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
+       ""},
+      {peer_,
+       "a\xc2\x85"
+       "b",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
+       ""},
       {peer_, "a\nb", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "a\ab", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "a\x7f", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
