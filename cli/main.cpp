@@ -37,7 +37,9 @@ struct FatalStop {
 // A reason may carry what another node sent (its refusal, its name): escaped, it stays one line
 // and cannot act on the terminal.
 int report_failure(const std::string& reason) {
-  std::cerr << "#Error: " << karvelt::util::printable_text(reason) << '\n';
+  // One write: the other side of an exchange shares this standard error, and a line written in
+  // pieces could be torn by its own.
+  std::cerr << "#Error: " + karvelt::util::printable_text(reason) + '\n';
   return karvelt::cli::kExitFailure;
 }
 

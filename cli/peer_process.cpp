@@ -79,8 +79,13 @@ PeerProcess::PeerProcess(const fs::path& folder, std::chrono::milliseconds limit
   try {
     node_ = session_.hello();
   } catch (const Error&) {
-    pipes_.rethrow();
+    rethrow();
   }
+}
+
+void PeerProcess::rethrow() {
+  if (!pipes_.timed_out()) child_.wait(limit_);
+  pipes_.rethrow();
 }
 
 void add_serve_exchange_command(CLI::App& app, Action& action) {

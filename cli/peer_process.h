@@ -47,6 +47,8 @@ class PeerPipes {
   // REQUIRES: called while an exception is handled. Rethrows it, or
   // exchange::PeerProtocolError(kNoAnswerInTime) in its place once a wait of these pipes ran out.
   [[noreturn]] void rethrow() const;
+  // True once a wait of these pipes ran out.
+  bool timed_out() const { return timed_out_; }
 
  private:
   class Source final : public util::ByteSource {
@@ -89,8 +91,11 @@ class PeerProcess {
   exchange::PeerSession& session() { return session_; }
   const exchange::PeerNode& node() const { return node_; }
 
-  // As PeerPipes::rethrow, for the conversation with the other side.
-  [[noreturn]] void rethrow() const { pipes_.rethrow(); }
+  // As PeerPipes::rethrow, for the conversation with the other side. Unless a wait on it ran
+  // out, the other side is first given the time limit to end (its input closed, as close()
+  // does): what it writes on the standard error both share, the line of its own refusal, comes
+  // before this side's.
+  [[noreturn]] void rethrow();
 
   // Ends the conversation: the other side's input closes, and it is given the time limit to
   // end before it is killed.

@@ -4,48 +4,21 @@
 #include <system_error>
 
 #include "karvelt/store/locator.h"
-#include "karvelt/util/beneath_internal.h"
+#include "karvelt/store/module_folder_file_internal.h"
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::exchange {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
-
-// `file` opened one name at a time from the module directory, when it lies beneath it: what an
-// offer reads in another node's folder (its data/local/<name>.aes), which none of the folders on
-// the way may lead out of. nullopt for a file elsewhere; an invalid descriptor when a folder on
-// the way or the file itself is missing, a link or not what it should be.
-std::optional<util::FileDescriptor> open_beneath_module_folder(const fs::path& file) {
-  const fs::path module = util::path_from_utf8(store::module_path());
-  const fs::path relative = file.lexically_relative(module);
-  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
-  try {
-    util::FileDescriptor folder = util::open_folder(module);
-    const fs::path name = relative.filename();
-    for (const fs::path& step : relative.parent_path()) {
-      folder = util::open_child_folder(folder, util::path_to_utf8(step));
-    }
-    return util::open_regular_entry(folder, util::path_to_utf8(name))
-        .value_or(util::FileDescriptor());
-  } catch (const fs::filesystem_error& e) {
-    if (e.code() == std::errc::no_such_file_or_directory ||
-        e.code() == std::errc::too_many_symbolic_link_levels ||
-        e.code() == std::errc::not_a_directory) {
-      return util::FileDescriptor();
-    }
-    util::throw_file_error("cannot open copy", file, e.code().value());
-  }
-}
 
 }  // namespace
 
 std::optional<CopyFileSource> CopyFileSource::open(const std::filesystem::path& file) {
   if (store::module_folder_is_foreign()) {
-    if (std::optional<util::FileDescriptor> beneath = open_beneath_module_folder(file)) {
+    if (std::optional<util::FileDescriptor> beneath =
+            store::open_beneath_module_folder(file, "cannot open copy")) {
       if (!beneath->valid()) return std::nullopt;
       const std::optional<std::uint64_t> size =
           util::regular_file_size(*beneath, file, "cannot inspect copy");

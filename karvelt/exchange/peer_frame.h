@@ -35,7 +35,7 @@ enum class FrameKind : std::uint8_t {
   kRefused = 'R',    // the receiver does not hold the copy: the reason
   kChallenge = 'A',  // a holding challenge: name, nonce, offset, length
   kAnswer = 'a',     // its answer, or an empty field when none
-  kRecorded = 'F',   // the finger of a placement is recorded (or was refused): the outcome
+  kRecorded = 'F',   // the finger of the confirmed copy is recorded (a refusal is a kRefused)
 };
 
 // The largest payload of a kData frame and of any other frame.

@@ -2,6 +2,7 @@
 
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/store/configuration.h"
+#include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/ip_address.h"
 
 namespace karvelt::exchange {
@@ -42,6 +43,9 @@ std::optional<std::string> introduction_refusal(const PeerNode& node, std::strin
   if (node.key == own_key) return kSameIdentity;
   if (!is_usable_key(node.key)) return kUnusableKey;
   if (!is_address(node)) return kBadAddress;
+  if (store::is_my_ip_port(node.ip, node.port) || store::ip_on_exclude_list(node.ip)) {
+    return kRefusedAddress;
+  }
   return std::nullopt;
 }
 

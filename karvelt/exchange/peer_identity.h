@@ -28,6 +28,8 @@ inline constexpr const char* kUnusableKey =
     "the key introduced is not the public-key text of an RSA key of at least 2048 bits";
 inline constexpr const char* kBadAddress =
     "the address introduced is not an IP address and a port from 1 to 65535";
+inline constexpr const char* kRefusedAddress =
+    "the address introduced is this node's own or one it excludes";
 inline constexpr const char* kProofRefused =
     "the proof of identity does not verify with the key introduced";
 
@@ -35,7 +37,9 @@ inline constexpr const char* kProofRefused =
 // order: it has that very key (a copy of this node's folder); its key text does not import as an
 // RSA public key of at least kMinimumKeyBits, or is not that key's canonical public-key text; its
 // ip is not an IP address literal (util::is_ip_address) or its port is not the decimal text of
-// 1 to 65535. nullopt when none applies.
+// 1 to 65535; that address is this node's own `ip` and `port` or its ip is on exclude_ip_list
+// (store::insert_node would not register the node, so no finger could be recorded for it).
+// nullopt when none applies.
 std::optional<std::string> introduction_refusal(const PeerNode& node, std::string_view own_key);
 
 // One conversation as both proofs see it: both introductions, and what the transport binds the

@@ -121,12 +121,16 @@ void PeerServer::answer(const Frame& frame) {
 
 // The asker offers a copy of `size` bytes: this side picks its own offer for the asker as the
 // offer search does, which already asked this node's decision. A proposal starts a new
-// swicharoo: whatever the previous one left open is dropped.
+// swicharoo: whatever the previous one left open is dropped, but not a copy handed out and not
+// confirmed. Its finger is missing, so the offer search would offer that item again, and an
+// asker paying with empty copies of ever newer versions would pull the whole file once per
+// proposal; an asker that does not take the copy ends its run instead.
 void PeerServer::propose(const Bytes& payload) {
   FieldReader fields(payload);
   const std::int64_t their_size = fields.number();
   fields.end();
   if (their_size < 0) throw PeerProtocolError("the other side proposed a negative size");
+  if (swicharoo_ && swicharoo_->sent) end_with("the copy handed out was not confirmed");
   swicharoo_.reset();
   const std::int64_t dataid = store::get_dataid_needing_current_finger(their_size, peer_->key);
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;

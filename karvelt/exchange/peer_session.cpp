@@ -5,22 +5,23 @@
 #include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_identity.h"
-#include "karvelt/publish/accept_swicharoo.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
+#include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
 namespace {
 
-// This node's decision on the other node's file, with the line it logs when it refuses.
+// This node's decision on the other node's file: the line it refuses with, logged as the
+// decision logs it, which is also the round's line. The decision is asked directly rather than
+// through a log sink of this call's own, which would take the host's sink away.
 std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
-  std::string line;
-  util::set_log_sink([&line](util::LogLevel, std::string_view text) { line = text; });
-  const bool accepted = publish::do_accept_swicharoo(ours, theirs);
-  util::set_log_sink({});
-  if (accepted) return std::nullopt;
-  return line;
+  const std::optional<std::string_view> line =
+      store::internal::SwicharooDecision().refusal(ours, theirs);
+  if (!line) return std::nullopt;
+  util::log_line(util::LogLevel::kInformation, *line);
+  return std::string(*line);
 }
 
 }  // namespace

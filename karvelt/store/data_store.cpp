@@ -66,7 +66,13 @@ std::optional<std::string> invalid_peer_item_name(std::string_view name) {
   const bool control = std::any_of(name.begin(), name.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
   });
-  if (control) return "it holds a control character";
+  // The name is valid UTF-8 by now: U+0080 to U+009F are 0xc2 followed by 0x80 to 0x9f.
+  bool c1_control = false;
+  for (std::size_t i = name.find('\xc2'); i != std::string_view::npos && !c1_control;
+       i = name.find('\xc2', i + 1)) {
+    c1_control = i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xa0;
+  }
+  if (control || c1_control) return "it holds a control character";
   return std::nullopt;
 }
 

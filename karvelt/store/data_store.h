@@ -30,8 +30,9 @@ std::string working_item_file(std::string_view name);
 std::optional<std::string> invalid_item_name(std::string_view name);
 
 // Why a name that came from a peer cannot name a copy held for it, or nullopt when it can:
-// invalid_item_name, and on every system no control character (below 0x20, and DEL), which a
-// terminal or a log would take as a command (ESC, CR, LF, BEL). A user's own publication keeps
+// invalid_item_name, and on every system no control character (below 0x20, DEL, and U+0080 to
+// U+009F), which a terminal or a log would take as a command (ESC, CR, LF, BEL, and CSI, the
+// one-character form of ESC [). A user's own publication keeps
 // invalid_item_name, which refuses control characters on Windows only: a recovery bundle or a
 // node made before may hold such names.
 std::optional<std::string> invalid_peer_item_name(std::string_view name);

@@ -24,11 +24,6 @@ constexpr std::string_view kDeniedTooBig =
 constexpr std::string_view kDeniedMoreThanTwice =
     "Listener: Swicharoo denied because their file is more than twice ours";
 
-bool refuse(std::string_view line, bool logging) {
-  if (logging) util::log_line(util::LogLevel::kInformation, line);
-  return false;
-}
-
 }  // namespace
 
 std::int64_t SwicharooDecision::shared_files_size() {
@@ -78,15 +73,20 @@ bool SwicharooDecision::auto_accept_small_file(std::int64_t their_file_size) {
 
 bool SwicharooDecision::decide(std::int64_t my_file_size, std::int64_t their_file_size,
                                bool logging) {
-  if (!storage_space_enough(their_file_size)) return refuse(kDeniedFull, logging);
-  if (Wide{their_file_size} > Wide{swicharoo_file_maxsize_kb()} * kKibibyte) {
-    return refuse(kDeniedTooBig, logging);
-  }
-  if (auto_accept_small_file(their_file_size)) return true;
+  const std::optional<std::string_view> line = refusal(my_file_size, their_file_size);
+  if (line && logging) util::log_line(util::LogLevel::kInformation, *line);
+  return !line;
+}
+
+std::optional<std::string_view> SwicharooDecision::refusal(std::int64_t my_file_size,
+                                                           std::int64_t their_file_size) {
+  if (!storage_space_enough(their_file_size)) return kDeniedFull;
+  if (Wide{their_file_size} > Wide{swicharoo_file_maxsize_kb()} * kKibibyte) return kDeniedTooBig;
+  if (auto_accept_small_file(their_file_size)) return std::nullopt;
   if (swicharoo_policy() == "MAX_DOUBLE" && Wide{their_file_size} > Wide{my_file_size} * 2) {
-    return refuse(kDeniedMoreThanTwice, logging);
+    return kDeniedMoreThanTwice;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace karvelt::store::internal

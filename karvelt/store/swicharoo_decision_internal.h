@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace karvelt::store::internal {
 
@@ -20,6 +21,9 @@ class SwicharooDecision {
   bool storage_space_enough(std::int64_t their_file_size);
   bool auto_accept_small_file(std::int64_t their_file_size);
   bool decide(std::int64_t my_file_size, std::int64_t their_file_size, bool logging);
+  // The line of the test that refuses, as decide would log it; nullopt when it accepts. Logs
+  // nothing.
+  std::optional<std::string_view> refusal(std::int64_t my_file_size, std::int64_t their_file_size);
 
  private:
   std::int64_t shared_files_size();

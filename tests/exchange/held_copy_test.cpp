@@ -23,11 +23,13 @@
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/database_query_offer.h"
 #include "karvelt/store/database_query_storage.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
@@ -236,6 +238,25 @@ TEST_F(HeldCopyTest, RefusesBeforeWritingAByte) {
                                : "Refused copy: the item name is unsafe: it holds a control "
                                  "character"},
       {peer_, "a\rb", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
+      // U+009B, the one-character form of ESC [ that some terminals act on, and U+0085.
+      {peer_,
+       "a\xc2\x9b"
+       "2Jb",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
+       ""},
+      {peer_,
+       "a\xc2\x85"
+       "b",
+       1,
+       0,
+       8,
+       {},
+       Refusal::kUnsafeName,
+       ""},
       {peer_, "a\nb", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "a\ab", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
       {peer_, "a\x7f", 1, 0, 8, {}, Refusal::kUnsafeName, ""},
@@ -549,12 +570,21 @@ TEST_F(ForeignFolderTest, LinksOutOfTheFolderAreNeverFollowed) {
     fs::remove("data");
   }
 
-  // The other side's offer reads its own item file only inside the folder too.
-  fs::create_directory("data");
-  fs::create_directory_symlink(outside_, "data/local");
+  // The other side's offer, and its search for one, read its own item file only inside the
+  // folder too: not the item file that a data/local/ leading out of it would reach.
+  store::set_module_folder_foreign(false);
+  write_text("source", "an item of that node");
+  ASSERT_TRUE(publish::insert_our_data("doc", "", "source", own_));
+  fs::rename("data/local", outside_ / "local");
+  fs::create_directory_symlink(outside_ / "local", "data/local");
+  const std::int64_t doc = *store::get_link_dataid_by_name("doc");
+  EXPECT_EQ(store::get_dataid_needing_current_finger(0, peer_), doc);
+  store::set_module_folder_foreign(true);
   EXPECT_FALSE(CopyFileSource::open(store::ItemFiles("doc").item_file()));
+  EXPECT_EQ(store::get_dataid_needing_current_finger(0, peer_), 0);
   fs::remove("data/local");
-  fs::remove("data");
+  fs::remove_all("data");
+  store::update("DELETE FROM data_owned");
 
   // The node's own data/ may be a link to another disk: it is followed there.
   store::set_module_folder_foreign(false);

@@ -221,7 +221,22 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
        PeerRole::kAsker,
        {},
        kBadAddress},
+      // Neither could be recorded as a known node: copies would go both ways, and this node's
+      // file out once a run, for a swicharoo that can never be recorded.
+      {"this node's own address",
+       {asker_.pubkey, "127.0.0.1", "46002"},
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kRefusedAddress},
+      {"an address this node excludes",
+       {asker_.pubkey, "192.0.2.7", "46001"},
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kRefusedAddress},
   };
+  store::set_configuration_value("exclude_ip_list", std::string("^192\\.0\\.2\\."));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     ScriptedPeer peer([&](util::ByteSource& in, util::ByteSink& out) {
@@ -333,6 +348,23 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
                    "F"},
        .received = mine_size(),
        .fingers = 1},
+      {.what = "takes the copy for an empty one, leaves it unconfirmed and proposes again",
+       .steps =
+           [&](HostileAsker& a) {
+             a.send(FrameKind::kPropose, propose(0));
+             a.reply();
+             a.copy(new_copy(0), {});
+             a.reply();
+             a.send(FrameKind::kGive, give());
+             a.reply();
+             a.send(FrameKind::kPropose, propose(0));
+             a.reply();
+           },
+       .replies = {"O", "K", "C +" + std::to_string(mine_size()),
+                   "R: the copy handed out was not confirmed"},
+       .error = "the copy handed out was not confirmed",
+       .received = mine_size(),
+       .new_copy_held = true},
       {.what = "sends empty pieces inside its copy",
        .steps =
            [&](HostileAsker& a) {

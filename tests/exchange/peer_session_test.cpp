@@ -17,11 +17,13 @@
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/publish/insert_data.h"
+#include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
+#include "karvelt/util/log.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_keys.h"
@@ -238,6 +240,23 @@ TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
   EXPECT_EQ(done.bytes, ours_.size + 5);
   EXPECT_EQ(fingers(), 1U);
   EXPECT_TRUE(held_copy_file(other_.key, "theirs"));
+}
+
+// This node's decision refusing the other node's file gives the round its line, and the host's
+// log gets the line as from any decision and keeps its sink afterwards.
+TEST_F(PeerSessionTest, ARefusalOfTheDecisionIsTheRoundsLineAndTheHostKeepsItsLog) {
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1});
+  std::vector<std::string> log;
+  util::set_log_sink([&log](util::LogLevel, std::string_view line) { log.emplace_back(line); });
+  const SwicharooResult refused = swicharoo_against([&](util::ByteSink& out) {
+    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(1025)));
+  });
+  util::log_line(util::LogLevel::kInformation, "a line of the host's own");
+  util::set_log_sink({});
+  EXPECT_EQ(refused.outcome, SwicharooOutcome::kRefusedTheirs);
+  const std::string line = "Listener: Swicharoo denied because their file is too big";
+  EXPECT_EQ(refused.reason, line);
+  EXPECT_EQ(log, (std::vector<std::string>{line, "a line of the host's own"}));
 }
 
 // Challenges go out in windows ahead of their answers, which come back in order; answers that
