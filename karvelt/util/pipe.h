@@ -53,7 +53,8 @@ class PipeSource final : public ByteSource {
 
 // Writes every appended byte to a pipe end it does not own before append() returns. When the other
 // end takes nothing for `limit` while bytes are waiting to go, append() throws PipeTimeout; what it
-// wrote before stays written. Throws PipeError when a write fails (the reader has gone).
+// wrote before stays written, and every later append() throws it at once. Throws PipeError when a
+// write fails (the reader has gone).
 class PipeSink final : public ByteSink {
  public:
   PipeSink(PipeHandle handle, std::chrono::milliseconds limit);
@@ -66,8 +67,11 @@ class PipeSink final : public ByteSink {
   void finish() override;
 
  private:
+  [[noreturn]] void give_up();
+
   PipeHandle handle_;
   std::chrono::milliseconds limit_;
+  bool timed_out_ = false;
   // Where the bytes go: `handle_` itself, or on Linux a non-blocking end of the same pipe that
   // this sink opened for itself (and closes), so that a write takes whatever fits at once.
   PipeHandle writer_;

@@ -105,9 +105,17 @@ void PipeSink::finish() {
   writer_ = handle_;
 }
 
+// A reader that took nothing for the whole limit is not waited for again: the next write (the
+// abort that would tell it why, say) fails at once instead of waiting the limit once more.
+void PipeSink::give_up() {
+  timed_out_ = true;
+  time_out("took nothing", limit_);
+}
+
 void PipeSink::append(std::span<const std::uint8_t> bytes) {
+  if (timed_out_) give_up();
   while (!bytes.empty()) {
-    if (!wait_ready(writer_, POLLOUT, limit_)) time_out("took nothing", limit_);
+    if (!wait_ready(writer_, POLLOUT, limit_)) give_up();
     // A pipe ready for writing has room for PIPE_BUF bytes at least: a blocking end is given no
     // more, so that it cannot block; the non-blocking one takes what fits of the whole piece,
     // which keeps the reader from being woken for every few kilobytes.

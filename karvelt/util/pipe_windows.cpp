@@ -155,7 +155,15 @@ PipeSink::~PipeSink() = default;
 
 void PipeSink::finish() {}
 
+// A reader that took nothing for the whole limit is not waited for again: the next write (the
+// abort that would tell it why, say) fails at once instead of waiting the limit once more.
+void PipeSink::give_up() {
+  timed_out_ = true;
+  time_out("took nothing", limit_);
+}
+
 void PipeSink::append(std::span<const std::uint8_t> bytes) {
+  if (timed_out_) give_up();
   if (bytes.empty()) return;
   const HANDLE handle = static_cast<HANDLE>(handle_);
   const UniqueHandle caller = this_thread_handle();
@@ -164,10 +172,10 @@ void PipeSink::append(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     const DWORD piece = bytes.size() < kPieceSize ? static_cast<DWORD>(bytes.size()) : kPieceSize;
     DWORD n = 0;
-    if (watchdog && !watchdog->calling()) time_out("took nothing", limit_);
+    if (watchdog && !watchdog->calling()) give_up();
     if (!WriteFile(handle, bytes.data(), piece, &n, nullptr)) {
       const DWORD error = GetLastError();  // the watchdog's lock may change it
-      if (watchdog && watchdog->cancelled()) time_out("took nothing", limit_);
+      if (watchdog && watchdog->cancelled()) give_up();
       SetLastError(error);
       fail("write");
     }

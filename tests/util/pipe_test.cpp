@@ -78,6 +78,10 @@ TEST_F(PipeTest, AWriteThatNothingTakesStopsAfterTheLimitWithWhatFitWritten) {
   }
   EXPECT_GT(waiting, 0U);
   EXPECT_LT(waiting, bytes.size());
+  // Room again, yet a reader that once took nothing for the whole limit is not waited for again.
+  const Clock::time_point start = Clock::now();
+  EXPECT_THROW(sink.append(Bytes(1, 7)), PipeTimeout);
+  EXPECT_LT(Clock::now() - start, kLimit);
 }
 
 // A finished sink holds no end of the pipe of its own, so the reader sees the stream end as soon
