@@ -1,8 +1,56 @@
 #include "karvelt/exchange/peer_copy.h"
 
+#include <algorithm>
+
 #include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/peer_messages.h"
 
 namespace karvelt::exchange {
+
+void send_copy(util::ByteSink& sink, util::ByteSource& copy) {
+  try {
+    for (std::span<const std::uint8_t> piece = copy.next(); !piece.empty(); piece = copy.next()) {
+      while (!piece.empty()) {
+        const std::size_t size = std::min(piece.size(), kMaxDataPayload);
+        write_frame(sink, FrameKind::kData, piece.first(size));
+        piece = piece.subspan(size);
+      }
+    }
+  } catch (const std::exception&) {
+    send_message(sink, CopyAbort{kUnreadableItem});
+    throw;
+  }
+  send_message(sink, CopyEnd{});
+}
+
+std::span<const std::uint8_t> FramedCopySource::next() {
+  if (ended_) return {};
+  std::optional<Frame> frame = reader_.next();
+  // An empty piece would read as the end of the copy to the one taking it in.
+  while (frame && frame->kind == FrameKind::kData && frame->payload.empty()) frame = reader_.next();
+  if (frame && frame->kind == FrameKind::kData) {
+    frame_ = std::move(*frame);
+    return frame_.payload;
+  }
+  ended_ = true;
+  if (frame && frame->kind == FrameKind::kEnd) {
+    decode<CopyEnd>(frame->payload);
+    return {};
+  }
+  if (frame && frame->kind == FrameKind::kAbort) {
+    aborted_ = true;
+    throw PeerProtocolError("the sender stopped the copy: " +
+                            decode<CopyAbort>(frame->payload).reason);
+  }
+  throw PeerProtocolError(frame ? "the other side sent an unexpected message inside a copy"
+                                : "the other side stopped inside a copy");
+}
+
+void FramedCopySource::drain() {
+  while (!next().empty()) {
+  }
+}
+
 std::span<const std::uint8_t> CountingSource::next() {
   const std::span<const std::uint8_t> piece = inner_.next();
   done_ += piece.size();

@@ -1,5 +1,6 @@
-// Taking in the copy the other side of an exchange sends, as the agreed half of a swicharoo: both
-// sides take copies the same way.
+// Copies between the two sides of an exchange: sending one as frames, and taking in the copy the
+// other side sends, as the agreed half of a swicharoo. Both sides send and take copies the same
+// way.
 #ifndef KARVELT_EXCHANGE_PEER_COPY_H_
 #define KARVELT_EXCHANGE_PEER_COPY_H_
 
@@ -12,9 +13,33 @@
 
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
 
 namespace karvelt::exchange {
+
+// Sends `copy` as kData frames and a CopyEnd; when `copy` throws, sends a CopyAbort with the fixed
+// reason kUnreadableItem (the exception may name local paths) and rethrows.
+void send_copy(util::ByteSink& sink, util::ByteSource& copy);
+
+// The bytes of a copy as kData frames up to a CopyEnd; an empty kData frame is an empty piece and
+// is passed over. A CopyAbort, any other frame or the end of the stream throws PeerProtocolError.
+class FramedCopySource final : public util::ByteSource {
+ public:
+  explicit FramedCopySource(FrameReader& reader) : reader_(reader) {}
+  std::span<const std::uint8_t> next() override;
+  // Reads and drops the rest of the copy, so that the next message can be read; nothing when
+  // it has ended already. Throws as next().
+  void drain();
+  // True once the sender stopped the copy with a CopyAbort.
+  bool aborted() const { return aborted_; }
+
+ private:
+  FrameReader& reader_;
+  Frame frame_;
+  bool ended_ = false;
+  bool aborted_ = false;
+};
 
 // Told how far a copy is: bytes done and total.
 using CopyProgress = std::function<void(std::uint64_t, std::uint64_t)>;

@@ -1,6 +1,7 @@
 #include "karvelt/exchange/peer_identity.h"
 
 #include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/ip_address.h"

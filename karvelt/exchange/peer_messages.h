@@ -1,59 +1,208 @@
-// The fields of the messages both sides of an exchange read and write (docs/exchange.md).
+// The messages of an exchange between two nodes (docs/exchange.md lists them): each a type of
+// one frame kind, whose fields are laid out once, in peer_messages.cpp, for encoding and decoding
+// alike. Decoding checks the shape only (every field there, within its bound, numbers that are
+// numbers, nothing more); what the fields mean is for the side that takes the message to judge.
 #ifndef KARVELT_EXCHANGE_PEER_MESSAGES_H_
 #define KARVELT_EXCHANGE_PEER_MESSAGES_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/util/byte_sink.h"
 #include "karvelt/util/bytes.h"
 
 namespace karvelt::exchange {
 
-// Bounds of the fields; longer ones end the conversation.
+// Bounds of the fields; a longer one ends the conversation. Both directions read these: the
+// decoder refuses what passes one, and the encoder cuts a reason to its bound (nothing else this
+// node sends comes near one).
 inline constexpr std::size_t kMaxKeyField = 8192;
 inline constexpr std::size_t kMaxNameField = 4096;
 inline constexpr std::size_t kMaxAddressField = 256;
 inline constexpr std::size_t kMaxReasonField = 1024;
+// The SHA-256 of an item file as hex text.
+inline constexpr std::size_t kMaxDigestField = 64;
 // A signature is as long as the key's modulus; OpenSSL signs with none above 16384 bits.
 inline constexpr std::size_t kMaxSignatureField = 2048;
-// The nonce each side introduces itself with, for the other side to sign.
+// The nonce each side introduces itself with, for the other side to sign: exactly this long.
 inline constexpr std::size_t kNonceBytes = 32;
+// A holding challenge's nonce and its answer: hex text of 32 bytes.
+inline constexpr std::size_t kMaxChallengeField = 64;
+// A number: the decimal text of any 64-bit integer, its sign included.
+inline constexpr std::size_t kMaxNumberField = 20;
+
+// What the other side is told when a local item file cannot be read: the local reason (which
+// may name this node's paths) stays here.
+inline constexpr const char* kUnreadableItem = "the item file cannot be read";
 
 // A node as it introduces itself: its public-key text and the address of its settings.
 struct PeerNode {
   std::string key;
   std::string ip;
   std::string port;
-};
 
-// An introduction: the node and the fresh random nonce it asks the other side to sign.
-struct Hello {
-  PeerNode node;
-  Bytes nonce;
+  friend bool operator==(const PeerNode&, const PeerNode&) = default;
 };
 
 // The node this process serves, from its key pair and its `ip` and `port` settings.
 PeerNode this_node();
 
-Bytes encode_hello(const Hello& hello);
-// Only the shape is checked here (a nonce of exactly kNonceBytes among it); whether the node can
-// be spoken with is introduction_refusal's (exchange/peer_identity.h).
-Hello decode_hello(const Bytes& payload);
+// Both ways, first and once: the speaking node and a fresh random nonce it asks the other side to
+// sign. Decoding refuses a nonce of another length than kNonceBytes; whether the node can be
+// spoken with is introduction_refusal's (exchange/peer_identity.h).
+struct Hello {
+  static constexpr FrameKind kKind = FrameKind::kHello;
+  PeerNode node;
+  Bytes nonce;
 
-Bytes encode_proof(std::span<const std::uint8_t> signature);
-Bytes decode_proof(const Bytes& payload);
+  friend bool operator==(const Hello&, const Hello&) = default;
+};
 
-Bytes encode_copy_info(const CopyInfo& info);
-// Only the shape is checked here; the holder checks the meaning (receive_held_copy).
-CopyInfo decode_copy_info(const Bytes& payload);
+// Both ways, after Hello, once: the signature proving the key introduced (peer_identity.h).
+struct Proof {
+  static constexpr FrameKind kKind = FrameKind::kProof;
+  Bytes signature;
 
-// A payload of one reason field.
-Bytes encode_reason(std::string_view reason);
-std::string decode_reason(const Bytes& payload);
+  friend bool operator==(const Proof&, const Proof&) = default;
+};
+
+// From the asker: the size of its offer.
+struct Proposal {
+  static constexpr FrameKind kKind = FrameKind::kPropose;
+  std::int64_t size = 0;
+
+  friend bool operator==(const Proposal&, const Proposal&) = default;
+};
+
+// From the answerer: the copy it offers in return. Only the shape is checked here, as for every
+// CopyInfo; the holder checks the meaning (receive_held_copy).
+struct OfferInReturn {
+  static constexpr FrameKind kKind = FrameKind::kOffer;
+  CopyInfo copy;
+
+  friend bool operator==(const OfferInReturn&, const OfferInReturn&) = default;
+};
+
+// From the answerer: no offer in return, and why.
+struct NoOffer {
+  static constexpr FrameKind kKind = FrameKind::kNoOffer;
+  std::string reason;
+
+  friend bool operator==(const NoOffer&, const NoOffer&) = default;
+};
+
+// Both ways: a copy follows, as kData frames up to a CopyEnd or a CopyAbort (peer_copy.h).
+struct CopyFollows {
+  static constexpr FrameKind kKind = FrameKind::kCopy;
+  CopyInfo copy;
+
+  friend bool operator==(const CopyFollows&, const CopyFollows&) = default;
+};
+
+// The copy is complete.
+struct CopyEnd {
+  static constexpr FrameKind kKind = FrameKind::kEnd;
+
+  friend bool operator==(const CopyEnd&, const CopyEnd&) = default;
+};
+
+// The sender cannot complete the copy: why.
+struct CopyAbort {
+  static constexpr FrameKind kKind = FrameKind::kAbort;
+  std::string reason;
+
+  friend bool operator==(const CopyAbort&, const CopyAbort&) = default;
+};
+
+// From the asker: hand out the copy offered, by its name.
+struct Give {
+  static constexpr FrameKind kKind = FrameKind::kGive;
+  std::string name;
+
+  friend bool operator==(const Give&, const Give&) = default;
+};
+
+// Both ways: the receiver durably holds the copy named, at that version.
+struct Placed {
+  static constexpr FrameKind kKind = FrameKind::kPlaced;
+  std::string name;
+  std::int64_t version = 0;
+
+  friend bool operator==(const Placed&, const Placed&) = default;
+};
+
+// Both ways: refused, and why.
+struct Refused {
+  static constexpr FrameKind kKind = FrameKind::kRefused;
+  std::string reason;
+
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+
+// From the answerer: the finger of the confirmed copy is recorded (a refusal is a Refused).
+struct Recorded {
+  static constexpr FrameKind kKind = FrameKind::kRecorded;
+
+  friend bool operator==(const Recorded&, const Recorded&) = default;
+};
+
+// From the asker: a holding challenge over the answerer's copy of its item `name`.
+struct Challenge {
+  static constexpr FrameKind kKind = FrameKind::kChallenge;
+  std::string name;
+  std::string nonce;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+
+  friend bool operator==(const Challenge&, const Challenge&) = default;
+};
+
+// From the answerer: its answer to a Challenge, nullopt when it has none (an empty field).
+struct Answer {
+  static constexpr FrameKind kKind = FrameKind::kAnswer;
+  std::optional<std::string> answer;
+
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+// Every message type, for code that handles each in turn (the decoder's fuzz target).
+template <typename... Messages>
+struct MessageTypes {};
+using PeerMessages =
+    MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
+                 Give, Placed, Refused, Recorded, Challenge, Answer>;
+
+// The payload of `message`. Defined for each type of PeerMessages.
+template <typename Message>
+Bytes encode(const Message& message);
+
+// The message in `payload`. Throws PeerProtocolError when the payload does not have the shape of
+// a Message. Defined for each type of PeerMessages.
+template <typename Message>
+Message decode(std::span<const std::uint8_t> payload);
+
+// Writes `message` as a frame of its kind.
+template <typename Message>
+void send_message(util::ByteSink& sink, const Message& message) {
+  write_frame(sink, Message::kKind, encode(message));
+}
+
+// The next frame, which must be there and of `kind`: the end of the stream throws
+// PeerProtocolError(kConversationEnded), a Refused or CopyAbort ends the conversation with its
+// reason ("the other side refused: REASON"), any other kind with "the other side sent an
+// unexpected message".
+Frame expect_frame(FrameReader& reader, FrameKind kind);
+
+// The next message, which must be a Message; throws as expect_frame and decode.
+template <typename Message>
+Message expect_message(FrameReader& reader) {
+  return decode<Message>(expect_frame(reader, Message::kKind).payload);
+}
 
 }  // namespace karvelt::exchange
 

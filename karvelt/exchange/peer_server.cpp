@@ -3,6 +3,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/exchange/held_copy.h"
@@ -38,16 +39,21 @@ class PeerServer {
   void run();
 
  private:
-  void introduce(const Bytes& payload);
-  void check_proof(const Bytes& payload);
+  void introduce(Hello asker);
+  void check_proof(const Proof& proof);
   [[noreturn]] void end_with(const std::string& reason);
   void answer(const Frame& frame);
-  void propose(const Bytes& payload);
-  void take_copy(const Bytes& payload);
-  void give(const Bytes& payload);
-  void placed(const Bytes& payload);
-  void challenge(const Bytes& payload);
-  void reply(FrameKind kind, const Bytes& payload) { write_frame(out_, kind, payload); }
+  void propose(const Proposal& proposal);
+  void take_copy(const CopyInfo& info);
+  void give(const Give& request);
+  void placed(const Placed& confirmed);
+  void challenge(const Challenge& asked);
+  template <typename Message>
+  void reply(const Message& message) {
+    send_message(out_, message);
+  }
+  void refuse(std::string reason) { reply(Refused{std::move(reason)}); }
+  void no_offer(std::string reason) { reply(NoOffer{std::move(reason)}); }
 
   FrameReader reader_;
   util::ByteSink& out_;
@@ -67,12 +73,12 @@ void PeerServer::run() {
       // One identity per conversation: a second one would have the copy sent to one node
       // confirmed, and its finger recorded, for another.
       if (context_) throw PeerProtocolError("the other side introduced itself twice");
-      introduce(frame->payload);
+      introduce(decode<Hello>(frame->payload));
     } else if (!context_) {
       throw PeerProtocolError("the other side did not introduce itself");
     } else if (!peer_) {
       if (frame->kind != FrameKind::kProof) end_with("the other side did not prove its identity");
-      check_proof(frame->payload);
+      check_proof(decode<Proof>(frame->payload));
     } else {
       answer(*frame);
     }
@@ -80,40 +86,39 @@ void PeerServer::run() {
 }
 
 void PeerServer::end_with(const std::string& reason) {
-  reply(FrameKind::kRefused, encode_reason(reason));
+  refuse(reason);
   throw PeerProtocolError(reason);
 }
 
 // This side introduces itself in return, with its own nonce for the asker to sign; it signs
 // nothing before the asker has proved its key, so that no stranger gets a signature of it.
-void PeerServer::introduce(const Bytes& payload) {
-  Hello asker = decode_hello(payload);
+void PeerServer::introduce(Hello asker) {
   Hello answerer{this_node(), crypto::random_bytes(kNonceBytes)};
   if (std::optional<std::string> refusal = introduction_refusal(asker.node, answerer.node.key)) {
     end_with(*refusal);
   }
   context_ = ProofContext{std::move(asker), std::move(answerer), binding_};
-  reply(FrameKind::kHello, encode_hello(context_->answerer));
+  reply(context_->answerer);
 }
 
-void PeerServer::check_proof(const Bytes& payload) {
-  if (!proof_holds(PeerRole::kAsker, *context_, decode_proof(payload))) end_with(kProofRefused);
-  reply(FrameKind::kProof, encode_proof(prove_identity(PeerRole::kAnswerer, *context_)));
+void PeerServer::check_proof(const Proof& proof) {
+  if (!proof_holds(PeerRole::kAsker, *context_, proof.signature)) end_with(kProofRefused);
+  reply(Proof{prove_identity(PeerRole::kAnswerer, *context_)});
   peer_ = context_->asker.node;
 }
 
 void PeerServer::answer(const Frame& frame) {
   switch (frame.kind) {
     case FrameKind::kPropose:
-      return propose(frame.payload);
+      return propose(decode<Proposal>(frame.payload));
     case FrameKind::kCopy:
-      return take_copy(frame.payload);
+      return take_copy(decode<CopyFollows>(frame.payload).copy);
     case FrameKind::kGive:
-      return give(frame.payload);
+      return give(decode<Give>(frame.payload));
     case FrameKind::kPlaced:
-      return placed(frame.payload);
+      return placed(decode<Placed>(frame.payload));
     case FrameKind::kChallenge:
-      return challenge(frame.payload);
+      return challenge(decode<Challenge>(frame.payload));
     default:
       throw PeerProtocolError("the other side sent an unexpected message");
   }
@@ -125,34 +130,31 @@ void PeerServer::answer(const Frame& frame) {
 // confirmed. Its finger is missing, so the offer search would offer that item again, and an
 // asker paying with empty copies of ever newer versions would pull the whole file once per
 // proposal; an asker that does not take the copy ends its run instead.
-void PeerServer::propose(const Bytes& payload) {
-  FieldReader fields(payload);
-  const std::int64_t their_size = fields.number();
-  fields.end();
+void PeerServer::propose(const Proposal& proposal) {
+  const std::int64_t their_size = proposal.size;
   if (their_size < 0) throw PeerProtocolError("the other side proposed a negative size");
   if (swicharoo_ && swicharoo_->sent) end_with("the copy handed out was not confirmed");
   swicharoo_.reset();
   const std::int64_t dataid = store::get_dataid_needing_current_finger(their_size, peer_->key);
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
-  if (dataid == 0 || !name) return reply(FrameKind::kNoOffer, encode_reason("no item to offer"));
+  if (dataid == 0 || !name) return no_offer("no item to offer");
   try {
     const std::optional<Offer> offer = Offer::open(*name);
     if (!offer || !publish::do_accept_swicharoo(offer->info().size, their_size)) {
-      return reply(FrameKind::kNoOffer, encode_reason("no item to offer"));
+      return no_offer("no item to offer");
     }
     swicharoo_ = Swicharoo{their_size, offer->info()};
   } catch (const std::exception& e) {
     util::log_line(util::LogLevel::kInformation, e.what());
-    return reply(FrameKind::kNoOffer, encode_reason(kUnreadableItem));
+    return no_offer(kUnreadableItem);
   }
-  reply(FrameKind::kOffer, encode_copy_info(swicharoo_->offered));
+  reply(OfferInReturn{swicharoo_->offered});
 }
 
 // The asker's half of the swicharoo agreed: a copy of one of its items, of the size it proposed,
 // held only when receive_held_copy takes it (or holds that version already and its bytes came
 // again in full).
-void PeerServer::take_copy(const Bytes& payload) {
-  const CopyInfo info = decode_copy_info(payload);
+void PeerServer::take_copy(const CopyInfo& info) {
   if (!swicharoo_ || swicharoo_->taken) {
     throw PeerProtocolError("the other side sent a copy that was not agreed");
   }
@@ -179,23 +181,21 @@ void PeerServer::take_copy(const Bytes& payload) {
   }
   if (refusal) {
     swicharoo_.reset();
-    return reply(FrameKind::kRefused, encode_reason(*refusal));
+    return refuse(*refusal);
   }
   swicharoo_->taken = true;
-  reply(FrameKind::kPlaced, FieldWriter().text(info.name).number(info.version).bytes());
+  reply(Placed{info.name, info.version});
 }
 
 // Hands out the copy offered, once, after the asker's copy was taken. A version published since
 // the offer is not handed out in its place: the asker decided on the one offered.
-void PeerServer::give(const Bytes& payload) {
-  FieldReader fields(payload);
-  const std::string name = fields.text(kMaxNameField);
-  fields.end();
+void PeerServer::give(const Give& request) {
+  const std::string& name = request.name;
   if (!swicharoo_ || swicharoo_->sent || swicharoo_->offered.name != name) {
-    return reply(FrameKind::kRefused, encode_reason("that copy was not offered"));
+    return refuse("that copy was not offered");
   }
   if (!swicharoo_->taken) {
-    return reply(FrameKind::kRefused, encode_reason("no copy of yours was taken for it"));
+    return refuse("no copy of yours was taken for it");
   }
   Swicharoo agreed = *swicharoo_;
   swicharoo_.reset();  // handed out once: whatever comes of it, this swicharoo gives no more
@@ -204,13 +204,13 @@ void PeerServer::give(const Bytes& payload) {
     offer = Offer::open(name);
   } catch (const std::exception& e) {
     util::log_line(util::LogLevel::kInformation, e.what());
-    return reply(FrameKind::kRefused, encode_reason(kUnreadableItem));
+    return refuse(kUnreadableItem);
   }
-  if (!offer) return reply(FrameKind::kRefused, encode_reason("that item is gone"));
+  if (!offer) return refuse("that item is gone");
   if (offer->info() != agreed.offered) {
-    return reply(FrameKind::kRefused, encode_reason("that item changed since it was offered"));
+    return refuse("that item changed since it was offered");
   }
-  reply(FrameKind::kCopy, encode_copy_info(agreed.offered));
+  reply(CopyFollows{agreed.offered});
   try {
     send_copy(out_, *offer);
   } catch (const PeerProtocolError&) {
@@ -224,38 +224,29 @@ void PeerServer::give(const Bytes& payload) {
 }
 
 // The asker holds the copy handed out: its finger is recorded, at the version sent.
-void PeerServer::placed(const Bytes& payload) {
-  FieldReader fields(payload);
-  const std::string name = fields.text(kMaxNameField);
-  const std::int64_t version = fields.number();
-  fields.end();
-  if (!swicharoo_ || !swicharoo_->sent || swicharoo_->offered.name != name ||
-      swicharoo_->offered.version != version) {
-    return reply(FrameKind::kRefused, encode_reason("that copy was not sent"));
+void PeerServer::placed(const Placed& confirmed) {
+  if (!swicharoo_ || !swicharoo_->sent ||
+      Placed{swicharoo_->offered.name, swicharoo_->offered.version} != confirmed) {
+    return refuse("that copy was not sent");
   }
   swicharoo_.reset();
   const Holder holder{peer_->ip, peer_->port, peer_->key};
-  if (!record_placement(holder, name, version)) {
-    return reply(FrameKind::kRefused, encode_reason("the holder cannot be a known node"));
+  if (!record_placement(holder, confirmed.name, confirmed.version)) {
+    return refuse("the holder cannot be a known node");
   }
-  reply(FrameKind::kRecorded, {});
+  reply(Recorded{});
 }
 
-void PeerServer::challenge(const Bytes& payload) {
-  FieldReader fields(payload);
-  const std::string name = fields.text(kMaxNameField);
-  const std::string nonce = fields.text(64);
-  const std::int64_t offset = fields.number();
-  const std::int64_t length = fields.number();
-  fields.end();
-  std::optional<std::string> answer;
+void PeerServer::challenge(const Challenge& asked) {
+  Answer answer;
   try {
     if (!database_) database_ = store::open_node_database();
-    answer = answer_held_challenge(*database_, peer_->key, name, nonce, offset, length);
+    answer.answer = answer_held_challenge(*database_, peer_->key, asked.name, asked.nonce,
+                                          asked.offset, asked.length);
   } catch (const std::exception&) {
-    answer.reset();  // an unreadable copy answers nothing, as a missing one does
+    answer.answer.reset();  // an unreadable copy answers nothing, as a missing one does
   }
-  reply(FrameKind::kAnswer, FieldWriter().text(answer.value_or("")).bytes());
+  reply(answer);
 }
 
 }  // namespace

@@ -28,15 +28,17 @@ std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
 
 const PeerNode& PeerSession::hello() {
   ProofContext context{{this_node(), crypto::random_bytes(kNonceBytes)}, {}, binding_};
-  write_frame(out_, FrameKind::kHello, encode_hello(context.asker));
-  context.answerer = decode_hello(reader_.expect(FrameKind::kHello).payload);
+  send_message(out_, context.asker);
+  context.answerer = expect_message<Hello>(reader_);
   if (std::optional<std::string> refusal =
           introduction_refusal(context.answerer.node, context.asker.node.key)) {
     throw PeerProtocolError(*refusal);
   }
-  write_frame(out_, FrameKind::kProof, encode_proof(prove_identity(PeerRole::kAsker, context)));
-  const Bytes proof = decode_proof(reader_.expect(FrameKind::kProof).payload);
-  if (!proof_holds(PeerRole::kAnswerer, context, proof)) throw PeerProtocolError(kProofRefused);
+  send_message(out_, Proof{prove_identity(PeerRole::kAsker, context)});
+  const Proof proof = expect_message<Proof>(reader_);
+  if (!proof_holds(PeerRole::kAnswerer, context, proof.signature)) {
+    throw PeerProtocolError(kProofRefused);
+  }
   peer_ = context.answerer.node;
   return peer_;
 }
@@ -51,17 +53,18 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   // meanwhile.
   std::optional<Offer> offer = Offer::open(result.ours);
   if (!offer) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
-  write_frame(out_, FrameKind::kPropose, FieldWriter().number(offer->info().size).bytes());
+  send_message(out_, Proposal{offer->info().size});
   std::optional<Frame> reply = reader_.next();
   if (!reply) throw PeerProtocolError(kConversationEnded);
   if (reply->kind == FrameKind::kNoOffer) {
     result.outcome = SwicharooOutcome::kNoOfferInReturn;
-    result.reason = decode_reason(reply->payload);
+    result.reason = decode<NoOffer>(reply->payload).reason;
     return result;
   }
-  if (reply->kind != FrameKind::kOffer)
+  if (reply->kind != FrameKind::kOffer) {
     throw PeerProtocolError("the other side sent an unexpected message");
-  const CopyInfo theirs = decode_copy_info(reply->payload);
+  }
+  const CopyInfo theirs = decode<OfferInReturn>(reply->payload).copy;
   result.theirs = theirs.name;
   if (theirs.owner_key != peer_.key || theirs.size < 0) {
     throw PeerProtocolError("the other side offered a copy that is not its own");
@@ -81,33 +84,28 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   if (!record_placement(Holder{peer_.ip, peer_.port, peer_.key}, result.ours, placed_version)) {
     throw PeerProtocolError("the other node cannot be a known node of this one");
   }
-  write_frame(out_, FrameKind::kPlaced,
-              FieldWriter().text(theirs.name).number(theirs.version).bytes());
-  reader_.expect(FrameKind::kRecorded);
+  send_message(out_, Placed{theirs.name, theirs.version});
+  expect_message<Recorded>(reader_);
   return result;
 }
 
 // Sends this node's copy; true once the other side confirms that very copy.
 bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress) {
   const CopyInfo info = offer.info();
-  write_frame(out_, FrameKind::kCopy, encode_copy_info(info));
+  send_message(out_, CopyFollows{info});
   CountingSource counted(offer, static_cast<std::uint64_t>(info.size), progress);
   send_copy(out_, counted);
   result.bytes += info.size;
   std::optional<Frame> reply = reader_.next();
   if (reply && reply->kind == FrameKind::kRefused) {
     result.outcome = SwicharooOutcome::kOursRefused;
-    result.reason = decode_reason(reply->payload);
+    result.reason = decode<Refused>(reply->payload).reason;
     return false;
   }
   if (!reply || reply->kind != FrameKind::kPlaced) {
     throw PeerProtocolError("the other side did not confirm the copy");
   }
-  FieldReader fields(reply->payload);
-  const std::string name = fields.text(kMaxNameField);
-  const std::int64_t version = fields.number();
-  fields.end();
-  if (name != info.name || version != info.version) {
+  if (decode<Placed>(reply->payload) != Placed{info.name, info.version}) {
     throw PeerProtocolError("the other side confirmed another copy than the one sent");
   }
   return true;
@@ -116,17 +114,18 @@ bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyPr
 // Takes in the other node's copy, which must be the one it offered; true once it is held.
 bool PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
                               const CopyProgress& progress) {
-  write_frame(out_, FrameKind::kGive, FieldWriter().text(offered.name).bytes());
+  send_message(out_, Give{offered.name});
   std::optional<Frame> reply = reader_.next();
   if (!reply) throw PeerProtocolError(kConversationEnded);
   if (reply->kind == FrameKind::kRefused) {
     result.outcome = SwicharooOutcome::kTheirsRefused;
-    result.reason = decode_reason(reply->payload);
+    result.reason = decode<Refused>(reply->payload).reason;
     return false;
   }
-  if (reply->kind != FrameKind::kCopy)
+  if (reply->kind != FrameKind::kCopy) {
     throw PeerProtocolError("the other side sent an unexpected message");
-  const CopyInfo info = decode_copy_info(reply->payload);
+  }
+  const CopyInfo info = decode<CopyFollows>(reply->payload).copy;
   if (info != offered) throw PeerProtocolError("the other side sent another copy than it offered");
   const TakenCopy taken = take_framed_copy(reader_, info, progress);
   result.bytes += static_cast<std::int64_t>(taken.bytes);
@@ -145,17 +144,11 @@ void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
     const std::size_t end = std::min(challenges.size(), start + kChallengeWindow);
     for (std::size_t i = start; i < end; ++i) {
       const store::HoldingChallenge& challenge = challenges[i].challenge;
-      FieldWriter fields;
-      fields.text(challenges[i].name).text(challenge.nonce);
-      fields.number(challenge.offset).number(challenge.length);
-      write_frame(out_, FrameKind::kChallenge, fields.bytes());
+      send_message(
+          out_, Challenge{challenges[i].name, challenge.nonce, challenge.offset, challenge.length});
     }
     for (std::size_t i = start; i < end; ++i) {
-      const Frame reply = reader_.expect(FrameKind::kAnswer);
-      FieldReader answer(reply.payload);
-      std::string text = answer.text(64);
-      answer.end();
-      answers.push_back(text.empty() ? std::nullopt : std::optional(std::move(text)));
+      answers.push_back(expect_message<Answer>(reader_).answer);
     }
   }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/exchange/peer_frame.h"
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
@@ -332,7 +333,7 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
   const exchange::Hello introduced{{asker.pubkey, "127.0.0.1", "46001"},
                                    Bytes(exchange::kNonceBytes, 7)};
   const auto copy_info = [&](std::int64_t size) {
-    return exchange::encode_copy_info({asker.pubkey, "x", 1, 0, size, std::nullopt});
+    return exchange::CopyFollows{{asker.pubkey, "x", 1, 0, size, std::nullopt}};
   };
   struct Case {
     std::string what;
@@ -342,23 +343,20 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
   const std::vector<Case> cases = {
       {"a copy before the proof",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello,
-                               exchange::encode_hello(introduced));
-         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
+         exchange::send_message(out, introduced);
+         exchange::send_message(out, copy_info(100));
          exchange::write_frame(out, exchange::FrameKind::kData, Bytes(100, 7));
        },
        "#Error: the other side did not prove its identity\n"},
       {"cut inside a message",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello,
-                               exchange::encode_hello(introduced));
+         exchange::send_message(out, introduced);
          out.append(Bytes{'C', 0, 0, 1});
        },
        "#Error: the other side stopped inside a message\n"},
       {"a frame over its bound",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello,
-                               exchange::encode_hello(introduced));
+         exchange::send_message(out, introduced);
          out.append(Bytes{'D', 0, 0x20, 0, 0});
        },
        "#Error: the other side sent a message over its size limit\n"},
@@ -367,18 +365,14 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
          out.append(Bytes{'Z', 0, 0, 0, 0});
        },
        "#Error: the other side sent an unknown message\n"},
-      {"no introduction",
-       [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kCopy, copy_info(100));
-       },
+      {"no introduction", [&](util::ByteSink& out) { exchange::send_message(out, copy_info(100)); },
        "#Error: the other side did not introduce itself\n"},
       {"a second introduction",
        [&](util::ByteSink& out) {
-         exchange::write_frame(out, exchange::FrameKind::kHello,
-                               exchange::encode_hello(introduced));
+         exchange::send_message(out, introduced);
          exchange::Hello other = introduced;
          other.node.key = testing::test_key_pair(4096).pubkey;
-         exchange::write_frame(out, exchange::FrameKind::kHello, exchange::encode_hello(other));
+         exchange::send_message(out, other);
        },
        "#Error: the other side introduced itself twice\n"},
       {"a field over its bound",
@@ -408,8 +402,7 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
        [&](util::ByteSink& out) {
          exchange::Hello short_nonce = introduced;
          short_nonce.nonce.pop_back();
-         exchange::write_frame(out, exchange::FrameKind::kHello,
-                               exchange::encode_hello(short_nonce));
+         exchange::send_message(out, short_nonce);
        },
        "#Error: the other side introduced itself without a nonce of 32 bytes\n"},
   };
@@ -717,15 +710,14 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     util::PipeSource from_server(out[0], std::chrono::seconds(10));
     exchange::FrameReader replies(from_server);
     const exchange::Hello hello{asker, Bytes(exchange::kNonceBytes, 7)};
-    exchange::write_frame(to_server, exchange::FrameKind::kHello, exchange::encode_hello(hello));
+    exchange::send_message(to_server, hello);
     const exchange::ProofContext context{
-        hello, exchange::decode_hello(replies.expect(exchange::FrameKind::kHello).payload), {}};
+        hello, exchange::expect_message<exchange::Hello>(replies), {}};
     const crypto::PkeyPtr key = crypto::private_key_from_text(asker_keys.privkey);
-    exchange::write_frame(
-        to_server, exchange::FrameKind::kProof,
-        exchange::encode_proof(crypto::create_digest(
-            exchange::proof_message(exchange::PeerRole::kAsker, context), key.get())));
-    replies.expect(exchange::FrameKind::kProof);
+    exchange::send_message(
+        to_server, exchange::Proof{crypto::create_digest(
+                       exchange::proof_message(exchange::PeerRole::kAsker, context), key.get())});
+    exchange::expect_message<exchange::Proof>(replies);
     util::BytesSink bytes;
     if (request) request(bytes);
     to_server.append(bytes.bytes());
@@ -749,8 +741,7 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
   store::update("DELETE FROM data_shared");
   store::update("DELETE FROM finger");
   const auto propose = [](util::ByteSink& out) {
-    exchange::write_frame(out, exchange::FrameKind::kPropose,
-                          exchange::FieldWriter().number(100).bytes());
+    exchange::send_message(out, exchange::Proposal{100});
   };
   const exchange::CopyInfo copy{asker.key, "x", 1, 0, 100, std::nullopt};
   {
@@ -762,7 +753,7 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     serve(
         [&](util::ByteSink& out) {
           propose(out);
-          exchange::write_frame(out, exchange::FrameKind::kCopy, exchange::encode_copy_info(copy));
+          exchange::send_message(out, exchange::CopyFollows{copy});
           exchange::write_frame(out, exchange::FrameKind::kData, Bytes(50, 7));
         },
         false);
@@ -772,11 +763,10 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     serve(
         [&](util::ByteSink& out) {
           propose(out);
-          exchange::write_frame(out, exchange::FrameKind::kCopy, exchange::encode_copy_info(copy));
+          exchange::send_message(out, exchange::CopyFollows{copy});
           exchange::write_frame(out, exchange::FrameKind::kData, Bytes(100, 7));
-          exchange::write_frame(out, exchange::FrameKind::kEnd, {});
-          exchange::write_frame(out, exchange::FrameKind::kGive,
-                                exchange::FieldWriter().text("big2").bytes());
+          exchange::send_message(out, exchange::CopyEnd{});
+          exchange::send_message(out, exchange::Give{"big2"});
         },
         true);
   }

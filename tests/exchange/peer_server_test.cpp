@@ -15,6 +15,7 @@
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/publish/insert_data.h"
@@ -55,23 +56,26 @@ class HostileAsker {
   void introduce(const PeerNode& node, const std::string& signer, PeerRole role = PeerRole::kAsker,
                  const Bytes& binding = {}) {
     const Hello asker{node, Bytes(kNonceBytes, 7)};
-    peer_.send(FrameKind::kHello, encode_hello(asker));
+    peer_.send(asker);
     std::optional<Frame> frame = peer_.reader().next();
     if (!frame || frame->kind != FrameKind::kHello) return record(frame);
     transcript.push_back("H");
-    const ProofContext context{asker, decode_hello(frame->payload), binding};
+    const ProofContext context{asker, decode<Hello>(frame->payload), binding};
     const crypto::PkeyPtr key = crypto::private_key_from_text(signer);
-    peer_.send(FrameKind::kProof,
-               encode_proof(crypto::create_digest(proof_message(role, context), key.get())));
+    peer_.send(Proof{crypto::create_digest(proof_message(role, context), key.get())});
     reply();
   }
 
-  void send(FrameKind kind, const Bytes& payload) { peer_.send(kind, payload); }
+  template <typename Message>
+  void send(const Message& message) {
+    peer_.send(message);
+  }
+  void send_frame(FrameKind kind, const Bytes& payload) { peer_.send_frame(kind, payload); }
   // A copy announced as `info`, its bytes as the given pieces, then its end.
   void copy(const CopyInfo& info, const std::vector<Bytes>& pieces) {
-    send(FrameKind::kCopy, encode_copy_info(info));
-    for (const Bytes& piece : pieces) send(FrameKind::kData, piece);
-    send(FrameKind::kEnd, {});
+    send(CopyFollows{info});
+    for (const Bytes& piece : pieces) send_frame(FrameKind::kData, piece);
+    send(CopyEnd{});
   }
   void reply() { record(peer_.reader().next()); }
 
@@ -82,8 +86,11 @@ class HostileAsker {
   void record(std::optional<Frame> frame) {
     if (!frame) return transcript.push_back("end");
     const auto kind = static_cast<char>(frame->kind);
-    if (frame->kind == FrameKind::kRefused || frame->kind == FrameKind::kNoOffer) {
-      return transcript.push_back(std::string(1, kind) + ": " + decode_reason(frame->payload));
+    if (frame->kind == FrameKind::kRefused) {
+      return transcript.push_back("R: " + decode<Refused>(frame->payload).reason);
+    }
+    if (frame->kind == FrameKind::kNoOffer) {
+      return transcript.push_back("N: " + decode<NoOffer>(frame->payload).reason);
     }
     if (frame->kind != FrameKind::kCopy) return transcript.push_back(std::string(1, kind));
     std::uint64_t bytes = 0;
@@ -93,7 +100,9 @@ class HostileAsker {
         bytes += piece->payload.size();
         continue;
       }
-      if (piece && piece->kind == FrameKind::kAbort) end = " X: " + decode_reason(piece->payload);
+      if (piece && piece->kind == FrameKind::kAbort) {
+        end = " X: " + decode<CopyAbort>(piece->payload).reason;
+      }
       break;
     }
     received += bytes;
@@ -145,9 +154,9 @@ class PeerServerTest : public testing::FreshNodeDatabaseTest {
     return static_cast<std::int64_t>(store::query_all("SELECT id FROM node").size());
   }
 
-  Bytes propose(std::int64_t size) const { return FieldWriter().number(size).bytes(); }
-  static Bytes give() { return FieldWriter().text("mine").bytes(); }
-  static Bytes placed() { return FieldWriter().text("mine").number(1).bytes(); }
+  static Proposal propose(std::int64_t size) { return {size}; }
+  static Give give() { return {"mine"}; }
+  static Placed placed() { return {"mine", 1}; }
 
   std::string own_key_;
   testing::HexKeyFixture asker_;
@@ -247,7 +256,7 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
     // What a stranger would send next: a newer version of the held copy.
     CopyInfo newer = held_info();
     newer.version = 999999;
-    asker.send(FrameKind::kPropose, propose(100));
+    asker.send(propose(100));
     asker.copy(newer, {Bytes(100, 0x66)});
     asker.reply();
     EXPECT_EQ(peer.finish(), test.reason);
@@ -263,9 +272,9 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
 TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
   ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
   HostileAsker asker(peer);
-  asker.send(FrameKind::kHello, encode_hello({node_, Bytes(kNonceBytes, 7)}));
+  asker.send(Hello{node_, Bytes(kNonceBytes, 7)});
   asker.reply();
-  asker.send(FrameKind::kPropose, propose(100));
+  asker.send(propose(100));
   asker.reply();
   EXPECT_EQ(peer.finish(), "the other side did not prove its identity");
   EXPECT_EQ(asker.transcript,
@@ -292,11 +301,11 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "asks for the copy without giving its own",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
-             a.send(FrameKind::kPlaced, placed());
+             a.send(placed());
              a.reply();
            },
        .replies = {"O", "R: no copy of yours was taken for it", "R: that copy was not sent"}},
@@ -311,37 +320,37 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "sends a copy larger than proposed",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
              a.copy(new_copy(200), {Bytes(200, 1)});
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
            },
        .replies = {"O", "R: the copy is not of the size proposed", "R: that copy was not offered"}},
       {.what = "buys the copy with a held version and no bytes",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
              a.copy(held_info(), {});
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
            },
        .replies = {"O", no_bytes, "R: that copy was not offered"}},
       {.what = "asks twice for the copy of one swicharoo",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
              a.copy(held_info(), {Bytes(60, 0x11), Bytes(40, 0x11)});
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
-             a.send(FrameKind::kPlaced, placed());
+             a.send(placed());
              a.reply();
            },
        .replies = {"O", "K", "C +" + std::to_string(mine_size()), "R: that copy was not offered",
@@ -351,13 +360,13 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "takes the copy for an empty one, leaves it unconfirmed and proposes again",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(0));
+             a.send(propose(0));
              a.reply();
              a.copy(new_copy(0), {});
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
-             a.send(FrameKind::kPropose, propose(0));
+             a.send(propose(0));
              a.reply();
            },
        .replies = {"O", "K", "C +" + std::to_string(mine_size()),
@@ -368,7 +377,7 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "sends empty pieces inside its copy",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
              a.copy(new_copy(100), {{}, Bytes(50, 1), {}, Bytes(50, 1)});
              a.reply();
@@ -378,11 +387,11 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "sends more bytes than declared, and goes on",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
              a.copy(new_copy(100), {Bytes(101, 1)});
              a.reply();
-             a.send(FrameKind::kGive, give());
+             a.send(give());
              a.reply();
            },
        .replies = {"O", "R: Refused copy: the source yields more than the declared 100 bytes",
@@ -390,18 +399,18 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "stops its copy",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
-             a.send(FrameKind::kCopy, encode_copy_info(new_copy(100)));
-             a.send(FrameKind::kData, Bytes(50, 1));
-             a.send(FrameKind::kAbort, encode_reason("its disk failed"));
+             a.send(CopyFollows{new_copy(100)});
+             a.send_frame(FrameKind::kData, Bytes(50, 1));
+             a.send(CopyAbort{"its disk failed"});
              a.reply();
            },
        .replies = {"O", "R: the sender stopped the copy: its disk failed"}},
       {.what = "proposes a size that is no number",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, FieldWriter().text("12a").bytes());
+             a.send_frame(FrameKind::kPropose, FieldWriter().text("12a").bytes());
              a.reply();
            },
        .replies = {"end"},
@@ -409,7 +418,7 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "proposes a negative size",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(-1));
+             a.send(propose(-1));
              a.reply();
            },
        .replies = {"end"},
@@ -417,10 +426,10 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "sends another message inside its copy",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
-             a.send(FrameKind::kCopy, encode_copy_info(new_copy(100)));
-             a.send(FrameKind::kPropose, propose(1));
+             a.send(CopyFollows{new_copy(100)});
+             a.send(propose(1));
              a.reply();
            },
        .replies = {"O", "end"},
@@ -428,17 +437,17 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
       {.what = "stops inside its copy",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
-             a.send(FrameKind::kCopy, encode_copy_info(new_copy(100)));
-             a.send(FrameKind::kData, Bytes(50, 1));
+             a.send(CopyFollows{new_copy(100)});
+             a.send_frame(FrameKind::kData, Bytes(50, 1));
            },
        .replies = {"O"},
        .error = "the other side stopped inside a copy"},
       {.what = "sends a copy of another owner",
        .steps =
            [&](HostileAsker& a) {
-             a.send(FrameKind::kPropose, propose(100));
+             a.send(propose(100));
              a.reply();
              CopyInfo foreign = new_copy(100);
              foreign.owner_key = testing::test_key_pair(4096).pubkey;
@@ -472,13 +481,13 @@ TEST_F(PeerServerTest, AVersionPublishedSinceTheOfferIsNotHandedOut) {
   ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
   HostileAsker asker(peer);
   asker.introduce(node_, asker_.privkey);
-  asker.send(FrameKind::kPropose, propose(100));
+  asker.send(propose(100));
   asker.reply();
   write_text("source", std::string(500, 'c'));
   ASSERT_TRUE(publish::insert_our_data("mine", "", "source", own_key_));
   asker.copy(held_info(), {held_bytes_});
   asker.reply();
-  asker.send(FrameKind::kGive, give());
+  asker.send(give());
   asker.reply();
   EXPECT_EQ(peer.finish(), "");
   EXPECT_EQ(
@@ -498,12 +507,12 @@ TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
   ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
   HostileAsker asker(peer);
   asker.introduce(node_, asker_.privkey);
-  asker.send(FrameKind::kPropose, propose(100));
+  asker.send(propose(100));
   asker.reply();
   asker.copy(new_copy(100), {Bytes(100, 1)});
   asker.reply();
   fs::remove(folder / "y.aes");
-  asker.send(FrameKind::kPropose, propose(100));
+  asker.send(propose(100));
   asker.reply();
   asker.copy(held_info(), {held_bytes_});
   asker.reply();
@@ -511,7 +520,7 @@ TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
   std::string damaged = testing::read_text(item);
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
   write_text(item, damaged);
-  asker.send(FrameKind::kGive, give());
+  asker.send(give());
   asker.reply();
   EXPECT_EQ(peer.finish(), "");
   util::set_log_sink({});

@@ -39,16 +39,15 @@ using testing::write_text;
 // (private-key text) as `role`. True when the asker sent its proof.
 bool answer_hello(ScriptedPeer& peer, const PeerNode& node, const std::string& signer,
                   PeerRole role = PeerRole::kAnswerer) {
-  const Hello asker = decode_hello(peer.expect(FrameKind::kHello));
+  const Hello asker = peer.expect<Hello>();
   const Hello answerer{node, Bytes(kNonceBytes, 9)};
-  peer.send(FrameKind::kHello, encode_hello(answerer));
+  peer.send(answerer);
   const std::optional<Frame> proof = peer.reader().next();
   if (!proof || proof->kind != FrameKind::kProof) return false;
   const ProofContext context{asker, answerer, {}};
-  EXPECT_TRUE(proof_holds(PeerRole::kAsker, context, decode_proof(proof->payload)));
+  EXPECT_TRUE(proof_holds(PeerRole::kAsker, context, decode<Proof>(proof->payload).signature));
   const crypto::PkeyPtr key = crypto::private_key_from_text(signer);
-  peer.send(FrameKind::kProof,
-            encode_proof(crypto::create_digest(proof_message(role, context), key.get())));
+  peer.send(Proof{crypto::create_digest(proof_message(role, context), key.get())});
   return true;
 }
 
@@ -84,14 +83,13 @@ class PeerSessionTest : public testing::FreshNodeDatabaseTest {
   }
 
   void place_ours(util::ByteSink& out) const {
-    write_frame(out, FrameKind::kPlaced,
-                FieldWriter().text(ours_.name).number(ours_.version).bytes());
+    send_message(out, Placed{ours_.name, ours_.version});
   }
 
   static void copy(util::ByteSink& out, const CopyInfo& info, const Bytes& bytes) {
-    write_frame(out, FrameKind::kCopy, encode_copy_info(info));
+    send_message(out, CopyFollows{info});
     write_frame(out, FrameKind::kData, bytes);
-    write_frame(out, FrameKind::kEnd, {});
+    send_message(out, CopyEnd{});
   }
 
   static std::size_t fingers() {
@@ -150,7 +148,7 @@ TEST_F(PeerSessionTest, AnAnswererThatDoesNotProveItsKeyIsRefusedBeforeAnything)
     const bool proved = answer_hello(peer, test.node, test.signer, test.role);
     CopyInfo newer = theirs(5);
     newer.version = 999999;
-    write_frame(peer.out(), FrameKind::kOffer, encode_copy_info(newer));
+    send_message(peer.out(), OfferInReturn{newer});
     place_ours(peer.out());
     copy(peer.out(), newer, Bytes(5, 6));
     EXPECT_EQ(peer.finish(), test.error);
@@ -171,31 +169,28 @@ TEST_F(PeerSessionTest, NoFingerForACopyTheOtherSideDidNotConfirm) {
   const std::vector<Case> cases = {
       {"confirms another copy",
        [&](util::ByteSink& out) {
-         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
-         write_frame(out, FrameKind::kPlaced, FieldWriter().text("doc").number(2).bytes());
+         send_message(out, OfferInReturn{theirs(5)});
+         send_message(out, Placed{"doc", 2});
        },
        "the other side confirmed another copy than the one sent"},
       {"offers a copy of another owner",
        [&](util::ByteSink& out) {
          CopyInfo foreign = theirs(5);
          foreign.owner_key = testing::test_key_pair(2048).pubkey;
-         write_frame(out, FrameKind::kOffer, encode_copy_info(foreign));
+         send_message(out, OfferInReturn{foreign});
        },
        "the other side offered a copy that is not its own"},
       {"goes away with our copy",
-       [&](util::ByteSink& out) {
-         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
-       },
+       [&](util::ByteSink& out) { send_message(out, OfferInReturn{theirs(5)}); },
        "the other side did not confirm the copy"},
       {"sends another copy than it offered",
        [&](util::ByteSink& out) {
-         write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+         send_message(out, OfferInReturn{theirs(5)});
          place_ours(out);
          copy(out, theirs(6), Bytes(6, 1));
        },
        "the other side sent another copy than it offered"},
-      {"answers with another message",
-       [&](util::ByteSink& out) { write_frame(out, FrameKind::kAnswer, {}); },
+      {"answers with another message", [&](util::ByteSink& out) { send_message(out, Answer{}); },
        "the other side sent an unexpected message"},
   };
   for (const Case& test : cases) {
@@ -213,7 +208,7 @@ TEST_F(PeerSessionTest, NoFingerForACopyTheOtherSideDidNotConfirm) {
 
 TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
   const SwicharooResult refused = swicharoo_against([&](util::ByteSink& out) {
-    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+    send_message(out, OfferInReturn{theirs(5)});
     place_ours(out);
     copy(out, theirs(5), Bytes(6, 1));
   });
@@ -222,19 +217,19 @@ TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
   EXPECT_FALSE(held_copy_file(other_.key, "theirs"));
 
   const SwicharooResult not_given = swicharoo_against([&](util::ByteSink& out) {
-    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+    send_message(out, OfferInReturn{theirs(5)});
     place_ours(out);
-    write_frame(out, FrameKind::kRefused, encode_reason("that item changed since it was offered"));
+    send_message(out, Refused{"that item changed since it was offered"});
   });
   EXPECT_EQ(not_given.outcome, SwicharooOutcome::kTheirsRefused);
   EXPECT_EQ(not_given.reason, "that item changed since it was offered");
   EXPECT_EQ(fingers(), 0U);
 
   const SwicharooResult done = swicharoo_against([&](util::ByteSink& out) {
-    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(5)));
+    send_message(out, OfferInReturn{theirs(5)});
     place_ours(out);
     copy(out, theirs(5), Bytes(5, 1));
-    write_frame(out, FrameKind::kRecorded, {});
+    send_message(out, Recorded{});
   });
   EXPECT_EQ(done.outcome, SwicharooOutcome::kDone);
   EXPECT_EQ(done.bytes, ours_.size + 5);
@@ -248,9 +243,8 @@ TEST_F(PeerSessionTest, ARefusalOfTheDecisionIsTheRoundsLineAndTheHostKeepsItsLo
   store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1});
   std::vector<std::string> log;
   util::set_log_sink([&log](util::LogLevel, std::string_view line) { log.emplace_back(line); });
-  const SwicharooResult refused = swicharoo_against([&](util::ByteSink& out) {
-    write_frame(out, FrameKind::kOffer, encode_copy_info(theirs(1025)));
-  });
+  const SwicharooResult refused = swicharoo_against(
+      [&](util::ByteSink& out) { send_message(out, OfferInReturn{theirs(1025)}); });
   util::log_line(util::LogLevel::kInformation, "a line of the host's own");
   util::set_log_sink({});
   EXPECT_EQ(refused.outcome, SwicharooOutcome::kRefusedTheirs);
@@ -270,8 +264,7 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
     SCOPED_TRACE(replies);
     util::BytesSink script;
     for (std::size_t i = 0; i < replies; ++i) {
-      write_frame(script, FrameKind::kAnswer,
-                  FieldWriter().text(i % 2 == 0 ? std::string(64, 'f') : "").bytes());
+      send_message(script, i % 2 == 0 ? Answer{std::string(64, 'f')} : Answer{});
     }
     util::SpanSource in(script.bytes());
     util::BytesSink requests;
@@ -288,12 +281,8 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
     util::SpanSource sent(requests.bytes());
     FrameReader reader(sent);
     for (std::size_t i = 0; i < challenges.size(); ++i) {
-      const Frame frame = reader.expect(FrameKind::kChallenge);
-      FieldReader fields(frame.payload);
-      EXPECT_EQ(fields.text(kMaxNameField), "doc");
-      EXPECT_EQ(fields.text(64), std::string(32, 'a'));
-      EXPECT_EQ(fields.number(), static_cast<std::int64_t>(i));
-      EXPECT_EQ(fields.number(), 16);
+      EXPECT_EQ(expect_message<Challenge>(reader),
+                (Challenge{"doc", std::string(32, 'a'), static_cast<std::int64_t>(i), 16}));
     }
     EXPECT_FALSE(reader.next());
   }

@@ -40,7 +40,7 @@ ScriptedPeer::~ScriptedPeer() {
   if (thread_.joinable()) thread_.join();
 }
 
-Bytes ScriptedPeer::expect(exchange::FrameKind kind) {
+Bytes ScriptedPeer::expect_payload(exchange::FrameKind kind) {
   std::optional<exchange::Frame> frame = reader_.next();
   if (!frame || frame->kind != kind) {
     ADD_FAILURE() << "expected frame " << static_cast<char>(kind) << ", got "

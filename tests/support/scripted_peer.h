@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/exchange/peer_messages.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/bytes.h"
@@ -50,18 +51,27 @@ class ScriptedPeer {
 
   exchange::FrameReader& reader() { return reader_; }
   util::ByteSink& out() { return to_node_; }
-  void send(exchange::FrameKind kind, const Bytes& payload) {
+  template <typename Message>
+  void send(const Message& message) {
+    exchange::send_message(to_node_, message);
+  }
+  void send_frame(exchange::FrameKind kind, const Bytes& payload) {
     exchange::write_frame(to_node_, kind, payload);
   }
-  // The payload of the next frame, which must be of `kind`; fails the test otherwise (and gives
-  // nothing).
-  Bytes expect(exchange::FrameKind kind);
+  // The next message, which must be a Message; fails the test otherwise (and decodes an empty
+  // payload).
+  template <typename Message>
+  Message expect() {
+    return exchange::decode<Message>(expect_payload(Message::kKind));
+  }
 
   // Ends the script's side and waits for the node side: the message of what it threw, or "" when
   // it returned.
   std::string finish();
 
  private:
+  Bytes expect_payload(exchange::FrameKind kind);
+
   MemoryPipe to_node_;
   MemoryPipe from_node_;
   exchange::FrameReader reader_{from_node_};

@@ -1,0 +1,201 @@
+// The exchange's wire format: the bytes each message becomes, the kinds a reader knows, and the
+// bound of every field, at it and one past it.
+#include "karvelt/exchange/peer_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "karvelt/exchange/peer_fields_internal.h"
+#include "karvelt/util/byte_sink.h"
+#include "karvelt/util/byte_source.h"
+
+namespace karvelt::exchange {
+namespace {
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The frame `message` becomes.
+template <typename Message>
+Bytes frame_of(const Message& message) {
+  util::BytesSink sink;
+  send_message(sink, message);
+  return sink.bytes();
+}
+
+template <typename Message>
+Message round_trip(const Message& message) {
+  util::BytesSink sink;
+  send_message(sink, message);
+  util::SpanSource source(sink.bytes());
+  FrameReader reader(source);
+  return expect_message<Message>(reader);
+}
+
+// What refusing `payload` says, or "" when it decodes.
+template <typename Message>
+std::string refusal(const Bytes& payload) {
+  try {
+    decode<Message>(payload);
+    return "";
+  } catch (const PeerProtocolError& e) {
+    return e.what();
+  }
+}
+
+TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
+  using namespace std::string_literals;
+  const CopyInfo info{"ab12", "doc", 2, 4096, 300, std::nullopt};
+  EXPECT_EQ(frame_of(Placed{"mine", 1}), bytes_of("K\0\0\0\x0d\0\0\0\x04mine\0\0\0\x01"
+                                                  "1"s));
+  EXPECT_EQ(frame_of(OfferInReturn{info}), bytes_of("O\0\0\0\x27\0\0\0\x04"
+                                                    "ab12\0\0\0\x03"
+                                                    "doc\0\0\0\x01"
+                                                    "2\0\0\0\x04"
+                                                    "4096\0\0\0\x03"
+                                                    "300\0\0\0\0"s));
+  EXPECT_EQ(frame_of(Answer{}), bytes_of("a\0\0\0\x04\0\0\0\0"s));
+  EXPECT_EQ(frame_of(Recorded{}), bytes_of("F\0\0\0\0"s));
+  EXPECT_EQ(frame_of(CopyEnd{}), bytes_of("E\0\0\0\0"s));
+
+  CopyInfo with_digest = info;
+  with_digest.sha256 = std::string(64, 'e');
+  EXPECT_EQ(round_trip(CopyFollows{with_digest}).copy, with_digest);
+  EXPECT_EQ(round_trip(OfferInReturn{info}).copy, info);
+  const Hello hello{{"ab12", "::1", "46001"}, Bytes(kNonceBytes, 9)};
+  EXPECT_EQ(round_trip(hello), hello);
+  EXPECT_EQ(round_trip(Proof{Bytes(512, 3)}), Proof{Bytes(512, 3)});
+  EXPECT_EQ(round_trip(Proposal{-1}), Proposal{-1});
+  EXPECT_EQ(round_trip(Give{"doc"}), Give{"doc"});
+  const Challenge challenge{"doc", std::string(64, 'a'), 1 << 20, 16};
+  EXPECT_EQ(round_trip(challenge), challenge);
+  EXPECT_EQ(round_trip(Answer{std::string(64, 'f')}), Answer{std::string(64, 'f')});
+  EXPECT_EQ(round_trip(Answer{}), Answer{});
+  EXPECT_EQ(round_trip(NoOffer{"no item to offer"}).reason, "no item to offer");
+  EXPECT_EQ(round_trip(CopyAbort{kUnreadableItem}).reason, kUnreadableItem);
+  // A reason this side gives is cut to what the other side takes.
+  EXPECT_EQ(round_trip(Refused{std::string(kMaxReasonField + 5, 'r')}).reason,
+            std::string(kMaxReasonField, 'r'));
+}
+
+// A reader knows exactly the kinds of the protocol; waiting for one kind, it takes a refusal or an
+// abort as the other side's reason and anything else as a broken protocol.
+TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
+  const std::string_view kinds = "HIPONCDEXGKRAaF";
+  for (int byte = 0; byte < 256; ++byte) {
+    SCOPED_TRACE(byte);
+    const Bytes frame{static_cast<std::uint8_t>(byte), 0, 0, 0, 0};
+    util::SpanSource source(frame);
+    FrameReader reader(source);
+    if (kinds.find(static_cast<char>(byte)) != std::string_view::npos) {
+      EXPECT_EQ(static_cast<int>(reader.next()->kind), byte);
+    } else {
+      EXPECT_THROW(reader.next(), PeerProtocolError);
+    }
+  }
+  struct Case {
+    Bytes stream;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{}, kConversationEnded},
+      {frame_of(Refused{"that copy was not offered"}),
+       "the other side refused: that copy was not offered"},
+      {frame_of(CopyAbort{kUnreadableItem}),
+       "the other side refused: the item file cannot be read"},
+      {frame_of(Recorded{}), "the other side sent an unexpected message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    util::SpanSource source(c.stream);
+    FrameReader reader(source);
+    try {
+      expect_message<Placed>(reader);
+      ADD_FAILURE() << "no error";
+    } catch (const PeerProtocolError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
+// Each field is taken at its bound and refused one byte past it; a message with a field missing
+// or one too many, or a number that is none, is refused.
+TEST(PeerMessagesTest, FieldsAreTakenAtTheirBoundAndRefusedPastIt) {
+  const std::string over = "the other side sent a field over its size limit";
+  const auto text = [](std::size_t size) { return std::string(size, 'x'); };
+  const auto hello = [&](std::size_t key, std::size_t ip, std::size_t port, std::size_t nonce) {
+    return FieldWriter().text(text(key)).text(text(ip)).text(text(port)).blob(Bytes(nonce, 1));
+  };
+  const auto copy = [&](std::size_t name, std::size_t digest) {
+    return FieldWriter()
+        .text("k")
+        .text(text(name))
+        .number(1)
+        .number(0)
+        .number(5)
+        .text(text(digest));
+  };
+  const auto challenge = [&](std::size_t nonce) {
+    return FieldWriter().text("doc").text(text(nonce)).number(0).number(16);
+  };
+  struct Case {
+    std::string what;
+    std::function<std::string(const Bytes&)> decode;
+    FieldWriter payload;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a key at its bound", refusal<Hello>, hello(kMaxKeyField, 1, 1, kNonceBytes), ""},
+      {"a key past it", refusal<Hello>, hello(kMaxKeyField + 1, 1, 1, kNonceBytes), over},
+      {"an ip past its bound", refusal<Hello>, hello(1, kMaxAddressField + 1, 1, kNonceBytes),
+       over},
+      {"a port past its bound", refusal<Hello>, hello(1, 1, kMaxAddressField + 1, kNonceBytes),
+       over},
+      {"a nonce too long", refusal<Hello>, hello(1, 1, 1, kNonceBytes + 1), over},
+      {"a nonce too short", refusal<Hello>, hello(1, 1, 1, kNonceBytes - 1),
+       "the other side introduced itself without a nonce of 32 bytes"},
+      {"a name and digest at their bounds", refusal<CopyFollows>,
+       copy(kMaxNameField, kMaxDigestField), ""},
+      {"a name past its bound", refusal<OfferInReturn>, copy(kMaxNameField + 1, 0), over},
+      {"a digest past its bound", refusal<CopyFollows>, copy(1, kMaxDigestField + 1), over},
+      {"a signature at its bound", refusal<Proof>, FieldWriter().blob(Bytes(kMaxSignatureField, 1)),
+       ""},
+      {"a signature past it", refusal<Proof>, FieldWriter().blob(Bytes(kMaxSignatureField + 1, 1)),
+       over},
+      {"a challenge's nonce at its bound", refusal<Challenge>, challenge(kMaxChallengeField), ""},
+      {"a challenge's nonce past it", refusal<Challenge>, challenge(kMaxChallengeField + 1), over},
+      {"an answer at its bound", refusal<Answer>, FieldWriter().text(text(kMaxChallengeField)), ""},
+      {"an answer past it", refusal<Answer>, FieldWriter().text(text(kMaxChallengeField + 1)),
+       over},
+      {"a reason at its bound", refusal<Refused>, FieldWriter().text(text(kMaxReasonField)), ""},
+      {"a reason past it", refusal<NoOffer>, FieldWriter().text(text(kMaxReasonField + 1)), over},
+      {"the smallest number", refusal<Proposal>, FieldWriter().text("-9223372036854775808"), ""},
+      {"a number past its bound", refusal<Proposal>, FieldWriter().text("000000000000000000001"),
+       over},
+      {"a number past the range", refusal<Proposal>, FieldWriter().text("9223372036854775808"),
+       "the other side sent a field that is not a number"},
+      {"a number that is none", refusal<Placed>, FieldWriter().text("doc").text("1 "),
+       "the other side sent a field that is not a number"},
+      {"a field missing", refusal<Placed>, FieldWriter().text("doc"),
+       "the other side sent a message cut short"},
+      {"a field too many", refusal<Give>, FieldWriter().text("doc").text("x"),
+       "the other side sent more fields than expected"},
+      {"a field where none is", refusal<Recorded>, FieldWriter().text(""),
+       "the other side sent more fields than expected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.decode(c.payload.bytes()), c.error);
+  }
+  // A length that passes the end of the payload.
+  Bytes cut = FieldWriter().text("doc").bytes();
+  cut.pop_back();
+  EXPECT_EQ(refusal<Give>(cut), over);
+}
+
+}  // namespace
+}  // namespace karvelt::exchange
