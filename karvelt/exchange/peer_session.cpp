@@ -27,13 +27,13 @@ std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
 }  // namespace
 
 const PeerNode& PeerSession::hello() {
-  ProofContext context{{this_node(), crypto::random_bytes(kNonceBytes)}, {}, binding_};
-  write_frame(out_, FrameKind::kHello, encode_hello(context.asker));
-  context.answerer = decode_hello(reader_.expect(FrameKind::kHello).payload);
-  if (std::optional<std::string> refusal =
-          introduction_refusal(context.answerer.node, context.asker.node.key)) {
+  Hello asker{this_node(), crypto::random_bytes(kNonceBytes)};
+  write_frame(out_, FrameKind::kHello, encode_hello(asker));
+  Hello answerer = decode_hello(reader_.expect(FrameKind::kHello).payload);
+  if (std::optional<std::string> refusal = introduction_refusal(answerer.node, asker.node.key)) {
     throw PeerProtocolError(*refusal);
   }
+  const ProofContext context{std::move(asker), std::move(answerer), binding_};
   write_frame(out_, FrameKind::kProof, encode_proof(prove_identity(PeerRole::kAsker, context)));
   const Bytes proof = decode_proof(reader_.expect(FrameKind::kProof).payload);
   if (!proof_holds(PeerRole::kAnswerer, context, proof)) throw PeerProtocolError(kProofRefused);
