@@ -1,7 +1,7 @@
 // Test helpers for address registry files: a node with a database, a key pair
 // and a "trans" folder, and raw access to a registry file's rows.
-#ifndef KARVELT_TESTS_PUBLISH_REGISTRY_TEST_SUPPORT_H_
-#define KARVELT_TESTS_PUBLISH_REGISTRY_TEST_SUPPORT_H_
+#ifndef KARVELT_TESTS_REGISTRY_REGISTRY_TEST_SUPPORT_H_
+#define KARVELT_TESTS_REGISTRY_REGISTRY_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -46,4 +46,4 @@ store::AddressMap address_map(
 
 }  // namespace karvelt::testing
 
-#endif  // KARVELT_TESTS_PUBLISH_REGISTRY_TEST_SUPPORT_H_
+#endif  // KARVELT_TESTS_REGISTRY_REGISTRY_TEST_SUPPORT_H_

@@ -6,11 +6,11 @@
 #include <system_error>
 #include <variant>
 
-#include "karvelt/publish/address_registry.h"
-#include "karvelt/publish/registry_file_internal.h"
+#include "karvelt/registry/address_registry.h"
+#include "karvelt/registry/registry_file_internal.h"
 #include "karvelt/util/files.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::registry::internal {
 namespace {
 
 // The statements of one registry table. Table names are constants here, so
@@ -184,4 +184,4 @@ void replace_registry_table(store::Connection& connection, RegistryTable table,
   }
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::registry::internal

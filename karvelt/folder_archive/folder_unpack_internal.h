@@ -1,7 +1,7 @@
 // Unpacking a folder package into a folder: faithful, never writing through a link, all or
 // nothing. Not installed: the extract command reaches it through the library's sources.
-#ifndef KARVELT_PUBLISH_FOLDER_UNPACK_INTERNAL_H_
-#define KARVELT_PUBLISH_FOLDER_UNPACK_INTERNAL_H_
+#ifndef KARVELT_FOLDER_ARCHIVE_FOLDER_UNPACK_INTERNAL_H_
+#define KARVELT_FOLDER_ARCHIVE_FOLDER_UNPACK_INTERNAL_H_
 
 #include <filesystem>
 #include <functional>
@@ -10,7 +10,7 @@
 
 #include "karvelt/util/byte_source.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 // Entries the unpack passed over on purpose, one line each naming the entry, e.g.
 // "skipped FIFO \"album/pipe\"" / "skipped device \"album/mem\"" / "skipped socket ...".
@@ -47,6 +47,6 @@ struct UnpackReport {
 UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesystem::path& dir,
                                    bool force, const std::function<void()>& before_moves = {});
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
 
-#endif  // KARVELT_PUBLISH_FOLDER_UNPACK_INTERNAL_H_
+#endif  // KARVELT_FOLDER_ARCHIVE_FOLDER_UNPACK_INTERNAL_H_

@@ -1,4 +1,4 @@
-#include "karvelt/publish/recovery.h"
+#include "karvelt/recovery/recovery.h"
 
 #include <algorithm>
 #include <map>
@@ -8,8 +8,8 @@
 
 #include "karvelt/crypto/item_key.h"
 #include "karvelt/crypto/secret_bytes.h"
-#include "karvelt/publish/recovery_internal.h"
 #include "karvelt/publish/source_file_internal.h"
+#include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/file_names.h"
@@ -17,7 +17,7 @@
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/files.h"
 
-namespace karvelt::publish {
+namespace karvelt::recovery {
 namespace {
 
 using internal::BundleContents;
@@ -72,7 +72,7 @@ BundleContents read_node(store::Connection& db) {
 
 // The whole bundle file, its size bounded before it is read.
 Bytes read_bundle_file(const std::filesystem::path& file) {
-  const internal::SourceFile source(file);
+  const publish::internal::SourceFile source(file);
   if (source.size() > internal::kMaxBundleBytes) {
     throw RecoveryError("[" + file.string() + "] is larger than a recovery bundle may be (" +
                         std::to_string(internal::kMaxBundleBytes) + " bytes)");
@@ -335,4 +335,4 @@ ImportResult import_recovery_bundle(const std::filesystem::path& file,
   return result;
 }
 
-}  // namespace karvelt::publish
+}  // namespace karvelt::recovery

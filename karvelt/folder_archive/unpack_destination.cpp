@@ -1,11 +1,11 @@
 #include <exception>
 #include <system_error>
 
-#include "karvelt/publish/unpack_destination_internal.h"
+#include "karvelt/folder_archive/unpack_destination_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/utf8.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 namespace fs = std::filesystem;
 
@@ -48,4 +48,4 @@ void UnpackDestination::remove_made() {
   made_.clear();
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal

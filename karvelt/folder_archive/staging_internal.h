@@ -1,7 +1,7 @@
 // The staging folder of an unpack: entries are made there, then moved into the unpack folder
 // in one pass, or removed. Not installed.
-#ifndef KARVELT_PUBLISH_STAGING_INTERNAL_H_
-#define KARVELT_PUBLISH_STAGING_INTERNAL_H_
+#ifndef KARVELT_FOLDER_ARCHIVE_STAGING_INTERNAL_H_
+#define KARVELT_FOLDER_ARCHIVE_STAGING_INTERNAL_H_
 
 #include <filesystem>
 #include <string>
@@ -11,7 +11,7 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/files.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 // Runs `call`; a failure of the file system (std::system_error) becomes the ArchiveError
 // "cannot write \"<name>\": <reason>".
@@ -66,6 +66,6 @@ class Staging {
   bool finished_ = false;
 };
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
 
-#endif  // KARVELT_PUBLISH_STAGING_INTERNAL_H_
+#endif  // KARVELT_FOLDER_ARCHIVE_STAGING_INTERNAL_H_

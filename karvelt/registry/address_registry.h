@@ -8,8 +8,8 @@
 // checked to be registry files before use (see docs/registry_file.md) and
 // never written when read. A file that is not a registry file, or a corrupt
 // one, throws RegistryFileError or store::DatabaseError.
-#ifndef KARVELT_PUBLISH_ADDRESS_REGISTRY_H_
-#define KARVELT_PUBLISH_ADDRESS_REGISTRY_H_
+#ifndef KARVELT_REGISTRY_ADDRESS_REGISTRY_H_
+#define KARVELT_REGISTRY_ADDRESS_REGISTRY_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,7 @@
 #include "karvelt/store/address_map.h"
 #include "karvelt/util/error.h"
 
-namespace karvelt::publish {
+namespace karvelt::registry {
 
 // A file that exists but is not a registry file this node accepts: not a
 // regular file, not an SQLite database in rollback-journal mode, a schema that
@@ -102,7 +102,7 @@ struct RegistryRefresh {
   };
   Outcome outcome = Outcome::kRefreshed;
   // The publication of each republished file, the translation file first.
-  std::vector<PublishResult> republished;
+  std::vector<publish::PublishResult> republished;
 
   // Refreshed, and every file published or found unchanged.
   bool succeeded() const;
@@ -157,6 +157,6 @@ bool verify_addres_database(std::string_view data_name);
 // holders of the item named, not those of a companion.
 bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr);
 
-}  // namespace karvelt::publish
+}  // namespace karvelt::registry
 
-#endif  // KARVELT_PUBLISH_ADDRESS_REGISTRY_H_
+#endif  // KARVELT_REGISTRY_ADDRESS_REGISTRY_H_

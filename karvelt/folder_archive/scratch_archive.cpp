@@ -3,11 +3,11 @@
 #include <system_error>
 #include <utility>
 
-#include "karvelt/publish/scratch_archive_internal.h"
+#include "karvelt/folder_archive/scratch_archive_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/hex.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 namespace {
 
 constexpr std::size_t kTokenBytes = 16;
@@ -144,4 +144,4 @@ ScratchArchiveClaim::~ScratchArchiveClaim() {
   std::filesystem::remove(marker_, ignored);
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal

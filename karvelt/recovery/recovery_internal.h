@@ -1,7 +1,7 @@
 // The recovery bundle's file format: header, sealing and payload codec. Not installed: the
 // recovery sources, tests, the fuzz target and the benchmark include it.
-#ifndef KARVELT_PUBLISH_RECOVERY_INTERNAL_H_
-#define KARVELT_PUBLISH_RECOVERY_INTERNAL_H_
+#ifndef KARVELT_RECOVERY_RECOVERY_INTERNAL_H_
+#define KARVELT_RECOVERY_RECOVERY_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/util/bytes.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::recovery::internal {
 
 inline constexpr std::size_t kBundleHeaderBytes = 48;
 inline constexpr std::size_t kBundleSaltBytes = 16;
@@ -97,6 +97,6 @@ Bytes seal_bundle(std::span<const std::uint8_t> payload, std::string_view passph
 crypto::SecretBytes open_bundle(std::span<const std::uint8_t> file_bytes,
                                 std::string_view passphrase, std::string_view label);
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::recovery::internal
 
-#endif  // KARVELT_PUBLISH_RECOVERY_INTERNAL_H_
+#endif  // KARVELT_RECOVERY_RECOVERY_INTERNAL_H_

@@ -1,7 +1,7 @@
 // A GNU tar stream of file-system entries, written into a byte sink.
-// Not installed: only the publish sources include it.
-#ifndef KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
-#define KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
+// Not installed: the folder packer and the publication benchmark include it.
+#ifndef KARVELT_FOLDER_ARCHIVE_TAR_WRITER_INTERNAL_H_
+#define KARVELT_FOLDER_ARCHIVE_TAR_WRITER_INTERNAL_H_
 
 #include <filesystem>
 #include <memory>
@@ -14,7 +14,7 @@ struct archive;
 struct archive_entry;
 struct archive_entry_linkresolver;
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 // Writes GNU tar entries to `out` as libarchive produces them (10240-byte records, two end
 // blocks, padding to a whole record). Each entry is read from disk without following links:
@@ -47,6 +47,6 @@ class TarWriter {
   std::unique_ptr<Handles> handles_;
 };
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
 
-#endif  // KARVELT_PUBLISH_TAR_WRITER_INTERNAL_H_
+#endif  // KARVELT_FOLDER_ARCHIVE_TAR_WRITER_INTERNAL_H_

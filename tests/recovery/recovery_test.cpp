@@ -1,6 +1,6 @@
 // Recovery bundles: the node's owned data brought back from a bundle after the node is lost,
 // bundles refused whole when changed, opened wrongly or clashing, and the payload parser.
-#include "karvelt/publish/recovery.h"
+#include "karvelt/recovery/recovery.h"
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -19,7 +19,7 @@
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
-#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
@@ -30,7 +30,7 @@
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 
-namespace karvelt::publish {
+namespace karvelt::recovery {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,9 +48,9 @@ std::string pattern(std::size_t size, unsigned seed) {
   return data;
 }
 
-std::string extracted(std::string_view name, Verification* verification = nullptr) {
+std::string extracted(std::string_view name, publish::Verification* verification = nullptr) {
   util::BytesSink sink;
-  const Verification result = extract_item(name, sink);
+  const publish::Verification result = publish::extract_item(name, sink);
   if (verification != nullptr) *verification = result;
   return {sink.bytes().begin(), sink.bytes().end()};
 }
@@ -88,7 +88,7 @@ class RecoveryTest : public testing::FreshNodeDatabaseTest {
 
   void publish(const std::string& name, const std::string& data) {
     write_text(name + ".src", data);
-    ASSERT_TRUE(insert_our_data(name, "", name + ".src"));
+    ASSERT_TRUE(publish::insert_our_data(name, "", name + ".src"));
     take_output();
   }
 
@@ -125,7 +125,7 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   fs::create_directories(dir() / "photos" / "trip");
   write_text(dir() / "photos" / "a.jpg", pattern(5000, 1));
   write_text(dir() / "photos" / "trip" / "b.jpg", pattern(7000, 2));
-  insert_folder("photos", dir().string(), "photos", "", true);
+  publish::insert_folder("photos", dir().string(), "photos", "", true);
   publish("small", "a few bytes, second version");
   store::insert_node("10.0.0.7", "46007", "holder-key");
   const std::int64_t holder = store::get_nodeid("holder-key");
@@ -179,9 +179,9 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   }
   for (const auto& [name, bytes] : data) {
     SCOPED_TRACE(name);
-    Verification verification = Verification::kUnverified;
+    publish::Verification verification = publish::Verification::kUnverified;
     EXPECT_EQ(extracted(name, &verification), bytes);
-    EXPECT_EQ(verification, Verification::kVerified);
+    EXPECT_EQ(verification, publish::Verification::kVerified);
     EXPECT_EQ(column(name, "next_safe_iv"), next_safe_iv[name] + kImportedCounterJump);
   }
 
@@ -200,7 +200,7 @@ TEST_F(RecoveryTest, AnExportBesidePublicationsHoldsOneCommittedVersionOfEachIte
   const auto publish_version = [&](const std::string& name, int round) {
     const std::string data = name + " at round " + std::to_string(round);
     write_text(name + ".src", data);
-    ASSERT_TRUE(insert_our_data(name, "", name + ".src"));
+    ASSERT_TRUE(publish::insert_our_data(name, "", name + ".src"));
     const std::string version = name + "." + std::to_string(column(name, "iv"));
     fs::copy_file(dir() / "data" / "local" / (name + ".aes"),
                   dir() / "saved" / "held" / (version + ".aes"));
@@ -232,9 +232,9 @@ TEST_F(RecoveryTest, AnExportBesidePublicationsHoldsOneCommittedVersionOfEachIte
       ASSERT_TRUE(content_at.contains(version)) << version;
       fs::copy_file(dir() / "saved" / "held" / (version + ".aes"),
                     node / "data" / "local" / (name + ".aes"));
-      Verification verification = Verification::kUnverified;
+      publish::Verification verification = publish::Verification::kUnverified;
       EXPECT_EQ(extracted(name, &verification), content_at[version]);
-      EXPECT_EQ(verification, Verification::kVerified);
+      EXPECT_EQ(verification, publish::Verification::kVerified);
     }
     take_output();
   }
@@ -573,4 +573,4 @@ TEST(RecoveryPayloadTest, FieldsBeyondTheBoundAreRefused) {
 }
 
 }  // namespace
-}  // namespace karvelt::publish
+}  // namespace karvelt::recovery

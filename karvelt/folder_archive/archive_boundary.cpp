@@ -1,6 +1,6 @@
-#include "karvelt/publish/archive_boundary_internal.h"
+#include "karvelt/folder_archive/archive_boundary_internal.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 std::string archive_error_text(std::initializer_list<archive*> handles) {
   for (archive* handle : handles) {
@@ -9,4 +9,4 @@ std::string archive_error_text(std::initializer_list<archive*> handles) {
   return "unexplained archive failure";
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal

@@ -1,7 +1,7 @@
 // Where the packer and the unpack meet libarchive's C interface: its error text, and the
 // exceptions of our callbacks, which must not cross its frames. Not installed.
-#ifndef KARVELT_PUBLISH_ARCHIVE_BOUNDARY_INTERNAL_H_
-#define KARVELT_PUBLISH_ARCHIVE_BOUNDARY_INTERNAL_H_
+#ifndef KARVELT_FOLDER_ARCHIVE_ARCHIVE_BOUNDARY_INTERNAL_H_
+#define KARVELT_FOLDER_ARCHIVE_ARCHIVE_BOUNDARY_INTERNAL_H_
 
 #include <archive.h>
 
@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <string>
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 // The error text of the first of `handles` that has one. libarchive leaves it unset after some
 // failures (data that ends within the gzip header, say): then "unexplained archive failure".
@@ -38,6 +38,6 @@ class CallbackFailure {
   std::exception_ptr failure_;
 };
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
 
-#endif  // KARVELT_PUBLISH_ARCHIVE_BOUNDARY_INTERNAL_H_
+#endif  // KARVELT_FOLDER_ARCHIVE_ARCHIVE_BOUNDARY_INTERNAL_H_

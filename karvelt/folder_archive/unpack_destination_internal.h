@@ -1,14 +1,14 @@
 // The folder an unpack writes into, made when missing and removed again when the unpack fails.
 // Not installed.
-#ifndef KARVELT_PUBLISH_UNPACK_DESTINATION_INTERNAL_H_
-#define KARVELT_PUBLISH_UNPACK_DESTINATION_INTERNAL_H_
+#ifndef KARVELT_FOLDER_ARCHIVE_UNPACK_DESTINATION_INTERNAL_H_
+#define KARVELT_FOLDER_ARCHIVE_UNPACK_DESTINATION_INTERNAL_H_
 
 #include <filesystem>
 #include <vector>
 
 #include "karvelt/util/files.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 // Opens the folder `dir`, first making it and its missing parents. Unless kept, dropping it
 // removes the folders it made again, deepest first, each only while it is empty: a failed unpack
@@ -34,6 +34,6 @@ class UnpackDestination {
   util::FileDescriptor folder_;
 };
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
 
-#endif  // KARVELT_PUBLISH_UNPACK_DESTINATION_INTERNAL_H_
+#endif  // KARVELT_FOLDER_ARCHIVE_UNPACK_DESTINATION_INTERNAL_H_

@@ -1,4 +1,4 @@
-#include "karvelt/publish/address_registry.h"
+#include "karvelt/registry/address_registry.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "karvelt/publish/insert_data.h"
-#include "karvelt/publish/registry_file_internal.h"
+#include "karvelt/registry/registry_file_internal.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_addresses.h"
 #include "karvelt/store/database_query_data.h"
@@ -14,7 +14,7 @@
 #include "karvelt/store/file_names.h"
 #include "karvelt/util/console.h"
 
-namespace karvelt::publish {
+namespace karvelt::registry {
 namespace {
 
 using internal::Access;
@@ -51,7 +51,7 @@ store::AddressMap read_table_if_exists(const std::filesystem::path& file, Regist
 // its bytes are read and a torn database image is never published; it also
 // makes the engine roll back what a killed rewrite left before the bytes are
 // read. Without the file, publish_our_data reports it.
-PublishResult republish(const std::string& item_name, const std::string& file_name) {
+publish::PublishResult republish(const std::string& item_name, const std::string& file_name) {
   const std::filesystem::path file = std::filesystem::path(store::kRegistryFolderName) / file_name;
   std::optional<store::Connection> lock;
   std::optional<store::WriteTransaction> locked;
@@ -59,7 +59,7 @@ PublishResult republish(const std::string& item_name, const std::string& file_na
     lock = internal::open_registry_file(file, Access::kWrite);
     if (lock) locked.emplace(*lock);
   }
-  return publish_our_data(item_name, store::kRegistryFolderName, file_name);
+  return publish::publish_our_data(item_name, store::kRegistryFolderName, file_name);
 }
 
 // Replaces the rows of the target's address_list in one transaction.
@@ -162,8 +162,9 @@ std::optional<std::string> foreign_companion_item(std::string_view data_name) {
 
 bool RegistryRefresh::succeeded() const {
   return outcome == Outcome::kRefreshed &&
-         std::all_of(republished.begin(), republished.end(), [](PublishResult result) {
-           return result == PublishResult::kPublished || result == PublishResult::kUnchanged;
+         std::all_of(republished.begin(), republished.end(), [](publish::PublishResult result) {
+           return result == publish::PublishResult::kPublished ||
+                  result == publish::PublishResult::kUnchanged;
          });
 }
 
@@ -240,4 +241,4 @@ bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr) {
   return get_other_addresses_from_tr_sub_file(file) == get_all_addresses(data_name);
 }
 
-}  // namespace karvelt::publish
+}  // namespace karvelt::registry

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "karvelt/publish/address_registry.h"
+#include "karvelt/registry/address_registry.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/util/error.h"
-#include "tests/publish/registry_test_support.h"
+#include "tests/registry/registry_test_support.h"
 
-namespace karvelt::publish {
+namespace karvelt::registry {
 namespace {
 
 using testing::read_text;
@@ -220,4 +220,4 @@ TEST_F(RegistryFileTest, ReaderNeverSeesARewriteHalfway) {
 #endif
 
 }  // namespace
-}  // namespace karvelt::publish
+}  // namespace karvelt::registry

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "karvelt/publish/archive_boundary_internal.h"
-#include "karvelt/publish/folder_unpack_internal.h"
-#include "karvelt/publish/staging_internal.h"
-#include "karvelt/publish/unpack_destination_internal.h"
+#include "karvelt/folder_archive/archive_boundary_internal.h"
+#include "karvelt/folder_archive/folder_unpack_internal.h"
+#include "karvelt/folder_archive/staging_internal.h"
+#include "karvelt/folder_archive/unpack_destination_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/c_free.h"
 #include "karvelt/util/error.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 namespace {
 
 using util::EntryKind;
@@ -361,4 +361,4 @@ UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesys
   return report;
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal

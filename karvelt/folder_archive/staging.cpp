@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "karvelt/publish/staging_internal.h"
+#include "karvelt/folder_archive/staging_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/temporary_name_internal.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ void Staging::finish() {
   });
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "karvelt/crypto/item_key.h"
-#include "karvelt/publish/recovery.h"
-#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/recovery/recovery.h"
+#include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/util/hex.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::recovery::internal {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMagic = {'K', 'V', 'R', 'E', 'C', 'O', 'V', 0};
@@ -364,4 +364,4 @@ crypto::SecretBytes open_bundle(std::span<const std::uint8_t> file_bytes,
   return std::move(*payload);
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::recovery::internal

@@ -6,14 +6,14 @@
 #include <system_error>
 #include <vector>
 
-#include "karvelt/publish/archive_boundary_internal.h"
-#include "karvelt/publish/tar_writer_internal.h"
+#include "karvelt/folder_archive/archive_boundary_internal.h"
+#include "karvelt/folder_archive/tar_writer_internal.h"
 #include "karvelt/util/c_free.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/files.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 namespace {
 
 using util::CFree;
@@ -153,4 +153,4 @@ void TarWriter::close() {
   check(archive_write_close(handles_->writer.get()), "archive_write_close");
 }
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal

@@ -1,4 +1,4 @@
-#include "karvelt/publish/address_registry.h"
+#include "karvelt/registry/address_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "karvelt/store/database_query_translation.h"
 #include "karvelt/util/error.h"
 #include "tests/publish/item_reader.h"
-#include "tests/publish/registry_test_support.h"
+#include "tests/registry/registry_test_support.h"
 
-namespace karvelt::publish {
+namespace karvelt::registry {
 namespace {
 
 using testing::address_map;
@@ -215,8 +215,8 @@ TEST_F(AddressRegistryTest, RefreshRewritesAndRepublishesByType) {
 
     const RegistryRefresh refresh = refresh_data_addresses(id);
     EXPECT_TRUE(refresh.succeeded());
-    EXPECT_EQ(refresh.republished,
-              std::vector<PublishResult>(c.published.size(), PublishResult::kPublished));
+    EXPECT_EQ(refresh.republished, std::vector<publish::PublishResult>(
+                                       c.published.size(), publish::PublishResult::kPublished));
     EXPECT_EQ(published_names(), c.published);
     const bool tr = c.type == "0" || c.type == "2";
     const bool sub = c.type == "0" || c.type == "1";
@@ -262,7 +262,7 @@ TEST_F(AddressRegistryTest, RefreshRefusesAUsersItemUnderACompanionName) {
     add_holder(id, "10.0.0.1", "4000", "key-1");
     create_address_registry_files(name);
     testing::write_text("mine.txt", "the user's own");
-    ASSERT_TRUE(insert_our_data(item, "", "mine.txt"));
+    ASSERT_TRUE(publish::insert_our_data(item, "", "mine.txt"));
     EXPECT_EQ(foreign_companion_item(name), item);
     const std::string tr_before = read_text(get_trans_file_path(name));
     const std::string sub_before = read_text(get_sub_file_path(name));
@@ -296,7 +296,8 @@ TEST_F(AddressRegistryTest, RefreshGoesOnPastAMissingFileAndStopsWithoutType) {
   const RegistryRefresh refresh = refresh_data_addresses(id);
   EXPECT_FALSE(refresh.succeeded());
   EXPECT_EQ(refresh.republished,
-            (std::vector<PublishResult>{PublishResult::kMissingSource, PublishResult::kPublished}));
+            (std::vector<publish::PublishResult>{publish::PublishResult::kMissingSource,
+                                                 publish::PublishResult::kPublished}));
   const auto lines = take_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "#Error: cannot find file trans/doc_tr.atf"),
             lines.end());
@@ -387,4 +388,4 @@ TEST_F(CompanionCopyTest, TargetWithoutAddressListIsNeverGivenOne) {
 }
 
 }  // namespace
-}  // namespace karvelt::publish
+}  // namespace karvelt::registry

@@ -2,8 +2,8 @@
 // (the identity key pair, every owned item's key and counters, its digests and fingers, the
 // nodes holding copies, the settings) in one file sealed under a passphrase. Format:
 // docs/recovery_bundle.md.
-#ifndef KARVELT_PUBLISH_RECOVERY_H_
-#define KARVELT_PUBLISH_RECOVERY_H_
+#ifndef KARVELT_RECOVERY_RECOVERY_H_
+#define KARVELT_RECOVERY_RECOVERY_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "karvelt/util/error.h"
 
-namespace karvelt::publish {
+namespace karvelt::recovery {
 
 // A bundle that cannot be written or imported: a short passphrase, a node without an identity,
 // a file that is no bundle, too costly to open, changed, opened with a wrong passphrase or of
@@ -67,6 +67,6 @@ struct ImportResult {
 // a counter that cannot jump, and a secret_key file of another key where a node is to be made.
 ImportResult import_recovery_bundle(const std::filesystem::path& file, std::string_view passphrase);
 
-}  // namespace karvelt::publish
+}  // namespace karvelt::recovery
 
-#endif  // KARVELT_PUBLISH_RECOVERY_H_
+#endif  // KARVELT_RECOVERY_RECOVERY_H_

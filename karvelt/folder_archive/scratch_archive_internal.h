@@ -1,6 +1,6 @@
 // The claim of one packing process on the scratch archive of a folder package. Not installed.
-#ifndef KARVELT_PUBLISH_SCRATCH_ARCHIVE_INTERNAL_H_
-#define KARVELT_PUBLISH_SCRATCH_ARCHIVE_INTERNAL_H_
+#ifndef KARVELT_FOLDER_ARCHIVE_SCRATCH_ARCHIVE_INTERNAL_H_
+#define KARVELT_FOLDER_ARCHIVE_SCRATCH_ARCHIVE_INTERNAL_H_
 
 #include <filesystem>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 
 // The extended attribute ("user." namespace) that carries a packer's token on its archive.
 inline constexpr std::string_view kPackingAttribute = "karvelt.packing";
@@ -58,6 +58,6 @@ class ScratchArchiveClaim {
   std::string token_;
 };
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
 
-#endif  // KARVELT_PUBLISH_SCRATCH_ARCHIVE_INTERNAL_H_
+#endif  // KARVELT_FOLDER_ARCHIVE_SCRATCH_ARCHIVE_INTERNAL_H_

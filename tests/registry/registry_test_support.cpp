@@ -1,4 +1,4 @@
-#include "tests/publish/registry_test_support.h"
+#include "tests/registry/registry_test_support.h"
 
 #include <tuple>
 #include <variant>

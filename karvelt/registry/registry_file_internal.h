@@ -1,7 +1,7 @@
 // Opening, checking, reading and writing address registry files: the one
 // place that knows their on-disk format (docs/registry_file.md).
-#ifndef KARVELT_PUBLISH_REGISTRY_FILE_INTERNAL_H_
-#define KARVELT_PUBLISH_REGISTRY_FILE_INTERNAL_H_
+#ifndef KARVELT_REGISTRY_REGISTRY_FILE_INTERNAL_H_
+#define KARVELT_REGISTRY_REGISTRY_FILE_INTERNAL_H_
 
 #include <filesystem>
 #include <optional>
@@ -9,7 +9,7 @@
 #include "karvelt/store/address_map.h"
 #include "karvelt/store/database_connection.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::registry::internal {
 
 enum class RegistryTable { kAddress, kOtherAddress };
 
@@ -44,6 +44,6 @@ store::AddressMap read_registry_table(store::Connection& connection, RegistryTab
 void replace_registry_table(store::Connection& connection, RegistryTable table,
                             const store::AddressMap& map);
 
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::registry::internal
 
-#endif  // KARVELT_PUBLISH_REGISTRY_FILE_INTERNAL_H_
+#endif  // KARVELT_REGISTRY_REGISTRY_FILE_INTERNAL_H_

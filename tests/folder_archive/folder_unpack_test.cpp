@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "karvelt/publish/folder_unpack_internal.h"
-#include "karvelt/publish/tar_writer_internal.h"
+#include "karvelt/folder_archive/folder_unpack_internal.h"
+#include "karvelt/folder_archive/tar_writer_internal.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/files.h"
@@ -32,7 +32,7 @@
 #include "karvelt/util/helpers.h"
 #include "tests/support/node_dir.h"
 
-namespace karvelt::publish::internal {
+namespace karvelt::folder_archive::internal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -620,4 +620,4 @@ TEST_F(FolderUnpackTest, OnlyStagingFoldersOfEndedUnpacksAreCleanedUp) {
 #endif
 
 }  // namespace
-}  // namespace karvelt::publish::internal
+}  // namespace karvelt::folder_archive::internal
