@@ -2,8 +2,8 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
@@ -30,13 +30,9 @@ constexpr std::array<NodeSetting, 13> kNodeSettings = {{
 }};
 
 std::int64_t double_to_integer(double number) {
-  const double truncated = std::trunc(number);
-  // 2^63 as a double; anything at or beyond it has no int64 value.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (!std::isfinite(truncated) || truncated >= kLimit || truncated < -kLimit) {
-    throw FormatError("integer setting out of range: " + std::to_string(number));
-  }
-  return static_cast<std::int64_t>(truncated);
+  const std::optional<std::int64_t> whole = whole_part(number);
+  if (!whole) throw FormatError("integer setting out of range: " + std::to_string(number));
+  return *whole;
 }
 
 std::int64_t text_to_integer(const std::string& text) {
