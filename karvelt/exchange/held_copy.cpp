@@ -19,6 +19,7 @@
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange {
 namespace {
@@ -81,7 +82,7 @@ void check_request(const CopyInfo& info) {
 std::int64_t owner_folder_number(const CopyInfo& info) {
   const std::string folder = store::get_folder(info.owner_key);
   if (folder == "local") refuse(Refusal::kOwnKey, "the owner key is this node's own");
-  const std::optional<std::int64_t> number = store::parse_whole_number(folder);
+  const std::optional<std::int64_t> number = util::parse_whole_number(folder);
   if (!number) throw Error("no folder number for the owner of [" + info.name + "]");
   return *number;
 }

@@ -1,7 +1,6 @@
 #include "karvelt/store/configuration.h"
 
 #include <array>
-#include <charconv>
 
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
@@ -135,14 +134,6 @@ std::int64_t get_integer_setting(std::string_view name, std::int64_t default_val
 std::int64_t get_integer_setting(std::string_view name) {
   const NodeSetting* setting = find_node_setting(name);
   return get_integer_setting(name, setting != nullptr ? setting->integer_default : 0);
-}
-
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
-  return number;
 }
 
 std::optional<Setting> get_stored_setting(std::string_view name) {

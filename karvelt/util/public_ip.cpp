@@ -1,6 +1,5 @@
 #include "karvelt/util/public_ip.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/responder_reply_internal.h"
 #include "karvelt/util/tcp_exchange_internal.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::util {
 namespace {
@@ -41,12 +41,8 @@ std::optional<Endpoint> responder_endpoint() {
     return Endpoint{std::string(text), std::string(kDefaultPort)};
   }
   const std::string_view port = text.substr(colon + 1);
-  unsigned number = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
-      number > 65535) {
-    return std::nullopt;
-  }
+  const std::optional<std::int64_t> number = parse_whole_number(port);
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
   return Endpoint{std::string(text.substr(0, colon)), std::string(port)};
 }
 
