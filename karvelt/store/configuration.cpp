@@ -4,6 +4,7 @@
 
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
 
@@ -15,7 +16,7 @@ constexpr char kAbsentDefault[] = "none";
 constexpr std::array<NodeSetting, 13> kNodeSettings = {{
     {"ip", SettingKind::kText, 0, "127.0.0.1"},
     {"unsecure_nick_name", SettingKind::kText, 0, "Alice"},
-    {"swicharoo_policy", SettingKind::kText, 0, "GRANT_ALL"},
+    {"swicharoo_policy", SettingKind::kText, 0, internal::kGrantAllPolicy},
     {"exclude_ip_list", SettingKind::kText, 0, "nothing"},
     {"port", SettingKind::kInteger, 46000, ""},
     {"listen_read_bytes", SettingKind::kInteger, 10000, ""},
