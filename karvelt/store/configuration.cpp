@@ -7,6 +7,7 @@
 #include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
+#include "karvelt/util/public_ip.h"
 
 namespace karvelt::store {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr char kAbsentDefault[] = "none";
 
 constexpr std::array<NodeSetting, 13> kNodeSettings = {{
-    {"ip", SettingKind::kText, 0, "127.0.0.1"},
+    {"ip", SettingKind::kText, 0, util::kUnknownPublicAddress},
     {"unsecure_nick_name", SettingKind::kText, 0, "Alice"},
     {"swicharoo_policy", SettingKind::kText, 0, internal::kGrantAllPolicy},
     {"exclude_ip_list", SettingKind::kText, 0, "nothing"},

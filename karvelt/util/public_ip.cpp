@@ -15,7 +15,6 @@
 namespace karvelt::util {
 namespace {
 
-constexpr std::string_view kUnknownAddress = "127.0.0.1";
 constexpr std::string_view kFailureMessage =
     "Could not connect to IP responder, please configure your public IP:PORT manually";
 constexpr std::string_view kDefaultPort = "80";
@@ -74,6 +73,8 @@ std::optional<std::string> discover_public_ip() {
   return std::move(discovery.address);
 }
 
-std::string get_public_ip() { return discover_public_ip().value_or(std::string(kUnknownAddress)); }
+std::string get_public_ip() {
+  return discover_public_ip().value_or(std::string(kUnknownPublicAddress));
+}
 
 }  // namespace karvelt::util
