@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/folder_archive/tar_writer_internal.h"
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/holding_proof_internal.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_integrity.h"
-#include "karvelt/publish/tar_writer_internal.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/generate_database.h"
 #include "karvelt/store/item_digest.h"
@@ -68,7 +68,7 @@ void ctr_pass(const std::string& file) {
 void pack(const std::string& out, const std::string& base, const std::string& folder) {
   util::FileSink file = util::FileSink::exclusive(out);
   util::GzipSink gzip(file, util::GzipHeader{0, "bench.tar"}, 9);
-  publish::internal::TarWriter tar(gzip, file.identity());
+  folder_archive::internal::TarWriter tar(gzip, file.identity());
   std::vector<std::string> stack{folder};
   // The same walk order as folder packaging: files first, then subfolders.
   while (!stack.empty()) {

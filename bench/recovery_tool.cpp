@@ -16,8 +16,8 @@
 
 #include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/crypto/rsa_helper.h"
-#include "karvelt/publish/recovery.h"
-#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/recovery/recovery.h"
+#include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/generate_database.h"
@@ -84,19 +84,19 @@ int main(int argc, char** argv) {
     } else if (args.size() == 1 && args[0] == "kdf") {
       const Bytes salt = crypto::random_bytes(16);
       started = std::chrono::steady_clock::now();
-      crypto::derive_scrypt_key(kPassphrase, salt, publish::internal::kExportCost);
+      crypto::derive_scrypt_key(kPassphrase, salt, recovery::internal::kExportCost);
     } else if (args.size() == 3 && args[0] == "export") {
       const std::filesystem::path file = std::filesystem::absolute(args[2]);
       enter(args[1]);
       started = std::chrono::steady_clock::now();
-      const publish::BundleCounts counts = publish::export_recovery_bundle(file, kPassphrase);
+      const recovery::BundleCounts counts = recovery::export_recovery_bundle(file, kPassphrase);
       std::printf("items %lld fingers %lld nodes %lld\n", static_cast<long long>(counts.items),
                   static_cast<long long>(counts.fingers), static_cast<long long>(counts.nodes));
     } else if (args.size() == 3 && args[0] == "import") {
       const std::filesystem::path file = std::filesystem::absolute(args[2]);
       enter(args[1]);
       started = std::chrono::steady_clock::now();
-      const publish::ImportResult result = publish::import_recovery_bundle(file, kPassphrase);
+      const recovery::ImportResult result = recovery::import_recovery_bundle(file, kPassphrase);
       std::printf("added %lld present %lld\n", static_cast<long long>(result.added.items),
                   static_cast<long long>(result.items_present));
     } else {

@@ -1,7 +1,6 @@
 #include "cli/health_checks.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/store/data_store.h"
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_listings.h"
 #include "karvelt/store/file_names.h"
@@ -35,16 +35,6 @@ std::string text_of(const store::Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
   return {};
-}
-
-// A wanted count as get_wanted_fingers reads it: a real number loses its fraction, anything
-// else but a whole number is no count.
-std::int64_t wanted_of(const store::Value& value) {
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  if (const auto* real = std::get_if<double>(&value)) {
-    return static_cast<std::int64_t>(std::trunc(*real));
-  }
-  return 0;
 }
 
 // `quick`: SQLite's quick_check, which checks every page and record but not that each index
@@ -224,7 +214,8 @@ std::vector<UnderReplicatedItem> under_replicated_items() {
   std::vector<UnderReplicatedItem> items;
   // One statement for every item's counts, not two lookups per item.
   for (const store::OwnedDataListingRow& row : store::get_owned_data_listing()) {
-    const std::int64_t wanted = wanted_of(row.wanted_fingers);
+    // A wanted count as get_wanted_fingers reads it: no integer is no count.
+    const std::int64_t wanted = store::integer_of(row.wanted_fingers).value_or(0);
     if (row.fingers < wanted) items.push_back({text_of(row.name), row.fingers, wanted});
   }
   std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {

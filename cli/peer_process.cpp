@@ -8,9 +8,9 @@
 
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
-#include "karvelt/store/configuration.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::cli {
 namespace {
@@ -37,7 +37,7 @@ util::ChildProcess start_other_side(const fs::path& folder) {
 std::chrono::milliseconds peer_wait_limit() {
   const char* text = std::getenv(kPeerWaitVariable);
   if (text == nullptr) return kDefaultPeerWait;
-  const std::optional<std::int64_t> value = store::parse_whole_number(text);
+  const std::optional<std::int64_t> value = util::parse_whole_number(text);
   if (!value || *value < 1) {
     throw CommandError(std::string(kPeerWaitVariable) +
                        " takes a whole number of milliseconds from 1 on, not [" + text + "]");

@@ -11,7 +11,7 @@
 #include "cli/node_folder.h"
 #include "cli/passphrase.h"
 #include "karvelt/crypto/secret_bytes.h"
-#include "karvelt/publish/recovery.h"
+#include "karvelt/recovery/recovery.h"
 
 namespace karvelt::cli {
 namespace {
@@ -30,7 +30,7 @@ int export_bundle(const RecoveryOptions& options) {
   const std::filesystem::path file = user_path(options.file);
   std::string passphrase = read_passphrase(passphrase_path(options), true);
   const crypto::WipeOnExit wipe(passphrase);
-  const publish::BundleCounts counts = publish::export_recovery_bundle(file, passphrase);
+  const recovery::BundleCounts counts = recovery::export_recovery_bundle(file, passphrase);
   std::cout << "Exported " << counts.items << " items, " << counts.fingers << " fingers and "
             << counts.nodes << " nodes to " << file.string() << '\n';
   return kExitOk;
@@ -40,11 +40,11 @@ int import_bundle(const RecoveryOptions& options) {
   const std::filesystem::path file = user_path(options.file);
   std::string passphrase = read_passphrase(passphrase_path(options), false);
   const crypto::WipeOnExit wipe(passphrase);
-  publish::ImportResult result;
+  recovery::ImportResult result;
   {
     // The lines of the database's creation belong to the setup command, not to an import.
     const ConsoleSilence silence;
-    result = publish::import_recovery_bundle(file, passphrase);
+    result = recovery::import_recovery_bundle(file, passphrase);
   }
   if (result.made_node) {
     std::cout << "Made the node of the bundle's identity in "

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "karvelt/publish/address_registry.h"
+#include "karvelt/registry/address_registry.h"
 #include "karvelt/store/address_map.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/util/files.h"
@@ -30,11 +30,11 @@ std::int64_t owned_item_id(const std::string& name) {
 // an item of the user's own holds a companion name, which the refresh refuses with its line.
 int refresh(const std::string& name) {
   const std::int64_t id = owned_item_id(name);
-  if (!publish::foreign_companion_item(name)) {
-    util::create_owner_only_directories(publish::get_translation_folder());
-    publish::create_address_registry_files(name);
+  if (!registry::foreign_companion_item(name)) {
+    util::create_owner_only_directories(registry::get_translation_folder());
+    registry::create_address_registry_files(name);
   }
-  return publish::refresh_data_addresses(id).succeeded() ? kExitOk : kExitFailure;
+  return registry::refresh_data_addresses(id).succeeded() ? kExitOk : kExitFailure;
 }
 
 nlohmann::json holders_json(const store::AddressMap& holders) {
@@ -49,9 +49,9 @@ nlohmann::json registry_file_json(const std::string& path) {
   const bool exists = std::filesystem::exists(path);
   return {{"path", path},
           {"exists", exists},
-          {"holders", holders_json(exists ? publish::load_addresses(path) : store::AddressMap())},
+          {"holders", holders_json(exists ? registry::load_addresses(path) : store::AddressMap())},
           {"other_holders",
-           holders_json(exists ? publish::load_addresses(path, true) : store::AddressMap())}};
+           holders_json(exists ? registry::load_addresses(path, true) : store::AddressMap())}};
 }
 
 void print_holders(const char* title, const nlohmann::json& holders) {
@@ -68,8 +68,8 @@ int show(const std::string& name, bool json) {
   owned_item_id(name);
   const nlohmann::json document = {
       {"name", name},
-      {"translation_file", registry_file_json(publish::get_trans_file_path(name))},
-      {"substitution_file", registry_file_json(publish::get_sub_file_path(name))}};
+      {"translation_file", registry_file_json(registry::get_trans_file_path(name))},
+      {"substitution_file", registry_file_json(registry::get_sub_file_path(name))}};
   if (json) {
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return kExitOk;
@@ -86,7 +86,7 @@ int show(const std::string& name, bool json) {
 
 int verify(const std::string& name) {
   owned_item_id(name);
-  if (publish::verify_addres_database(name)) {
+  if (registry::verify_addres_database(name)) {
     std::cout << "The registry of [" << name << "] lists its current holders.\n";
     return kExitOk;
   }

@@ -8,6 +8,7 @@
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/ip_address.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::cli {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 constexpr std::int64_t kHighestPort = 65535;
 
 std::int64_t parse_integer(const SettingInfo& setting, std::string_view text) {
-  const std::optional<std::int64_t> value = store::parse_whole_number(text);
+  const std::optional<std::int64_t> value = util::parse_whole_number(text);
   if (!value) {
     throw CommandError("setting " + std::string(setting.name) + " takes a whole number, not [" +
                        std::string(text) + "]");

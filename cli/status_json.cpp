@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "karvelt/store/data_store.h"
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_listings.h"
@@ -22,11 +23,6 @@ nlohmann::json cell(const store::Value& value) {
   if (const auto* real = std::get_if<double>(&value)) return *real;
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   return nullptr;
-}
-
-std::int64_t integer(const store::Value& value) {
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  return 0;
 }
 
 // The document's name of each store::NodeClass, in the order of its values.
@@ -80,7 +76,7 @@ nlohmann::json owned_data_json() {
                      {"fingers", row.fingers},
                      {"wanted_fingers", cell(row.wanted_fingers)},
                      {"size", error ? nlohmann::json(nullptr) : nlohmann::json(size)},
-                     {"afar", integer(row.hide_my_address) != 0}});
+                     {"afar", store::integer_of(row.hide_my_address).value_or(0) != 0}});
   }
   return items;
 }

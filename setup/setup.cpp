@@ -39,7 +39,6 @@ constexpr std::string_view kNodeExecutable = "./kvt.exe";
 #else
 constexpr std::string_view kNodeExecutable = "./kvt";
 #endif
-constexpr std::string_view kUnknownAddress = "127.0.0.1";
 
 // Says what is wrong with the node folder before anything slow happens: a
 // database that is no regular file, a folder or a database this process
@@ -166,11 +165,11 @@ void ensure_identity() {
 }
 
 // The learnt address, else the one already set (an operator may have set it by
-// hand), else "127.0.0.1".
+// hand), else the unknown address a new node database holds.
 std::string public_address() {
   if (std::optional<std::string> learnt = karvelt::util::discover_public_ip()) return *learnt;
   const std::optional<karvelt::store::Setting> current = karvelt::store::get_configuration_value(
-      "ip", karvelt::store::Setting(std::string(kUnknownAddress)));
+      "ip", karvelt::store::Setting(std::string(karvelt::util::kUnknownPublicAddress)));
   return karvelt::store::setting_text(*current);
 }
 

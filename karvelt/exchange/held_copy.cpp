@@ -10,27 +10,23 @@
 #include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/exchange/shared_folder_internal.h"
 #include "karvelt/publish/holding_proof.h"
-#include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_storage.h"
 #include "karvelt/store/placement.h"
+#include "karvelt/store/swicharoo_limits_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sizes come from peers: sums and products with the limits are formed wide enough for any two
-// 64-bit factors.
-__extension__ typedef __int128 Wide;
-
-constexpr std::int64_t kKibibyte = 1024;
-constexpr std::int64_t kMebibyte = kKibibyte * kKibibyte;
+using store::internal::WideSize;
 
 [[noreturn]] void refuse(Refusal reason, const std::string& why) {
   throw HeldCopyRefused(reason, "Refused copy: " + why);
@@ -70,8 +66,7 @@ void check_request(const CopyInfo& info) {
   if (info.sha256 && !is_lowercase_sha256(*info.sha256)) {
     refuse(Refusal::kBadDigest, "the digest is not 64 lowercase hex digits");
   }
-  const Wide limit = Wide{store::get_integer_setting("swicharoo_file_maxsize_kb")} * kKibibyte;
-  if (Wide{info.size} > limit) {
+  if (WideSize{info.size} > store::internal::swicharoo_file_max_bytes()) {
     refuse(Refusal::kTooBig,
            std::to_string(info.size) + " bytes is more than swicharoo_file_maxsize_kb allows");
   }
@@ -81,7 +76,7 @@ void check_request(const CopyInfo& info) {
 std::int64_t owner_folder_number(const CopyInfo& info) {
   const std::string folder = store::get_folder(info.owner_key);
   if (folder == "local") refuse(Refusal::kOwnKey, "the owner key is this node's own");
-  const std::optional<std::int64_t> number = store::parse_whole_number(folder);
+  const std::optional<std::int64_t> number = util::parse_whole_number(folder);
   if (!number) throw Error("no folder number for the owner of [" + info.name + "]");
   return *number;
 }
@@ -137,11 +132,10 @@ void check_against_holdings(const CopyInfo& info, const internal::LiveReceptions
   }
   // Every held copy and every reception in progress costs its row and file beyond its bytes; a
   // copy that replaces one takes no second row.
-  const Wide charged = Wide{counts.all + live.total + (held ? 0 : 1)} * kHeldCopyCharge;
-  const Wide after = Wide{store::get_shared_files_size()} + charged -
-                     existing_size(folder, file_name(files.item_file())) + Wide{info.size};
-  const Wide limit = Wide{store::get_integer_setting("max_storage_space_other_mb")} * kMebibyte;
-  if (after > limit) {
+  const WideSize charged = WideSize{counts.all + live.total + (held ? 0 : 1)} * kHeldCopyCharge;
+  const WideSize after = WideSize{store::get_shared_files_size()} + charged -
+                         existing_size(folder, file_name(files.item_file())) + WideSize{info.size};
+  if (after > store::internal::shared_space_max_bytes()) {
     refuse(Refusal::kNoSpace, std::to_string(info.size) +
                                   " bytes more would take shared data past "
                                   "max_storage_space_other_mb");

@@ -3,7 +3,7 @@
 #include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/exchange/peer_frame.h"
 #include "karvelt/exchange/peer_messages.h"
-#include "karvelt/store/configuration.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange {
 
@@ -47,7 +47,7 @@ Bytes FieldReader::blob(std::size_t max_size) {
 }
 
 std::int64_t FieldReader::number() {
-  const std::optional<std::int64_t> value = store::parse_whole_number(text(kMaxNumberField));
+  const std::optional<std::int64_t> value = util::parse_whole_number(text(kMaxNumberField));
   if (!value) throw PeerProtocolError("the other side sent a field that is not a number");
   return *value;
 }

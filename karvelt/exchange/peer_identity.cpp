@@ -2,9 +2,9 @@
 
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/peer_fields_internal.h"
-#include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/ip_address.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange {
 namespace {
@@ -28,7 +28,7 @@ bool is_usable_key(const std::string& text) {
 
 // The same rules as the node's own `ip` and `port` settings.
 bool is_address(const PeerNode& node) {
-  const std::optional<std::int64_t> port = store::parse_whole_number(node.port);
+  const std::optional<std::int64_t> port = util::parse_whole_number(node.port);
   return util::is_ip_address(node.ip) && port && *port >= 1 && *port <= kHighestPort &&
          std::to_string(*port) == node.port;
 }

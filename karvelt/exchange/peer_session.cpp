@@ -27,13 +27,13 @@ std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
 }  // namespace
 
 const PeerNode& PeerSession::hello() {
-  ProofContext context{{this_node(), crypto::random_bytes(kNonceBytes)}, {}, binding_};
-  send_message(out_, context.asker);
-  context.answerer = expect_message<Hello>(reader_);
-  if (std::optional<std::string> refusal =
-          introduction_refusal(context.answerer.node, context.asker.node.key)) {
+  Hello asker{this_node(), crypto::random_bytes(kNonceBytes)};
+  send_message(out_, asker);
+  Hello answerer = expect_message<Hello>(reader_);
+  if (std::optional<std::string> refusal = introduction_refusal(answerer.node, asker.node.key)) {
     throw PeerProtocolError(*refusal);
   }
+  const ProofContext context{std::move(asker), std::move(answerer), binding_};
   send_message(out_, Proof{prove_identity(PeerRole::kAsker, context)});
   const Proof proof = expect_message<Proof>(reader_);
   if (!proof_holds(PeerRole::kAnswerer, context, proof.signature)) {

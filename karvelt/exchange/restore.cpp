@@ -10,12 +10,12 @@
 #include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_integrity.h"
-#include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange {
 namespace {
@@ -86,7 +86,7 @@ std::vector<fs::path> restore_candidates(const fs::path& from, std::string_view 
   for (fs::directory_iterator it(from / "data", error); !error && it != fs::directory_iterator();
        it.increment(error)) {
     const std::optional<std::int64_t> n =
-        store::parse_whole_number(util::path_to_utf8(it->path().filename()));
+        util::parse_whole_number(util::path_to_utf8(it->path().filename()));
     std::error_code missing;
     if (n && *n > 0 && fs::exists(it->path() / file_name, missing)) {
       numbered.emplace_back(*n, it->path() / file_name);

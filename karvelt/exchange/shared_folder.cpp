@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "karvelt/exchange/shared_folder_internal.h"
-#include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/file_names.h"
 #include "karvelt/store/locator.h"
@@ -11,6 +10,7 @@
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange::internal {
 namespace {
@@ -40,7 +40,7 @@ bool is_missing_error(const fs::filesystem_error& e) {
 // The owner folder number that `name` spells exactly, as owner_folder writes it ("1", never
 // "01" or "+1"); nullopt for local/ and anything else.
 std::optional<std::int64_t> owner_folder_number(const std::string& name) {
-  const std::optional<std::int64_t> number = store::parse_whole_number(name);
+  const std::optional<std::int64_t> number = util::parse_whole_number(name);
   if (!number || *number <= 0 || std::to_string(*number) != name) return std::nullopt;
   return number;
 }

@@ -11,7 +11,7 @@
 #include "karvelt/crypto/item_key.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/crypto/sha256_behind_internal.h"
-#include "karvelt/publish/folder_unpack_internal.h"
+#include "karvelt/folder_archive/folder_unpack_internal.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_file_internal.h"
 #include "karvelt/publish/item_store_internal.h"
@@ -178,7 +178,8 @@ Verification extract_item(std::string_view name, util::ByteSink& out,
 UnpackResult unpack_item(std::string_view name, const std::filesystem::path& dir,
                          const UnpackOptions& options, const ProgressCallback& progress) {
   PlaintextSource source(name, progress);
-  internal::UnpackReport report = internal::unpack_folder_package(source, dir, options.force);
+  folder_archive::internal::UnpackReport report =
+      folder_archive::internal::unpack_folder_package(source, dir, options.force);
   return {source.verification(), std::move(report.skipped)};
 }
 

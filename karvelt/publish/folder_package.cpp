@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "karvelt/folder_archive/scratch_archive_internal.h"
+#include "karvelt/folder_archive/tar_writer_internal.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_store_internal.h"
-#include "karvelt/publish/scratch_archive_internal.h"
-#include "karvelt/publish/tar_writer_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/console.h"
@@ -73,7 +73,7 @@ class PathFilter {
 struct Packer {
   const std::filesystem::path& base;
   const PathFilter& filter;
-  internal::TarWriter& tar;
+  folder_archive::internal::TarWriter& tar;
   bool silent;
   std::filesystem::path marker;  // the packer's own mark beside the archive: never a member
 
@@ -122,7 +122,7 @@ void pack(const std::filesystem::path& base, const std::string& folder_to_add,
   util::GzipSink gzip(
       file, util::GzipHeader{now_seconds(), util::utf8_to_latin1(std::string(data_name) + ".tar")},
       kBestCompression);
-  internal::TarWriter tar(gzip, file.identity());
+  folder_archive::internal::TarWriter tar(gzip, file.identity());
   Packer{base, filter, tar, silent, marker.lexically_normal()}.walk(folder_to_add);
   tar.close();
   gzip.finish();
@@ -160,7 +160,8 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
   const std::filesystem::path archive = with_slashes(join(base.string(), archive_name));
   // The claim removes the archive when the publication is over, however it ended; a killed
   // packer's archive is taken over by the next one instead of blocking the name for good.
-  std::optional<internal::ScratchArchiveClaim> claim = internal::ScratchArchiveClaim::take(archive);
+  std::optional<folder_archive::internal::ScratchArchiveClaim> claim =
+      folder_archive::internal::ScratchArchiveClaim::take(archive);
   std::optional<util::FileSink> file =
       claim ? claim->create_archive() : std::optional<util::FileSink>();
   if (!file) {

@@ -1,6 +1,5 @@
 #include "karvelt/publish/insert_data.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 
@@ -21,6 +20,7 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/hex.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::publish {
 namespace {
@@ -32,12 +32,6 @@ using internal::WrittenVersion;
 using store::ItemFiles;
 
 internal::ReservationObserver g_reservation_observer = nullptr;
-
-std::string with_slashes(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 std::string source_path(const std::string& folder, const std::string& file) {
   if (folder.empty() || folder.ends_with('/') || file.starts_with('/')) {
@@ -245,10 +239,11 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
     return PublishResult::kRefused;
   }
   const Request request{
-      name, with_slashes(file), rsa_pub_key, address_translation_file, is_tar_gz_folder, progress};
+      name,    util::with_slashes(file), rsa_pub_key, address_translation_file, is_tar_gz_folder,
+      progress};
   store::Connection db = store::open_node_database();
   if (differs_only_in_case(name)) return PublishResult::kRefused;
-  const std::string path = source_path(with_slashes(filefolder), request.file_name);
+  const std::string path = source_path(util::with_slashes(filefolder), request.file_name);
   if (!std::filesystem::exists(path)) {
     util::print_line("#Error: cannot find file " + path);
     return PublishResult::kMissingSource;

@@ -1,12 +1,13 @@
 #include "karvelt/store/configuration.h"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
+#include "karvelt/util/public_ip.h"
 
 namespace karvelt::store {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 constexpr char kAbsentDefault[] = "none";
 
 constexpr std::array<NodeSetting, 13> kNodeSettings = {{
-    {"ip", SettingKind::kText, 0, "127.0.0.1"},
+    {"ip", SettingKind::kText, 0, util::kUnknownPublicAddress},
     {"unsecure_nick_name", SettingKind::kText, 0, "Alice"},
-    {"swicharoo_policy", SettingKind::kText, 0, "GRANT_ALL"},
+    {"swicharoo_policy", SettingKind::kText, 0, internal::kGrantAllPolicy},
     {"exclude_ip_list", SettingKind::kText, 0, "nothing"},
     {"port", SettingKind::kInteger, 46000, ""},
     {"listen_read_bytes", SettingKind::kInteger, 10000, ""},
@@ -30,13 +31,9 @@ constexpr std::array<NodeSetting, 13> kNodeSettings = {{
 }};
 
 std::int64_t double_to_integer(double number) {
-  const double truncated = std::trunc(number);
-  // 2^63 as a double; anything at or beyond it has no int64 value.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (!std::isfinite(truncated) || truncated >= kLimit || truncated < -kLimit) {
-    throw FormatError("integer setting out of range: " + std::to_string(number));
-  }
-  return static_cast<std::int64_t>(truncated);
+  const std::optional<std::int64_t> whole = whole_part(number);
+  if (!whole) throw FormatError("integer setting out of range: " + std::to_string(number));
+  return *whole;
 }
 
 std::int64_t text_to_integer(const std::string& text) {
@@ -139,14 +136,6 @@ std::int64_t get_integer_setting(std::string_view name, std::int64_t default_val
 std::int64_t get_integer_setting(std::string_view name) {
   const NodeSetting* setting = find_node_setting(name);
   return get_integer_setting(name, setting != nullptr ? setting->integer_default : 0);
-}
-
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
-  if (ec != std::errc{} || ptr != end) return std::nullopt;
-  return number;
 }
 
 std::optional<Setting> get_stored_setting(std::string_view name) {

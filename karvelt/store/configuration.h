@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "karvelt/util/whole_number.h"
+
 namespace karvelt::store {
 
 // A text setting or an integer setting. Callers comparing ports compare the
@@ -56,9 +58,9 @@ std::int64_t get_integer_setting(std::string_view name, std::int64_t default_val
 // name that is none of them).
 std::int64_t get_integer_setting(std::string_view name);
 
-// The signed decimal whole number that is all of `text` (no blanks, no sign "+"), or nullopt:
-// the one reading of a whole number that settings use, stored or typed.
-std::optional<std::int64_t> parse_whole_number(std::string_view text);
+// Settings read whole numbers, stored or typed, as util reads them; the name stays reachable
+// here for the peer messages, which read their numbers the same way.
+using util::parse_whole_number;
 
 // The setting `name` as stored, for showing it, where the lookup above takes
 // 0 and the empty text for a missing setting: the first configuration_string

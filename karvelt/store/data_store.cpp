@@ -7,6 +7,7 @@
 #include "karvelt/store/locator.h"
 #include "karvelt/util/ascii.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::store {
 namespace {
@@ -35,12 +36,7 @@ std::optional<std::int64_t> counter_start(std::string_view digits) {
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
-  std::int64_t value = 0;
-  for (const char c : digits) {
-    if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  return util::parse_whole_number(digits);
 }
 
 }  // namespace

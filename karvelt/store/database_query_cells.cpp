@@ -1,19 +1,8 @@
-#include <cmath>
-
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/store/database_query_keys.h"
 
 namespace karvelt::store::internal {
-
-std::optional<std::int64_t> integer_of(const Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-  if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(std::trunc(*d));
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> integer_of(const std::optional<Value>& value) {
-  return value ? integer_of(*value) : std::nullopt;
-}
 
 std::optional<std::string> optional_text_of(const Value& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;

@@ -3,13 +3,13 @@
 
 #include <string>
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/store/file_names.h"
 #include "karvelt/util/console.h"
 
 namespace karvelt::store {
 
-using internal::integer_of;
 using internal::optional_text_of;
 using internal::text_of;
 

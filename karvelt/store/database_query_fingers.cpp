@@ -3,14 +3,13 @@
 
 #include <string>
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/util/console.h"
 
 namespace karvelt::store {
-
-using internal::integer_of;
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Cell conversions and tests shared by the registry sources of database_query.
+// Cell conversions to text and tests shared by the registry sources of database_query.
 #ifndef KARVELT_STORE_DATABASE_QUERY_INTERNAL_H_
 #define KARVELT_STORE_DATABASE_QUERY_INTERNAL_H_
 
@@ -13,9 +13,6 @@
 
 namespace karvelt::store::internal {
 
-// An integer cell (a real one cut toward zero); nullopt for NULL, text and blobs.
-std::optional<std::int64_t> integer_of(const Value& value);
-std::optional<std::int64_t> integer_of(const std::optional<Value>& value);
 // A text cell; nullopt for NULL. Numbers come back as their text.
 std::optional<std::string> optional_text_of(const Value& value);
 // A text cell, NULL read as the empty text.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_internal.h"
@@ -16,8 +17,6 @@
 
 namespace karvelt::store {
 namespace {
-
-using internal::integer_of;
 
 // Rates are formed from counters of any size without overflow.
 __extension__ typedef __int128 Wide;

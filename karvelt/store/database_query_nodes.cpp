@@ -6,6 +6,7 @@
 #include <string>
 
 #include "karvelt/store/configuration.h"
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/util/console.h"
 
@@ -72,7 +73,7 @@ std::optional<std::int64_t> get_random_node_id(
                                  "SELECT id FROM node WHERE (ip != ? OR port != ?) AND pubkey != ? "
                                  "ORDER BY RANDOM() LIMIT 1",
                                  params);
-  return internal::integer_of(id);
+  return integer_of(id);
 }
 
 std::optional<NodeData> get_node_data(std::int64_t nodeid) {
@@ -90,8 +91,8 @@ bool node_exists(std::string_view rsa_pub_key) {
 }
 
 std::int64_t get_nodeid(std::string_view rsa_pub_key) {
-  return internal::integer_of(query_one("SELECT id FROM node WHERE pubkey = ? ORDER BY id LIMIT 1",
-                                        {std::string(rsa_pub_key)}))
+  return integer_of(query_one("SELECT id FROM node WHERE pubkey = ? ORDER BY id LIMIT 1",
+                              {std::string(rsa_pub_key)}))
       .value_or(0);
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "karvelt/store/data_store.h"
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/store/database_query_nodes.h"
@@ -21,8 +22,6 @@
 
 namespace karvelt::store {
 namespace {
-
-using internal::integer_of;
 
 // Draws per search; each is independent, so an item can come up again.
 constexpr int kOfferAttempts = 49;

@@ -1,25 +1,24 @@
 // The translation-file type of owned items.
 #include "karvelt/store/database_query_translation.h"
 
-#include <charconv>
 #include <string>
 
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/util/ascii.h"
 #include "karvelt/util/console.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::store {
 namespace {
 
 // The column has text affinity, so a type is stored as its decimal text.
 std::int64_t whole_number(std::string_view text, std::int64_t data_id) {
-  std::int64_t number = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (ec != std::errc() || end != text.data() + text.size()) {
+  const std::optional<std::int64_t> number = util::parse_whole_number(text);
+  if (!number) {
     throw FormatError("address_translation_file of owned data id " + std::to_string(data_id) +
                       " is not a whole number: " + std::string(text));
   }
-  return number;
+  return *number;
 }
 
 }  // namespace

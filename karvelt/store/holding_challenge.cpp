@@ -1,12 +1,12 @@
 #include "karvelt/store/holding_challenge.h"
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_internal.h"
 
 namespace karvelt::store {
 namespace {
 
-using internal::integer_of;
 using internal::text_of;
 
 // Keyed by the version's counter start, as item_digest is: a challenge belongs to one item

@@ -1,12 +1,12 @@
 #include "karvelt/store/item_digest.h"
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_internal.h"
 
 namespace karvelt::store {
 namespace {
 
-using internal::integer_of;
 using internal::optional_text_of;
 using internal::text_of;
 

@@ -1,6 +1,5 @@
 #include "karvelt/store/locator.h"
 
-#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -42,8 +41,7 @@ void set_module_folder_foreign(bool foreign) {
 bool module_folder_is_foreign() { return g_module_folder_foreign; }
 
 std::string create_path(std::string_view local_path) {
-  std::string local(local_path);
-  std::replace(local.begin(), local.end(), '\\', '/');
+  const std::string local = util::with_slashes(local_path);
   // The module directory is taken as the system reports it: on POSIX a backslash in it is an
   // ordinary character of a folder name, and rewriting it would name another folder.
   // The generic form: "/" between the folders on Windows too, as the text always had it.

@@ -1,11 +1,10 @@
 #include "karvelt/store/placement.h"
 
+#include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_internal.h"
 
 namespace karvelt::store {
-
-using internal::integer_of;
 
 namespace {
 

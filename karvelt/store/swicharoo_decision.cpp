@@ -8,16 +8,6 @@
 namespace karvelt::store::internal {
 namespace {
 
-// Sizes come from peers, so sums and products of them and of the limits are
-// formed in a type wide enough for any two 64-bit factors.
-__extension__ typedef __int128 Wide;
-
-constexpr std::int64_t kKibibyte = 1024;
-constexpr std::int64_t kMebibyte = kKibibyte * kKibibyte;
-
-// The policy a missing swicharoo_policy reads as, as a new node database holds it.
-constexpr std::string_view kDefaultSwicharooPolicy = "GRANT_ALL";
-
 constexpr std::string_view kDeniedFull = "Listener: Swicharoo denied because we are full";
 constexpr std::string_view kDeniedTooBig =
     "Listener: Swicharoo denied because their file is too big";
@@ -31,18 +21,14 @@ std::int64_t SwicharooDecision::shared_files_size() {
   return *shared_files_size_;
 }
 
-std::int64_t SwicharooDecision::max_storage_space_other_mb() {
-  if (!max_storage_space_other_mb_) {
-    max_storage_space_other_mb_ = get_integer_setting("max_storage_space_other_mb");
-  }
-  return *max_storage_space_other_mb_;
+WideSize SwicharooDecision::shared_space_max_bytes() {
+  if (!shared_space_max_bytes_) shared_space_max_bytes_ = internal::shared_space_max_bytes();
+  return *shared_space_max_bytes_;
 }
 
-std::int64_t SwicharooDecision::swicharoo_file_maxsize_kb() {
-  if (!swicharoo_file_maxsize_kb_) {
-    swicharoo_file_maxsize_kb_ = get_integer_setting("swicharoo_file_maxsize_kb");
-  }
-  return *swicharoo_file_maxsize_kb_;
+WideSize SwicharooDecision::swicharoo_file_max_bytes() {
+  if (!swicharoo_file_max_bytes_) swicharoo_file_max_bytes_ = internal::swicharoo_file_max_bytes();
+  return *swicharoo_file_max_bytes_;
 }
 
 std::int64_t SwicharooDecision::swicharoo_minsize_accept_all() {
@@ -54,21 +40,21 @@ std::int64_t SwicharooDecision::swicharoo_minsize_accept_all() {
 
 const std::string& SwicharooDecision::swicharoo_policy() {
   if (!swicharoo_policy_) {
-    swicharoo_policy_ = setting_text(*get_configuration_value(
-        "swicharoo_policy", Setting(std::string(kDefaultSwicharooPolicy))));
+    swicharoo_policy_ = setting_text(
+        *get_configuration_value("swicharoo_policy", Setting(std::string(kGrantAllPolicy))));
   }
   return *swicharoo_policy_;
 }
 
 bool SwicharooDecision::storage_space_enough(std::int64_t their_file_size) {
   // The walk runs before the setting is read, so its warnings come first.
-  const Wide in_use = Wide{shared_files_size()} + their_file_size;
-  return in_use <= Wide{max_storage_space_other_mb()} * kMebibyte;
+  const WideSize in_use = WideSize{shared_files_size()} + their_file_size;
+  return in_use <= shared_space_max_bytes();
 }
 
 bool SwicharooDecision::auto_accept_small_file(std::int64_t their_file_size) {
   if (their_file_size <= swicharoo_minsize_accept_all()) return true;
-  return swicharoo_policy() == kDefaultSwicharooPolicy;
+  return swicharoo_policy() == kGrantAllPolicy;
 }
 
 bool SwicharooDecision::decide(std::int64_t my_file_size, std::int64_t their_file_size,
@@ -81,9 +67,10 @@ bool SwicharooDecision::decide(std::int64_t my_file_size, std::int64_t their_fil
 std::optional<std::string_view> SwicharooDecision::refusal(std::int64_t my_file_size,
                                                            std::int64_t their_file_size) {
   if (!storage_space_enough(their_file_size)) return kDeniedFull;
-  if (Wide{their_file_size} > Wide{swicharoo_file_maxsize_kb()} * kKibibyte) return kDeniedTooBig;
+  if (WideSize{their_file_size} > swicharoo_file_max_bytes()) return kDeniedTooBig;
   if (auto_accept_small_file(their_file_size)) return std::nullopt;
-  if (swicharoo_policy() == "MAX_DOUBLE" && Wide{their_file_size} > Wide{my_file_size} * 2) {
+  if (swicharoo_policy() == kMaxDoublePolicy &&
+      WideSize{their_file_size} > WideSize{my_file_size} * 2) {
     return kDeniedMoreThanTwice;
   }
   return std::nullopt;

@@ -10,7 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "karvelt/store/swicharoo_limits_internal.h"
+
 namespace karvelt::store::internal {
+
+// The policies swicharoo_policy names; a new node database holds kGrantAllPolicy.
+inline constexpr std::string_view kGrantAllPolicy = "GRANT_ALL";
+inline constexpr std::string_view kMaxDoublePolicy = "MAX_DOUBLE";
 
 // Answers as the functions of publish/accept_swicharoo.h do (see there for the rules and the
 // lines). Each input (the shared space, each setting) is read the first time a test needs it and
@@ -27,14 +33,14 @@ class SwicharooDecision {
 
  private:
   std::int64_t shared_files_size();
-  std::int64_t max_storage_space_other_mb();
-  std::int64_t swicharoo_file_maxsize_kb();
+  WideSize shared_space_max_bytes();
+  WideSize swicharoo_file_max_bytes();
   std::int64_t swicharoo_minsize_accept_all();
   const std::string& swicharoo_policy();
 
   std::optional<std::int64_t> shared_files_size_;
-  std::optional<std::int64_t> max_storage_space_other_mb_;
-  std::optional<std::int64_t> swicharoo_file_maxsize_kb_;
+  std::optional<WideSize> shared_space_max_bytes_;
+  std::optional<WideSize> swicharoo_file_max_bytes_;
   std::optional<std::int64_t> swicharoo_minsize_accept_all_;
   std::optional<std::string> swicharoo_policy_;
 };

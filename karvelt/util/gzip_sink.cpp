@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <utility>
 
 #include "karvelt/util/zlib_stream_internal.h"
@@ -15,6 +16,12 @@ constexpr std::size_t kMaxInputPiece = std::size_t{1} << 30;
 constexpr int kUnknownOs = 255;
 
 }  // namespace
+
+std::uint32_t gzip_time_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
 
 struct GzipSink::State {
   explicit State(int level) : deflater(level), buffer(kOutputChunk) {}

@@ -22,6 +22,9 @@ struct GzipHeader {
   std::optional<std::string> latin1_name;
 };
 
+// The current time as a header's modification time: seconds since 1970, modulo 2^32.
+std::uint32_t gzip_time_now();
+
 // Compresses everything appended into one gzip member (DEFLATE at `level`) and passes the
 // compressed bytes to `out` as they come. finish() writes the trailer (CRC-32 and length modulo
 // 2^32) and finishes `out`. The same input, header and level always give the same bytes.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string>
 
 #include "karvelt/util/byte_sink.h"
@@ -15,12 +14,6 @@ namespace karvelt::util {
 namespace {
 
 constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
-
-std::uint32_t now_seconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
 
 [[noreturn]] void throw_gzip(const z_stream& z, const std::string& what) {
   std::string message = "gunzip: " + what;
@@ -37,7 +30,7 @@ std::span<const std::uint8_t> skip_zeros(std::span<const std::uint8_t> in) {
 
 Bytes gzip(std::span<const std::uint8_t> data) {
   BytesSink out;
-  GzipSink sink(out, GzipHeader{now_seconds(), std::nullopt});
+  GzipSink sink(out, GzipHeader{gzip_time_now(), std::nullopt});
   sink.append(data);
   sink.finish();
   return std::move(out.bytes());

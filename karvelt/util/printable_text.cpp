@@ -1,18 +1,17 @@
 #include "karvelt/util/printable_text.h"
 
 #include <cstdint>
+#include <span>
 
+#include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::util {
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
-
 void append_escape(std::string& out, std::string_view prefix, std::uint8_t byte) {
   out += prefix;
-  out += kHexDigits[byte >> 4];
-  out += kHexDigits[byte & 0xf];
+  out += to_hex(std::span(&byte, 1));
 }
 
 // The length of the UTF-8 sequence `lead` begins, 0 for a byte that begins none.

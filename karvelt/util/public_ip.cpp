@@ -1,6 +1,5 @@
 #include "karvelt/util/public_ip.h"
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -11,11 +10,11 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/responder_reply_internal.h"
 #include "karvelt/util/tcp_exchange_internal.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::util {
 namespace {
 
-constexpr std::string_view kUnknownAddress = "127.0.0.1";
 constexpr std::string_view kFailureMessage =
     "Could not connect to IP responder, please configure your public IP:PORT manually";
 constexpr std::string_view kDefaultPort = "80";
@@ -41,12 +40,8 @@ std::optional<Endpoint> responder_endpoint() {
     return Endpoint{std::string(text), std::string(kDefaultPort)};
   }
   const std::string_view port = text.substr(colon + 1);
-  unsigned number = 0;
-  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-  if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
-      number > 65535) {
-    return std::nullopt;
-  }
+  const std::optional<std::int64_t> number = parse_whole_number(port);
+  if (!number || *number < 1 || *number > 65535) return std::nullopt;
   return Endpoint{std::string(text.substr(0, colon)), std::string(port)};
 }
 
@@ -78,6 +73,8 @@ std::optional<std::string> discover_public_ip() {
   return std::move(discovery.address);
 }
 
-std::string get_public_ip() { return discover_public_ip().value_or(std::string(kUnknownAddress)); }
+std::string get_public_ip() {
+  return discover_public_ip().value_or(std::string(kUnknownPublicAddress));
+}
 
 }  // namespace karvelt::util

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace karvelt::util {
 
@@ -16,9 +17,12 @@ namespace karvelt::util {
 // IP:PORT manually".
 std::optional<std::string> discover_public_ip();
 
+// The address a node stands for until its public one is learnt or set.
+inline constexpr std::string_view kUnknownPublicAddress = "127.0.0.1";
+
 // Asks the responder (KARVELT_IP_RESPONDER=host[:port] when set, else the
 // built-in host on port 80) for this node's public IP address and returns it,
-// or "127.0.0.1" when it cannot be learnt (discover_public_ip's nullopt).
+// or kUnknownPublicAddress when it cannot be learnt (discover_public_ip's nullopt).
 std::string get_public_ip();
 
 }  // namespace karvelt::util

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "karvelt/util/hex.h"
 #include "karvelt/util/process_internal.h"
 #include "karvelt/util/random_internal.h"
 #include "karvelt/util/temporary_name_internal.h"
@@ -12,14 +13,10 @@ namespace karvelt::util {
 std::string temporary_name(std::string_view prefix) {
   std::array<std::uint8_t, 8> random{};
   fill_random(random);
-  static constexpr std::string_view kDigits = "0123456789abcdef";
   std::string name(prefix);
   name += std::to_string(current_process_id());
   name += '-';
-  for (const std::uint8_t byte : random) {
-    name += kDigits[byte >> 4];
-    name += kDigits[byte & 0x0F];
-  }
+  name += to_hex(random);
   return name;
 }
 

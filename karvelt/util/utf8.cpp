@@ -1,5 +1,6 @@
 #include "karvelt/util/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace karvelt::util {
@@ -57,6 +58,12 @@ std::string path_to_utf8(const std::filesystem::path& path) { return bytes_of(pa
 
 std::string generic_path_to_utf8(const std::filesystem::path& path) {
   return bytes_of(path.generic_u8string());
+}
+
+std::string with_slashes(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
 }
 
 }  // namespace karvelt::util

@@ -20,6 +20,10 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // path_to_utf8 with "/" between the folders on every system (Windows' own form has "\\").
 std::string generic_path_to_utf8(const std::filesystem::path& path);
 
+// `text` with every backslash made "/": a path typed in Windows' form, written as the node
+// writes paths.
+std::string with_slashes(std::string_view text);
+
 }  // namespace karvelt::util
 
 #endif  // KARVELT_UTIL_UTF8_H_

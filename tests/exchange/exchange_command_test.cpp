@@ -625,7 +625,12 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     for (int wait = 0; wait < 20000 && other == 0; ++wait) {
       std::istringstream pids(read_text(children));
       pid_t pid = 0;
-      if (pids >> pid && when()) {
+      // Stopped only once it runs the serving command: a child stopped between its spawn and
+      // its exec would hold the asker inside the spawn, where no time limit reaches.
+      if (pids >> pid &&
+          read_text("/proc/" + std::to_string(pid) + "/cmdline").find("serve-exchange") !=
+              std::string::npos &&
+          when()) {
         other = pid;
         ::kill(other, SIGSTOP);
       } else {

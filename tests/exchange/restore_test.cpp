@@ -13,8 +13,8 @@
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/insert_data.h"
-#include "karvelt/publish/recovery.h"
-#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/recovery/recovery.h"
+#include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/locator.h"
 #include "tests/support/fresh_node_database.h"
@@ -139,21 +139,21 @@ TEST_F(RestoreTest, CandidatesAreTheFolderCopyThenTheNumberedHeldCopies) {
 }
 
 TEST_F(RestoreTest, ItemFilesComeBackRightAfterARecoveryImport) {
-  publish::internal::set_kdf_cost_for_testing(crypto::ScryptCost{10, 8, 1});
+  recovery::internal::set_kdf_cost_for_testing(crypto::ScryptCost{10, 8, 1});
   const fs::path bundle = dir() / "node.bundle";
-  publish::export_recovery_bundle(bundle, kPassphrase);
+  recovery::export_recovery_bundle(bundle, kPassphrase);
   const fs::path again = dir() / "again";
   fs::create_directories(again);
   store::set_module_path(again);
   fs::current_path(again);
-  publish::import_recovery_bundle(bundle, kPassphrase);
+  recovery::import_recovery_bundle(bundle, kPassphrase);
   take_output();
 
   std::optional<CopyFileSource> copy = CopyFileSource::open(dir() / "data" / "local" / "doc.aes");
   ASSERT_TRUE(copy);
   EXPECT_EQ(restore_item_file("doc", *copy), RestoreResult::kRestored);
   EXPECT_EQ(extracted("doc"), read_text(dir() / "source"));
-  publish::internal::set_kdf_cost_for_testing(std::nullopt);
+  recovery::internal::set_kdf_cost_for_testing(std::nullopt);
 }
 
 }  // namespace

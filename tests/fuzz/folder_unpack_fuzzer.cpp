@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "karvelt/publish/folder_unpack_internal.h"
+#include "karvelt/folder_archive/folder_unpack_internal.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/bytes.h"
 #include "karvelt/util/error.h"
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TwoChunks source(std::span(item).first(split), std::span(item).subspan(split));
   bool refused = false;
   try {
-    karvelt::publish::internal::unpack_folder_package(source, folder, false);
+    karvelt::folder_archive::internal::unpack_folder_package(source, folder, false);
   } catch (const karvelt::ArchiveError&) {
     // Refusing the data is the expected answer to most inputs.
     refused = true;

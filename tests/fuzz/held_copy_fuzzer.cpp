@@ -3,7 +3,8 @@
 // valid key's or the input's next 64 bytes as text; bit 2: the true digest is declared, bit 3:
 // a false one), the version and the declared size as 8 bytes each (little-endian), one byte of
 // name length, the name, and the rest as the copy's bytes. Before each input the node holds
-// version 3 of "doc" for the peer and shared data 2 KiB short of its 1 MiB limit.
+// version 3 of "doc" for the peer and shared data 2 KiB short of its 1 MiB limit, beyond the
+// charge of the held copy and of one more.
 // Properties: nothing is ever written outside data/<n>/ (n a folder number), nothing into
 // data/local/; the shared total never passes the limit; a taken copy is exactly the bytes sent,
 // under its name in its owner's folder, with the version sent recorded and newer than the one
@@ -87,7 +88,8 @@ const Node& node() {
   return *made;
 }
 
-// Empties the shared data and holds version 3 of "doc" for the peer, 2 KiB under the limit.
+// Empties the shared data and holds version 3 of "doc" for the peer, 2 KiB under the limit
+// beyond the charges of two held copies.
 void reset(const Node& n) {
   fs::create_directories(n.folder / "data");
   for (const auto& entry : fs::directory_iterator(n.folder / "data")) {
@@ -96,7 +98,7 @@ void reset(const Node& n) {
   karvelt::store::update("DELETE FROM data_shared");
   fs::create_directories(n.folder / "data" / "filler");
   std::ofstream(n.folder / "data" / "filler" / "bytes", std::ios::binary)
-      << std::string(kLimit - 2048 - kHeld.size(), 'f');
+      << std::string(kLimit - 2048 - kHeld.size() - 2 * karvelt::exchange::kHeldCopyCharge, 'f');
   karvelt::util::SpanSource source(span_of(kHeld));
   karvelt::exchange::receive_held_copy({n.peer, "doc", 3, 0, 100, std::nullopt}, source);
 }

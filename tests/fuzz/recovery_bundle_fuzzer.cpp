@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <span>
 
-#include "karvelt/publish/recovery.h"
-#include "karvelt/publish/recovery_internal.h"
+#include "karvelt/recovery/recovery.h"
+#include "karvelt/recovery/recovery_internal.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {
 
-using karvelt::publish::RecoveryError;
-namespace internal = karvelt::publish::internal;
+using karvelt::recovery::RecoveryError;
+namespace internal = karvelt::recovery::internal;
 
 // The seeds are sealed under this passphrase at this cost (tests/fuzz/corpus/recovery_bundle).
 constexpr std::string_view kPassphrase = "fuzz passphrase";

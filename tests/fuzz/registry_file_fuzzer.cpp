@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "karvelt/publish/address_registry.h"
+#include "karvelt/registry/address_registry.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/generate_database.h"
 #include "karvelt/store/locator.h"
@@ -78,8 +78,8 @@ std::size_t files_in(const fs::path& folder) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using karvelt::fuzz::check;
-  using karvelt::publish::get_other_addresses_from_tr_sub_file;
-  using karvelt::publish::load_addresses;
+  using karvelt::registry::get_other_addresses_from_tr_sub_file;
+  using karvelt::registry::load_addresses;
   const fs::path folder = node_folder() / "case";
   fs::remove_all(folder);
   fs::create_directory(folder);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto companion = try_read([&] { return get_other_addresses_from_tr_sub_file(registry); });
   check(other == companion, "the readers of the companion table disagree");
   try {
-    karvelt::publish::update_tr_sub_kvt_addresses(target, registry);
+    karvelt::registry::update_tr_sub_kvt_addresses(target, registry);
   } catch (const std::exception&) {
     // Refusing the file is the expected answer to most inputs.
   }

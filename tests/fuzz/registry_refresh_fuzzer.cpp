@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "karvelt/publish/address_registry.h"
+#include "karvelt/registry/address_registry.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_keys.h"
@@ -56,7 +56,7 @@ const Node& node() {
     karvelt::store::insert(
         "INSERT INTO data_owned (name, address_translation_file, key) VALUES ('doc', '0', ?)",
         {std::string(64, '0')});
-    fs::create_directory(karvelt::publish::get_translation_folder());
+    fs::create_directory(karvelt::registry::get_translation_folder());
     std::atexit([] { fs::remove_all(node().folder); });
     return new Node{pattern, *karvelt::store::get_link_dataid_by_name("doc")};
   }();
@@ -67,7 +67,7 @@ const Node& node() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using karvelt::fuzz::check;
-  using namespace karvelt::publish;
+  using namespace karvelt::registry;
   const Node& n = node();
   // The console buffer would grow with every input.
   static std::ostringstream quiet;

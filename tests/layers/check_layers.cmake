@@ -1,10 +1,11 @@
-# Fails when a library or command source includes a header of a folder above its own. The
-# library's folders (under karvelt/, as its headers are installed) and the commands' stand in one
-# line, each using only those before it:
-#   util < store < crypto < publish < exchange < cli, setup
-# and no folder includes setup/. The commands see the library as a host program does: through its
-# installed headers, never an *_internal.h of karvelt/. A production source includes nothing of
-# tests/ or bench/, which may include anything and are not scanned.
+# Fails when a library or command source includes a header of a folder above its own or beside
+# it. The library's folders (under karvelt/, as its headers are installed) and the commands' stand
+# in one line, each using only those before it; folders that share a place use none of each
+# other:
+#   util < folder_archive < store < crypto < publish < exchange, recovery, registry < cli, setup
+# so neither command includes the other. The commands see the library as a host program does:
+# through its installed headers, never an *_internal.h of karvelt/. A production source includes
+# nothing of tests/ or bench/, which may include anything and are not scanned.
 #
 # Usage: cmake -DSOURCE_DIR=<repository root> -P check_layers.cmake
 if(NOT SOURCE_DIR)
@@ -12,13 +13,17 @@ if(NOT SOURCE_DIR)
 endif()
 
 set(layer_util 0)
-set(layer_store 1)
-set(layer_crypto 2)
-set(layer_publish 3)
-set(layer_exchange 4)
-set(layer_cli 5)
-set(layer_setup 5)
-set(scanned karvelt/util karvelt/store karvelt/crypto karvelt/publish karvelt/exchange cli setup)
+set(layer_folder_archive 1)
+set(layer_store 2)
+set(layer_crypto 3)
+set(layer_publish 4)
+set(layer_exchange 5)
+set(layer_recovery 5)
+set(layer_registry 5)
+set(layer_cli 6)
+set(layer_setup 6)
+set(scanned karvelt/util karvelt/folder_archive karvelt/store karvelt/crypto karvelt/publish
+  karvelt/exchange karvelt/recovery karvelt/registry cli setup)
 
 set(violations "")
 foreach(folder IN LISTS scanned)
@@ -35,7 +40,7 @@ foreach(folder IN LISTS scanned)
         set(allowed TRUE)
         if(layer_${target} GREATER layer_${source_layer})
           set(allowed FALSE)
-        elseif(target STREQUAL "setup" AND NOT source_layer STREQUAL "setup")
+        elseif(layer_${target} EQUAL layer_${source_layer} AND NOT target STREQUAL source_layer)
           set(allowed FALSE)
         elseif(header MATCHES "^karvelt/.*_internal\\.h$" AND NOT folder MATCHES "^karvelt/")
           set(allowed FALSE)
@@ -52,7 +57,8 @@ foreach(folder IN LISTS scanned)
 endforeach()
 
 if(violations)
-  message(FATAL_ERROR "includes that run up the layers (util < store < crypto < publish < "
-                      "exchange < cli, setup; nothing includes setup/, the commands no "
+  message(FATAL_ERROR "includes that run up or across the layers (util < folder_archive < "
+                      "store < crypto < publish < exchange, recovery, registry < cli, setup; "
+                      "folders of one place include none of each other, the commands no "
                       "karvelt/*_internal.h):${violations}")
 endif()

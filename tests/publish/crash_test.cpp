@@ -23,11 +23,11 @@
 #include <variant>
 #include <vector>
 
-#include "karvelt/publish/address_registry.h"
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/insert_data_internal.h"
+#include "karvelt/registry/address_registry.h"
 #include "karvelt/store/address_map.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
@@ -216,7 +216,7 @@ void refresh_logged(long first, long count, std::int64_t item_id) {
   internal::set_reservation_observer(log_range);
   for (long k = first; k < first + count; ++k) {
     add_holder(item_id, k);
-    refresh_data_addresses(item_id);
+    registry::refresh_data_addresses(item_id);
   }
   internal::set_reservation_observer(nullptr);
   ::close(g_log_fd);
@@ -294,7 +294,7 @@ class CrashTest : public testing::FreshNodeDatabaseTest {
   // the holders of some earlier moment; the node database is sound.
   void check_registry() {
     EXPECT_EQ(store::query_one("PRAGMA integrity_check"), store::Value{"ok"});
-    const store::AddressMap holders = get_all_addresses("item");
+    const store::AddressMap holders = registry::get_all_addresses("item");
     for (const std::string companion : {"item_tr", "item_sub"}) {
       SCOPED_TRACE(companion);
       const std::string file = "trans/" + companion + ".atf";
@@ -305,7 +305,7 @@ class CrashTest : public testing::FreshNodeDatabaseTest {
                   store::Value{"ok"});
       }
       EXPECT_FALSE(is_hot_journal(file + "-journal"));
-      EXPECT_TRUE(lists_a_prefix(load_addresses(file), holders));
+      EXPECT_TRUE(lists_a_prefix(registry::load_addresses(file), holders));
 
       finish_interrupted_insertion(companion);
       const auto row = item_row(companion);
@@ -314,7 +314,7 @@ class CrashTest : public testing::FreshNodeDatabaseTest {
         continue;
       }
       write_text("published.atf", item_data(companion));
-      EXPECT_TRUE(lists_a_prefix(load_addresses("published.atf"), holders));
+      EXPECT_TRUE(lists_a_prefix(registry::load_addresses("published.atf"), holders));
       std::filesystem::remove("published.atf");
       check_ranges(companion, row->next_safe_iv);
     }
@@ -418,12 +418,12 @@ TEST_F(CrashTest, KilledRegistryRefreshNeverLeavesABrokenRegistryFileOrAReusedCo
   store::insert("INSERT INTO data_owned (name, address_translation_file, key) VALUES (?, ?, ?)",
                 {std::string("item"), std::string("0"), std::string(64, '0')});
   const std::int64_t item_id = store::get_link_dataid_by_name("item").value();
-  std::filesystem::create_directory(get_translation_folder());
-  create_address_registry_files("item");
+  std::filesystem::create_directory(registry::get_translation_folder());
+  registry::create_address_registry_files("item");
   kill_loop([&] { refresh_logged(-4, 4, item_id); },
             [&](long round) { refresh_rounds(round * 1000 + 1, 1000, item_id); },
             [this] { check_registry(); }, 100);
-  std::cout << "holders at the end: " << get_all_addresses("item").size() << "\n";
+  std::cout << "holders at the end: " << registry::get_all_addresses("item").size() << "\n";
 }
 
 const std::filesystem::path kExtracted = "out/item";

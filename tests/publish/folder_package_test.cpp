@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "karvelt/crypto/digest.h"
+#include "karvelt/folder_archive/scratch_archive_internal.h"
 #include "karvelt/publish/insert_data.h"
-#include "karvelt/publish/scratch_archive_internal.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
@@ -324,7 +324,8 @@ void leave_killed_packing(const std::string& name, const std::string& token,
   const std::filesystem::path file = "base/" + name + ".tar.gz";
   const util::FileDescriptor fd = util::create_owner_only(file);
   if (mark) {
-    ASSERT_TRUE(util::set_user_attribute(fd, file, internal::kPackingAttribute, *mark));
+    ASSERT_TRUE(
+        util::set_user_attribute(fd, file, folder_archive::internal::kPackingAttribute, *mark));
   }
   util::write_all(fd, *archive, file);
 }

@@ -170,29 +170,6 @@ TEST_F(NoDatabaseTest, IntegerSettingGivesTheDefaultSilently) {
   EXPECT_EQ(take_output(), "");
 }
 
-TEST(WholeNumberTest, OnlyAWholeDecimalNumberReads) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::int64_t> want;
-  };
-  const Case cases[] = {
-      {"0", 0},
-      {"-12", -12},
-      {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", std::nullopt},
-      {"", std::nullopt},
-      {"+1", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"0x10", std::nullopt},
-      {"1.5", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_whole_number(c.text), c.want);
-  }
-}
-
 TEST_F(ConfigurationTest, SetValueGoesToTheTableOfItsType) {
   set_configuration_value("ip", Setting(std::string("198.51.100.4")));
   set_configuration_value("port", Setting(std::int64_t{20000}));

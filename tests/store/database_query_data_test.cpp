@@ -42,6 +42,14 @@ TEST_F(DataRecordsTest, OwnedLookupsFoundAndNotFound) {
   EXPECT_FALSE(get_afar_flag_from_id(999));
 }
 
+// A real in an integer column is cut to its whole part; one beyond 64 bits has none.
+TEST_F(DataRecordsTest, RealCellsBecomeIntegersOnlyInRange) {
+  const std::int64_t id = add_owned("movie", "owner-key");
+  update("UPDATE data_owned SET data_version = 2.5, wanted_fingers = 1e19 WHERE id = ?", {id});
+  EXPECT_EQ(get_owned_data_version(id), 2);
+  EXPECT_THROW(get_wanted_fingers(id), DatabaseError);
+}
+
 // On a file system that ignores case, "Movie" and "movie" would share one item file.
 TEST_F(DataRecordsTest, NamesDifferingOnlyInCase) {
   add_owned("Movie", "owner-key");
