@@ -26,8 +26,12 @@ endforeach()
 # instantiation of the standard library, no symbol of a dependency.
 file(GLOB library ${root}/usr/lib/*/libkarvelt.so.*.*.*)
 cmake_path(GET library PARENT_PATH library_dir)
-execute_process(COMMAND nm -DC --defined-only ${library}
-  OUTPUT_VARIABLE exported RESULT_VARIABLE rc)
+# Demangled without parameters, which also leaves out the return type that a function template's
+# instantiation would otherwise carry in front of its name.
+execute_process(COMMAND nm -D --defined-only ${library} COMMAND c++filt -p
+  OUTPUT_VARIABLE exported RESULTS_VARIABLE results)
+list(REMOVE_DUPLICATES results)
+set(rc "${results}")
 string(REGEX REPLACE "\n$" "" exported "${exported}")
 string(REPLACE "\n" ";" exported "${exported}")
 set(strays "")
