@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -27,12 +26,6 @@ namespace {
 
 constexpr int kBestCompression = 9;
 
-std::string with_slashes(std::string_view text) {
-  std::string out(text);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 std::string join(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + "/" + name;
 }
@@ -46,12 +39,6 @@ std::string member_name(std::string path) {
   }
   const std::size_t start = path.find_first_not_of('/');
   return start == std::string::npos ? std::string() : path.substr(start);
-}
-
-std::uint32_t now_seconds() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
 // The expression is compiled once; a refused one fails only when a file is tested, so a folder
@@ -119,9 +106,10 @@ struct Packer {
 void pack(const std::filesystem::path& base, const std::string& folder_to_add,
           const PathFilter& filter, std::string_view data_name, bool silent,
           const std::filesystem::path& marker, util::FileSink& file) {
-  util::GzipSink gzip(
-      file, util::GzipHeader{now_seconds(), util::utf8_to_latin1(std::string(data_name) + ".tar")},
-      kBestCompression);
+  util::GzipSink gzip(file,
+                      util::GzipHeader{util::gzip_time_now(),
+                                       util::utf8_to_latin1(std::string(data_name) + ".tar")},
+                      kBestCompression);
   folder_archive::internal::TarWriter tar(gzip, file.identity());
   Packer{base, filter, tar, silent, marker.lexically_normal()}.walk(folder_to_add);
   tar.close();
@@ -143,7 +131,7 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
                              std::string_view folder_to_add, std::string_view regex, bool silent,
                              const ProgressCallback& progress) {
   if (!silent) util::print_line("Insert folder: " + std::string(folder_to_add));
-  const std::filesystem::path base(with_slashes(base_folder));
+  const std::filesystem::path base(util::with_slashes(base_folder));
   if (!std::filesystem::is_directory(base)) {
     throw std::filesystem::filesystem_error(
         "cannot enter base folder", base,
@@ -157,7 +145,7 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
     }
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";
-  const std::filesystem::path archive = with_slashes(join(base.string(), archive_name));
+  const std::filesystem::path archive = util::with_slashes(join(base.string(), archive_name));
   // The claim removes the archive when the publication is over, however it ended; a killed
   // packer's archive is taken over by the next one instead of blocking the name for good.
   std::optional<folder_archive::internal::ScratchArchiveClaim> claim =
