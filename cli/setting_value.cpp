@@ -13,8 +13,6 @@
 namespace karvelt::cli {
 namespace {
 
-constexpr std::int64_t kHighestPort = 65535;
-
 std::int64_t parse_integer(const SettingInfo& setting, std::string_view text) {
   const std::optional<std::int64_t> value = util::parse_whole_number(text);
   if (!value) {
@@ -48,7 +46,7 @@ store::Setting parse_setting_value(const SettingInfo& setting, std::string_view 
     return value;
   }
   const std::int64_t value = parse_integer(setting, text);
-  if (setting.name == "port" && (value < 1 || value > kHighestPort)) {
+  if (setting.name == "port" && !util::is_port(value)) {
     throw CommandError("setting port takes a port from 1 to 65535, not [" + std::string(text) +
                        "]");
   }

@@ -17,6 +17,7 @@
 #include "karvelt/store/placement.h"
 #include "karvelt/store/swicharoo_limits_internal.h"
 #include "karvelt/util/beneath_internal.h"
+#include "karvelt/util/files.h"
 #include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/whole_number.h"
@@ -180,10 +181,6 @@ class Temporary {
   bool keep_ = false;
 };
 
-// Large enough that the requests cost nothing beside the writes, small enough that the device
-// starts early.
-constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
-
 // Streams `source` into `temporary`, no more and no fewer than `info.size` bytes, with the
 // declared digest, and flushes it. Each piece is copied for the hash, which runs on a second
 // thread up to a few pieces behind the writes.
@@ -200,7 +197,7 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, const Temporary&
     sha256.update_copy(piece);
     util::write_at(temporary.file(), piece, static_cast<std::int64_t>(received));
     received += piece.size();
-    if (received - written_back >= kWritebackStep) {
+    if (received - written_back >= util::kWritebackStep) {
       util::start_writeback(temporary.file(), written_back, received - written_back);
       written_back = received;
     }

@@ -9,8 +9,6 @@
 namespace karvelt::exchange {
 namespace {
 
-constexpr std::int64_t kHighestPort = 65535;
-
 // Names the protocol and its revision, so that no signature made for another purpose with the
 // same key can pass as a proof.
 constexpr std::string_view kProofDomain = "karvelt exchange identity proof 1";
@@ -29,7 +27,7 @@ bool is_usable_key(const std::string& text) {
 // The same rules as the node's own `ip` and `port` settings.
 bool is_address(const PeerNode& node) {
   const std::optional<std::int64_t> port = util::parse_whole_number(node.port);
-  return util::is_ip_address(node.ip) && port && *port >= 1 && *port <= kHighestPort &&
+  return util::is_ip_address(node.ip) && port && util::is_port(*port) &&
          std::to_string(*port) == node.port;
 }
 

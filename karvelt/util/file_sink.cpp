@@ -10,13 +10,6 @@
 #include "karvelt/util/file_error.h"
 
 namespace karvelt::util {
-namespace {
-
-// Large enough that the requests cost nothing beside the writes, small enough that the device
-// starts early.
-constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
-
-}  // namespace
 
 FileSink FileSink::replacing(const std::filesystem::path& target,
                              const std::filesystem::path& temporary,

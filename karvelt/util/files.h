@@ -168,6 +168,10 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
 // in that sync_file. Nothing on systems without such a request (Windows).
 void start_writeback(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length);
 
+// How many new bytes a durable writer gathers before each start_writeback: large enough that the
+// requests cost nothing beside the writes, small enough that the device starts early.
+inline constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 // Flushes the entries of `folder` (files created, renamed, removed in it), so that a rename is
 // still there after a power loss. An empty `folder` is the working directory.
 void sync_folder(const std::filesystem::path& folder);

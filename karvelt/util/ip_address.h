@@ -2,6 +2,7 @@
 #ifndef KARVELT_UTIL_IP_ADDRESS_H_
 #define KARVELT_UTIL_IP_ADDRESS_H_
 
+#include <cstdint>
 #include <string_view>
 
 namespace karvelt::util {
@@ -9,6 +10,9 @@ namespace karvelt::util {
 // Whether `text` is exactly one IPv4 (dotted quad) or IPv6 address literal, as inet_pton reads
 // them: no surrounding blanks, no port, no zone. False for text holding a NUL byte.
 bool is_ip_address(std::string_view text);
+
+// Whether `number` is a TCP port a node can be reached at: 1 to 65535.
+constexpr bool is_port(std::int64_t number) { return number >= 1 && number <= 65535; }
 
 }  // namespace karvelt::util
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "karvelt/util/console.h"
+#include "karvelt/util/ip_address.h"
 #include "karvelt/util/responder_reply_internal.h"
 #include "karvelt/util/tcp_exchange_internal.h"
 #include "karvelt/util/whole_number.h"
@@ -41,7 +42,7 @@ std::optional<Endpoint> responder_endpoint() {
   }
   const std::string_view port = text.substr(colon + 1);
   const std::optional<std::int64_t> number = parse_whole_number(port);
-  if (!number || *number < 1 || *number > 65535) return std::nullopt;
+  if (!number || !is_port(*number)) return std::nullopt;
   return Endpoint{std::string(text.substr(0, colon)), std::string(port)};
 }
 
