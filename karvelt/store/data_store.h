@@ -62,7 +62,7 @@ std::optional<std::string> reserved_item_name(std::string_view name);
 // number means what the writer of the folder put there: in the node's own data store the counter
 // start a version was encrypted from (ItemFiles::temporary_file), in an owner folder of held
 // copies the version a reception takes in (ItemFiles::reception_file). `number` is nullopt when
-// the text between is none (1 to 19 digits, at most INT64_MAX), which no writer writes.
+// the text between is no such number (1 to 19 digits, at most INT64_MAX), which no writer writes.
 struct TemporaryFileName {
   std::string name;
   std::optional<std::int64_t> number;
