@@ -13,8 +13,9 @@
 
 namespace karvelt::util {
 
-// Move-only. Dropping it without wait() gives up on the child: closes both pipes, kills it and
-// reaps it, so that a child that stopped answering never outlives its parent's interest.
+// Move-only; what was moved from has no pipes to hand out and nothing to wait for. Dropping it
+// without wait() gives up on the child: closes both pipes, kills it and reaps it, so that a child
+// that stopped answering never outlives its parent's interest.
 class ChildProcess {
  public:
   // Starts the running program's own executable with `args` (argv[1] and on), its standard
