@@ -14,6 +14,7 @@
 #include "karvelt/util/executable_path.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/run_program.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -37,7 +38,7 @@ std::pair<fs::path, std::string> installed_setup() {
   std::optional<std::string> bytes = util::read_file_if_exists(setup);
   if (!bytes)
     throw CommandError("no " + std::string(kSetupFileName) + " beside " +
-                       util::executable_path().string());
+                       util::path_to_utf8(util::executable_path()));
   return {setup, std::move(*bytes)};
 }
 
@@ -57,14 +58,14 @@ void refuse_another_node(const fs::path& folder, const std::string& setup_bytes)
         util::read_file_if_exists(copy) == setup_bytes) {
       return;
     }
-    throw CommandError(folder.string() + " holds another " + std::string(kSetupFileName) +
-                       "; init leaves it alone");
+    throw CommandError(util::path_to_utf8(folder) + " holds another " +
+                       std::string(kSetupFileName) + "; init leaves it alone");
   }
   const std::array<std::string_view, 3> node_files = {
       store::kDatabaseFileName, store::kSecretKeyFileName, store::kPublicKeyFileName};
   for (const std::string_view name : node_files) {
     if (present(folder / name)) {
-      throw CommandError(folder.string() + " holds another node's " + std::string(name) +
+      throw CommandError(util::path_to_utf8(folder) + " holds another node's " + std::string(name) +
                          "; init makes a node only in a folder without one");
     }
   }

@@ -12,6 +12,7 @@
 #include "cli/passphrase.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/recovery/recovery.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -32,7 +33,7 @@ int export_bundle(const RecoveryOptions& options) {
   const crypto::WipeOnExit wipe(passphrase);
   const recovery::BundleCounts counts = recovery::export_recovery_bundle(file, passphrase);
   std::cout << "Exported " << counts.items << " items, " << counts.fingers << " fingers and "
-            << counts.nodes << " nodes to " << file.string() << '\n';
+            << counts.nodes << " nodes to " << util::path_to_utf8(file) << '\n';
   return kExitOk;
 }
 
@@ -48,11 +49,11 @@ int import_bundle(const RecoveryOptions& options) {
   }
   if (result.made_node) {
     std::cout << "Made the node of the bundle's identity in "
-              << std::filesystem::current_path().string() << '\n';
+              << util::path_to_utf8(std::filesystem::current_path()) << '\n';
   }
-  std::cout << "Imported " << file.string() << ": " << result.added.items << " items added ("
-            << result.items_present << " already here), " << result.added.fingers << " fingers, "
-            << result.added.nodes << " nodes\n";
+  std::cout << "Imported " << util::path_to_utf8(file) << ": " << result.added.items
+            << " items added (" << result.items_present << " already here), "
+            << result.added.fingers << " fingers, " << result.added.nodes << " nodes\n";
   return kExitOk;
 }
 
