@@ -28,7 +28,7 @@ constexpr std::string_view kTemporaryStem = "karvelt-extract";
 struct ExtractOptions {
   std::string name;
   std::optional<std::string> output;
-  std::optional<std::filesystem::path> unpack;
+  std::optional<std::string> unpack;
   bool force = false;
 };
 
@@ -41,7 +41,7 @@ std::filesystem::path output_path(const ExtractOptions& options, std::string_vie
                                                                 : std::string(name))
           .filename();
   if (!options.output) return user_path(file_name);
-  std::filesystem::path target = user_path(*options.output);
+  std::filesystem::path target = typed_path(*options.output);
   if (options.output->ends_with('/')) std::filesystem::create_directories(target);
   if (std::filesystem::is_directory(target)) target /= file_name;
   return target;
@@ -82,7 +82,7 @@ void extract_to_file(const ExtractOptions& options, Progress& progress) {
 }
 
 void unpack(const ExtractOptions& options, Progress& progress) {
-  const std::filesystem::path folder = user_path(*options.unpack);
+  const std::filesystem::path folder = typed_path(*options.unpack);
   const publish::UnpackResult result = publish::unpack_item(
       options.name, folder, {.force = options.force},
       [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });

@@ -28,7 +28,7 @@ constexpr std::string_view kSetupFileName = "karvelt-setup";
 #endif
 
 struct InitOptions {
-  fs::path folder;
+  std::string folder;
   bool generate = false;
 };
 
@@ -72,7 +72,7 @@ void refuse_another_node(const fs::path& folder, const std::string& setup_bytes)
 }
 
 int init(const InitOptions& options) {
-  const fs::path folder = fs::absolute(user_path(options.folder));
+  const fs::path folder = fs::absolute(typed_path(options.folder));
   const auto [setup, bytes] = installed_setup();
   util::create_owner_only_directories(folder);
   refuse_another_node(folder, bytes);

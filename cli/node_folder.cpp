@@ -26,6 +26,10 @@ std::filesystem::path user_path(const std::filesystem::path& path) {
   return full;
 }
 
+std::filesystem::path typed_path(std::string_view text) {
+  return user_path(util::path_from_utf8(text));
+}
+
 void enter_node_folder(const std::filesystem::path& folder) {
   const std::filesystem::path absolute = std::filesystem::absolute(user_path(folder));
   std::error_code error;

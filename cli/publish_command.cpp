@@ -19,14 +19,14 @@ namespace karvelt::cli {
 namespace {
 
 struct PublishOptions {
-  std::filesystem::path path;
+  std::string path;
   std::optional<std::string> name;
   std::optional<std::string> regex;
   bool quiet = false;
 };
 
 int publish(const PublishOptions& options) {
-  const std::filesystem::path source = user_path(options.path);
+  const std::filesystem::path source = typed_path(options.path);
 #ifndef _WIN32
   // The library reads a backslash as a folder separator, so it would publish another file.
   if (util::path_to_utf8(source).find('\\') != std::string::npos) {

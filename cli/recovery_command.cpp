@@ -18,17 +18,17 @@ namespace karvelt::cli {
 namespace {
 
 struct RecoveryOptions {
-  std::filesystem::path file;
-  std::optional<std::filesystem::path> passphrase_file;
+  std::string file;
+  std::optional<std::string> passphrase_file;
 };
 
 std::optional<std::filesystem::path> passphrase_path(const RecoveryOptions& options) {
   if (!options.passphrase_file) return std::nullopt;
-  return user_path(*options.passphrase_file);
+  return typed_path(*options.passphrase_file);
 }
 
 int export_bundle(const RecoveryOptions& options) {
-  const std::filesystem::path file = user_path(options.file);
+  const std::filesystem::path file = typed_path(options.file);
   std::string passphrase = read_passphrase(passphrase_path(options), true);
   const crypto::WipeOnExit wipe(passphrase);
   const recovery::BundleCounts counts = recovery::export_recovery_bundle(file, passphrase);
@@ -38,7 +38,7 @@ int export_bundle(const RecoveryOptions& options) {
 }
 
 int import_bundle(const RecoveryOptions& options) {
-  const std::filesystem::path file = user_path(options.file);
+  const std::filesystem::path file = typed_path(options.file);
   std::string passphrase = read_passphrase(passphrase_path(options), false);
   const crypto::WipeOnExit wipe(passphrase);
   recovery::ImportResult result;

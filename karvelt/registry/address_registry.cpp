@@ -37,7 +37,7 @@ bool path_exists(const std::filesystem::path& file) {
 store::AddressMap read_table(const std::filesystem::path& file, RegistryTable table) {
   std::optional<store::Connection> connection = internal::open_registry_file(file, Access::kRead);
   if (!connection) {
-    throw RegistryFileError("cannot open the registry file " + file.generic_string());
+    throw RegistryFileError("cannot open the registry file " + util::generic_path_to_utf8(file));
   }
   return internal::read_registry_table(*connection, table);
 }
@@ -198,8 +198,8 @@ RegistryRefresh refresh_data_addresses(std::int64_t data_id) {
 void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,
                                  const std::filesystem::path& atf_file) {
   if (!store::database_exists()) return;
-  util::print_line("Check files exist " + tr_sub_file_name.generic_string() + " " +
-                   atf_file.generic_string());
+  util::print_line("Check files exist " + util::generic_path_to_utf8(tr_sub_file_name) + " " +
+                   util::generic_path_to_utf8(atf_file));
   if (!path_exists(tr_sub_file_name) || !path_exists(atf_file)) return;
   util::print_line("Files exist");
   const store::AddressMap holders = load_addresses(atf_file, true);
@@ -217,7 +217,8 @@ void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,
 store::AddressMap load_addresses(const std::filesystem::path& file_path_name,
                                  bool other_addresses) {
   if (!path_exists(file_path_name)) {
-    util::print_line("load_addresses() could not find file: " + file_path_name.generic_string());
+    util::print_line("load_addresses() could not find file: " +
+                     util::generic_path_to_utf8(file_path_name));
     return {};
   }
   return read_table(file_path_name,
