@@ -43,7 +43,7 @@ BundleContents read_node(store::Connection& db) {
   const auto* privkey = identity ? std::get_if<std::string>(&(*identity)[0]) : nullptr;
   const auto* pubkey = identity ? std::get_if<std::string>(&(*identity)[1]) : nullptr;
   if (privkey == nullptr || pubkey == nullptr) {
-    throw RecoveryError("the node has no identity key pair to export");
+    throw crypto::MissingIdentityError();
   }
   contents.privkey = *privkey;
   contents.pubkey = *pubkey;
