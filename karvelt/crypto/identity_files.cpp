@@ -59,7 +59,9 @@ std::string utc_stamp() {
 MissingIdentityError::MissingIdentityError() : Error(std::string(kNoIdentityKeyPair)) {}
 
 KeyFileTexts::~KeyFileTexts() {
-  if (secret) OPENSSL_cleanse(secret->data(), secret->size());
+  if (!secret) return;
+  std::string& text = *secret;
+  OPENSSL_cleanse(text.data(), text.size());
 }
 
 void remove_key_file_temporaries() {
