@@ -35,8 +35,8 @@ class Offer final : public util::ByteSource {
 
   // The offer of owned item `name` under this node's own key; nullopt when there is no such
   // item. Throws publish::IntegrityError when its item file is missing, not a regular file or
-  // not of the recorded length, Error when the node has no identity key pair; stops with status
-  // -2 when the node database is missing.
+  // not of the recorded length, crypto::MissingIdentityError when the node has no identity key
+  // pair; stops with status -2 when the node database is missing.
   static std::optional<Offer> open(std::string_view name);
 
   // What the holder is told ahead of the bytes.

@@ -56,7 +56,7 @@ struct ProofContext {
 Bytes proof_message(PeerRole signer, const ProofContext& context);
 
 // This node's proof as `signer`: crypto::create_digest over proof_message with its private key.
-// Throws Error when the node has no identity key pair.
+// Throws crypto::MissingIdentityError when the node has no identity key pair.
 Bytes prove_identity(PeerRole signer, const ProofContext& context);
 
 // True when `signature` is `signer`'s proof in `context`, checked with the key that side

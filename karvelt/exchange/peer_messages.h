@@ -49,7 +49,8 @@ struct PeerNode {
   friend bool operator==(const PeerNode&, const PeerNode&) = default;
 };
 
-// The node this process serves, from its key pair and its `ip` and `port` settings.
+// The node this process serves, from its key pair and its `ip` and `port` settings. Throws
+// crypto::MissingIdentityError when the node has no identity key pair.
 PeerNode this_node();
 
 // Both ways, first and once: the speaking node and a fresh random nonce it asks the other side to
