@@ -14,15 +14,11 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <variant>
 
 #include "karvelt/util/process_internal.h"
-#include "karvelt/util/untrusted_file_internal.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::util {
@@ -242,23 +238,6 @@ TEST_F(FilesTest, LockFilesAreNeverWaitedOnWhenTheyAreNoRegularFiles) {
     }
   }
 #endif
-}
-
-// read_at reads where it is told and leaves the position to read_some.
-TEST_F(FilesTest, PositionedReadsLeaveTheFilePositionAlone) {
-  testing::write_text("plain", "abcdef");
-  const std::variant<OpenedFile, Refusal> opened =
-      open_untrusted_file("plain", FinalLink::kRefuse, "cannot open");
-  ASSERT_TRUE(std::holds_alternative<OpenedFile>(opened));
-  const FileDescriptor& fd = std::get<OpenedFile>(opened).file;
-  std::uint8_t buffer[4] = {};
-  ASSERT_EQ(read_at(fd, 4, buffer, "plain", "cannot read"), 2u);
-  EXPECT_EQ(std::string(buffer, buffer + 2), "ef");
-  EXPECT_EQ(read_at(fd, 6, buffer, "plain", "cannot read"), 0u);
-  ASSERT_EQ(read_some(fd, std::span(buffer, 3), "plain", "cannot read"), 3u);
-  EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
-  ASSERT_EQ(read_some(fd, buffer, "plain", "cannot read"), 3u);
-  EXPECT_EQ(std::string(buffer, buffer + 3), "def");
 }
 
 #ifndef _WIN32

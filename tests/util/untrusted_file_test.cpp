@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 #include "tests/support/node_dir.h"
@@ -19,7 +20,17 @@ namespace {
 
 using testing::NodeDirTest;
 
-class UntrustedFileTest : public NodeDirTest {};
+class UntrustedFileTest : public NodeDirTest {
+ protected:
+  // The regular file `file`, holding `content`, open for reading.
+  static FileDescriptor opened(const char* file, const std::string& content) {
+    testing::write_text(file, content);
+    std::variant<OpenedFile, Refusal> result = open_untrusted_file(file, FinalLink::kRefuse, "");
+    auto* found = std::get_if<OpenedFile>(&result);
+    EXPECT_NE(found, nullptr) << file;
+    return found != nullptr ? std::move(found->file) : FileDescriptor();
+  }
+};
 
 // Every caller's checks at once: only a regular file opens, a final link is taken or refused as
 // asked, and nothing waits, a FIFO's open included.
@@ -86,11 +97,7 @@ TEST_F(UntrustedFileTest, AnyOtherFailureThrowsWithTheCallersMessage) {
 
 // A read fills what it is given unless the file ends first, and says how much it filled.
 TEST_F(UntrustedFileTest, ReadsFillTheBufferUntilTheFileEnds) {
-  testing::write_text("plain", "abcdef");
-  const std::variant<OpenedFile, Refusal> opened =
-      open_untrusted_file("plain", FinalLink::kRefuse, "cannot open");
-  ASSERT_TRUE(std::holds_alternative<OpenedFile>(opened));
-  const FileDescriptor& fd = std::get<OpenedFile>(opened).file;
+  const FileDescriptor fd = opened("plain", "abcdef");
   struct Case {
     std::uint64_t offset;
     std::size_t wanted;
@@ -107,6 +114,19 @@ TEST_F(UntrustedFileTest, ReadsFillTheBufferUntilTheFileEnds) {
   }
   EXPECT_EQ(read_prefix(fd, 3, "plain"), "abc");
   EXPECT_EQ(read_prefix(fd, 100, "plain"), "abcdef");
+}
+
+// read_at reads where it is told and leaves the position to read_some.
+TEST_F(UntrustedFileTest, PositionedReadsLeaveTheFilePositionAlone) {
+  const FileDescriptor fd = opened("plain", "abcdef");
+  std::uint8_t buffer[4] = {};
+  ASSERT_EQ(read_at(fd, 4, buffer, "plain", "cannot read"), 2u);
+  EXPECT_EQ(std::string(buffer, buffer + 2), "ef");
+  EXPECT_EQ(read_at(fd, 6, buffer, "plain", "cannot read"), 0u);
+  ASSERT_EQ(read_some(fd, std::span(buffer, 3), "plain", "cannot read"), 3u);
+  EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
+  ASSERT_EQ(read_some(fd, buffer, "plain", "cannot read"), 3u);
+  EXPECT_EQ(std::string(buffer, buffer + 3), "def");
 }
 
 }  // namespace
