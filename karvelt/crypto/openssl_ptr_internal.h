@@ -16,12 +16,11 @@
 
 namespace karvelt::crypto::internal {
 
-using util::CFree;
-
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, CFree<EVP_PKEY_CTX_free>>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CFree<EVP_CIPHER_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, CFree<EVP_MD_CTX_free>>;
-using BioPtr = std::unique_ptr<BIO, CFree<BIO_free_all>>;
+// OpenSSL's handles owned through the library's one deleter, util::CFree, as every C handle is.
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, util::CFree<EVP_PKEY_CTX_free>>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, util::CFree<EVP_CIPHER_CTX_free>>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, util::CFree<EVP_MD_CTX_free>>;
+using BioPtr = std::unique_ptr<BIO, util::CFree<BIO_free_all>>;
 
 // Throws CryptoError naming `what`, with every queued OpenSSL error appended;
 // the thread's error queue is left empty.

@@ -27,20 +27,16 @@
 #include "karvelt/util/hex.h"
 
 namespace karvelt::crypto {
-
-void PkeyFree::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-
 namespace {
 
-using internal::CFree;
 using internal::check_openssl;
 using internal::MdCtxPtr;
 using internal::PkeyCtxPtr;
 using internal::throw_openssl;
 
-using BignumPtr = std::unique_ptr<BIGNUM, CFree<BN_free>>;
-using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, CFree<OSSL_DECODER_CTX_free>>;
-using ParamsPtr = std::unique_ptr<OSSL_PARAM, CFree<OSSL_PARAM_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, util::CFree<BN_free>>;
+using DecoderCtxPtr = std::unique_ptr<OSSL_DECODER_CTX, util::CFree<OSSL_DECODER_CTX_free>>;
+using ParamsPtr = std::unique_ptr<OSSL_PARAM, util::CFree<OSSL_PARAM_free>>;
 
 constexpr BN_ULONG kPublicExponent = 65537;
 
@@ -126,7 +122,7 @@ PkeyPtr public_half(const EVP_PKEY* key) {
 // Fetched once: looking the digest up by name on every signature costs more
 // than hashing a short message.
 const EVP_MD* sha512() {
-  static const std::unique_ptr<EVP_MD, CFree<EVP_MD_free>> md(
+  static const std::unique_ptr<EVP_MD, util::CFree<EVP_MD_free>> md(
       EVP_MD_fetch(nullptr, "SHA512", nullptr));
   if (!md) throw_openssl("EVP_MD_fetch SHA512");
   return md.get();

@@ -5,7 +5,7 @@
 #ifndef KARVELT_CRYPTO_RSA_HELPER_H_
 #define KARVELT_CRYPTO_RSA_HELPER_H_
 
-#include <openssl/types.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -16,14 +16,12 @@
 #include <string_view>
 
 #include "karvelt/util/bytes.h"
+#include "karvelt/util/c_free.h"
 
 namespace karvelt::crypto {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const;
-};
 // An owned OpenSSL key object.
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, util::CFree<EVP_PKEY_free>>;
 
 // A private key and its public key (the public one holds no private part).
 struct RsaKeyPair {

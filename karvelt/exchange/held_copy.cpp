@@ -98,7 +98,8 @@ std::int64_t existing_size(const util::FileDescriptor& folder, const std::string
 bool receiving(const util::FileDescriptor& folder, const store::ItemFiles& files) {
   const std::vector<std::string> names = util::list_folder(folder);
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return files.temporary_start(name) && util::entry_kind(folder, name) == util::EntryKind::kFile;
+    return files.reception_version(name) &&
+           util::entry_kind(folder, name) == util::EntryKind::kFile;
   });
 }
 
@@ -253,7 +254,7 @@ fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
     folder = internal::open_owner_folder(root, number, true);
     check_against_holdings(info, live, number, *folder, files);
     // The temporary carries the version: after a kill, the row tells whether it was committed.
-    const fs::path path = files.temporary_file(info.version);
+    const fs::path path = files.reception_file(info.version);
     temporary.emplace(*folder, file_name(path), path);
     // The declared length, before the lock goes: the storage walk of every later reception
     // counts the whole copy from now on (holes take no disk until written).

@@ -5,6 +5,7 @@
 #include "karvelt/exchange/shared_folder_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/file_names.h"
+#include "karvelt/store/leftover_temporary_internal.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/beneath_internal.h"
@@ -45,15 +46,14 @@ std::optional<std::int64_t> owner_folder_number(const std::string& name) {
   return number;
 }
 
-// What settling does with one temporary of a reception that no longer runs.
-enum class Leftover { kCommitted, kAbandoned };
-
-Leftover classify(const store::TemporaryFileName& temporary,
-                  const std::optional<std::string>& owner) {
+// Whether the row of a reception that no longer runs was committed: the number of a reception's
+// temporary is the version it took in (store::ItemFiles::reception_file), and the row records
+// that version only once the reception committed it.
+bool committed(const store::TemporaryFileName& temporary, const std::optional<std::string>& owner) {
+  const std::optional<std::int64_t>& version = temporary.number;
   const std::optional<store::SharedCopy> row =
       owner ? store::get_shared_copy(temporary.name, *owner) : std::nullopt;
-  return temporary.start && row && row->data_version == *temporary.start ? Leftover::kCommitted
-                                                                         : Leftover::kAbandoned;
+  return version && row && row->data_version == *version;
 }
 
 // Calls `visit(number, folder, file name, parsed name)` for each reception temporary in every
@@ -150,12 +150,10 @@ LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root) {
       return;
     }
     if (!owners.contains(number)) owners[number] = store::get_folder_owner(number);
-    if (classify(temporary, owners[number]) == Leftover::kCommitted) {
-      // The row was committed before the kill: this file is the copy it speaks of.
-      util::move_entry(folder, file, folder, temporary.name + ".aes", true);
-    } else {
-      util::remove_entry(folder, file);
-    }
+    const std::string item_file =
+        util::path_to_utf8(store::ItemFiles(fs::path(), temporary.name).item_file());
+    store::internal::settle_leftover_temporary(folder, file, item_file,
+                                               committed(temporary, owners[number]));
     util::flush_folder(folder);
   });
   return live;

@@ -39,9 +39,11 @@ struct LiveReceptions {
 };
 
 // REQUIRES: the lock of lock_shared_data is held. Finishes what interrupted receptions left in
-// every owner folder: a temporary `<name>.aes.<version>.tmp` whose version the row already holds
-// was committed and is renamed into place; any other is removed. A temporary whose lock a
-// running reception holds is passed over and counted.
+// every owner folder, by the rule of store::internal::settle_leftover_temporary: a temporary
+// `<name>.aes.<version>.tmp` whose version the row already holds was committed and, when it is
+// a regular file of this process's user, is renamed into place; any other is removed. A
+// temporary whose lock a running reception holds is passed over and counted; a link or anything
+// but a regular file under a temporary's name has no lock to take and is left alone.
 LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root);
 
 // The temporaries of receptions that no longer run, as "data/<n>/<file>" texts, changing

@@ -1,8 +1,11 @@
 #include <system_error>
 
 #include "karvelt/publish/item_store_internal.h"
+#include "karvelt/store/leftover_temporary_internal.h"
+#include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::publish::internal {
 
@@ -12,20 +15,16 @@ void print_refused_item_name(std::string_view name, std::string_view why) {
 }
 
 void recover_item_files(const store::ItemFiles& files, std::optional<std::int64_t> row_iv) {
+  const util::FileDescriptor folder = util::open_folder(files.folder());
+  const std::string item_file = util::path_to_utf8(files.item_file().filename());
   bool changed = false;
-  for (const auto& entry : std::filesystem::directory_iterator(files.folder())) {
-    const auto start = files.temporary_start(entry.path().filename().string());
+  for (const std::string& entry : util::list_folder(folder)) {
+    const std::optional<std::int64_t> start = files.temporary_start(entry);
     if (!start) continue;
-    // Only a regular file of this process's user can be what this node's own insertion wrote;
-    // anything else found under a temporary's name was planted.
-    if (start == row_iv && util::is_own_regular_file(entry.path())) {
-      util::rename_replacing(entry.path(), files.item_file());
-    } else {
-      std::filesystem::remove(entry.path());
-    }
+    store::internal::settle_leftover_temporary(folder, entry, item_file, start == row_iv);
     changed = true;
   }
-  if (changed) util::sync_folder(files.folder());
+  if (changed) util::flush_folder(folder);
 }
 
 bool has_committed_temporary(const store::ItemFiles& files, std::int64_t row_iv) {

@@ -18,8 +18,9 @@ void print_refused_item_name(std::string_view name, std::string_view why);
 // Finishes what an interrupted insertion of `files` left, given the row's counter start
 // (`row_iv`, nullopt when the item has no row): the temporary encrypted from `row_iv` is renamed
 // into place, because its row was committed; every other temporary of the name is removed,
-// because its row never was. Only a regular file of this process's user is ever renamed into
-// place. REQUIRES: the caller holds the item's lock exclusively.
+// because its row never was. Each is settled by store::internal::settle_leftover_temporary:
+// only a regular file of this process's user is ever renamed into place. REQUIRES: the caller
+// holds the item's lock exclusively.
 void recover_item_files(const store::ItemFiles& files, std::optional<std::int64_t> row_iv);
 
 // Whether a temporary of `files` encrypted from `row_iv` waits to be renamed into place: an

@@ -15,14 +15,14 @@ namespace {
 constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::string_view kItemSuffix = ".aes";
 constexpr std::string_view kLockSuffix = ".aes.lock";
-// What separates the name from the counter start in a temporary's file name.
+// What separates the name from the number in a temporary's file name.
 constexpr std::string_view kTemporaryMarker = ".aes.";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kMaxStartDigits = 19;
+constexpr std::size_t kMaxNumberDigits = 19;
 // The longest file name built from an item name is its temporary: ".aes." + up to 19 digits of
-// a 64-bit counter start + ".tmp" (".aes.lock", ".tar.gz.packing" are shorter).
+// a 64-bit number (counter start or version) + ".tmp" (".aes.lock", ".tar.gz.packing" are shorter).
 constexpr std::size_t kMaxItemNameBytes =
-    kMaxFileNameBytes - kTemporaryMarker.size() - kMaxStartDigits - kTemporarySuffix.size();
+    kMaxFileNameBytes - kTemporaryMarker.size() - kMaxNumberDigits - kTemporarySuffix.size();
 // A user's name leaves room for the longer suffix of its companion items, so that the
 // registry files of every name that publishes can be published too.
 constexpr std::size_t kMaxUserNameBytes = kMaxItemNameBytes - kSubstitutionSuffix.size();
@@ -31,8 +31,9 @@ bool is_companion_name(std::string_view name) {
   return name.ends_with(kTranslationSuffix) || name.ends_with(kSubstitutionSuffix);
 }
 
-std::optional<std::int64_t> counter_start(std::string_view digits) {
-  if (digits.empty() || digits.size() > kMaxStartDigits) return std::nullopt;
+// The number `digits` spell as a temporary's number: 1 to 19 decimal digits, at most INT64_MAX.
+std::optional<std::int64_t> spelled_number(std::string_view digits) {
+  if (digits.empty() || digits.size() > kMaxNumberDigits) return std::nullopt;
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
@@ -115,15 +116,15 @@ std::optional<TemporaryFileName> parse_temporary_file_name(std::string_view file
   if (marker == std::string_view::npos || !file_name.ends_with(kTemporarySuffix)) {
     return std::nullopt;
   }
-  // The last ".aes." is the one after the name: a counter start holds no ".", so a temporary
+  // The last ".aes." is the one after the name: the number holds no ".", so a temporary
   // of a name that itself holds ".aes." still splits there.
   const std::size_t digits_at = marker + kTemporaryMarker.size();
   const std::size_t digits_end = file_name.size() - kTemporarySuffix.size();
-  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> number;
   if (digits_at <= digits_end) {
-    start = counter_start(file_name.substr(digits_at, digits_end - digits_at));
+    number = spelled_number(file_name.substr(digits_at, digits_end - digits_at));
   }
-  return TemporaryFileName{std::string(file_name.substr(0, marker)), start};
+  return TemporaryFileName{std::string(file_name.substr(0, marker)), number};
 }
 
 ItemFiles::ItemFiles(std::string_view name) : ItemFiles(data_store_folder(), name) {}
@@ -141,19 +142,35 @@ std::filesystem::path ItemFiles::item_file() const {
   return in_folder(name_ + std::string(kItemSuffix));
 }
 
-std::filesystem::path ItemFiles::temporary_file(std::int64_t start) const {
-  return in_folder(name_ + std::string(kTemporaryMarker) + std::to_string(start) +
+std::filesystem::path ItemFiles::temporary_named(std::int64_t number) const {
+  return in_folder(name_ + std::string(kTemporaryMarker) + std::to_string(number) +
                    std::string(kTemporarySuffix));
+}
+
+std::filesystem::path ItemFiles::temporary_file(std::int64_t start) const {
+  return temporary_named(start);
+}
+
+std::filesystem::path ItemFiles::reception_file(std::int64_t version) const {
+  return temporary_named(version);
 }
 
 std::filesystem::path ItemFiles::lock_file() const {
   return in_folder(name_ + std::string(kLockSuffix));
 }
 
-std::optional<std::int64_t> ItemFiles::temporary_start(std::string_view file_name) const {
+std::optional<std::int64_t> ItemFiles::temporary_number(std::string_view file_name) const {
   const auto parsed = parse_temporary_file_name(file_name);
   if (!parsed || parsed->name != name_) return std::nullopt;
-  return parsed->start;
+  return parsed->number;
+}
+
+std::optional<std::int64_t> ItemFiles::temporary_start(std::string_view file_name) const {
+  return temporary_number(file_name);
+}
+
+std::optional<std::int64_t> ItemFiles::reception_version(std::string_view file_name) const {
+  return temporary_number(file_name);
 }
 
 }  // namespace karvelt::store

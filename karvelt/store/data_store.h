@@ -60,12 +60,14 @@ std::optional<std::string> unsafe_item_name(std::string_view name);
 // user's item).
 std::optional<std::string> reserved_item_name(std::string_view name);
 
-// A file name of the temporary form `<name>.aes.<start>.tmp`, split at its last ".aes.":
-// `start` is nullopt when the text between is no counter start (1 to 19 digits, at most
-// INT64_MAX), which no insertion writes.
+// A file name of the temporary form `<name>.aes.<number>.tmp`, split at its last ".aes.". The
+// number means what the writer of the folder put there: in the node's own data store the counter
+// start a version was encrypted from (ItemFiles::temporary_file), in an owner folder of held
+// copies the version a reception takes in (ItemFiles::reception_file). `number` is nullopt when
+// the text between is no such number (1 to 19 digits, at most INT64_MAX), which no writer writes.
 struct TemporaryFileName {
   std::string name;
-  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> number;
 };
 
 // nullopt when `file_name` does not end in ".tmp" or holds no ".aes.".
@@ -81,16 +83,26 @@ class ItemFiles {
   const std::string& name() const { return name_; }
   // `<name>.aes`: the published version.
   std::filesystem::path item_file() const;
-  // `<name>.aes.<start>.tmp`: a version encrypted from counter start `start`, not yet in place.
+  // `<name>.aes.<start>.tmp`: a version of the node's own item encrypted from counter start
+  // `start`, not yet in place.
   std::filesystem::path temporary_file(std::int64_t start) const;
+  // `<name>.aes.<version>.tmp`: a reception of a peer's copy at `version`, not yet in place in
+  // the owner's folder. The form of temporary_file with the version for the number: settling
+  // tells a committed reception by the version its row holds.
+  std::filesystem::path reception_file(std::int64_t version) const;
   // `<name>.aes.lock`: the file whose advisory lock serialises insertions of the name
   // (util::lock_exclusive); readers take it shared.
   std::filesystem::path lock_file() const;
-  // The counter start of `file_name` when it is a temporary of this name, else nullopt.
+  // The counter start of `file_name` when it is a temporary_file of this name, else nullopt.
   std::optional<std::int64_t> temporary_start(std::string_view file_name) const;
+  // The version of `file_name` when it is a reception_file of this name, else nullopt.
+  std::optional<std::int64_t> reception_version(std::string_view file_name) const;
 
  private:
   std::filesystem::path in_folder(const std::string& file_name) const;
+  // `<name>.aes.<number>.tmp`, and its number: the callers above say what the number is.
+  std::filesystem::path temporary_named(std::int64_t number) const;
+  std::optional<std::int64_t> temporary_number(std::string_view file_name) const;
 
   std::filesystem::path folder_;
   std::string name_;

@@ -177,7 +177,7 @@ void require_plain_database_files() {
 DatabaseError::DatabaseError(int extended_code, const std::string& message)
     : Error(message), extended_code_(extended_code) {}
 
-void ConnectionCloser::operator()(sqlite3* db) const {
+void close_connection(sqlite3* db) {
   // The rollback below must not be cut short by a spent step budget.
   sqlite3_progress_handler(db, 0, nullptr, nullptr);
   if (sqlite3_get_autocommit(db) == 0) {
@@ -188,12 +188,9 @@ void ConnectionCloser::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);
 }
 
-void StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void finalize_statement(sqlite3_stmt* stmt) { sqlite3_finalize(stmt); }
 
-Statement::Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt)
-    : db_(db), stmt_(std::move(stmt)) {
-  step();
-}
+Statement::Statement(sqlite3* db, StatementPtr stmt) : db_(db), stmt_(std::move(stmt)) { step(); }
 
 void Statement::step() {
   const int rc = sqlite3_step(stmt_.get());
@@ -255,7 +252,7 @@ Statement Connection::execute(std::string_view sql, const Params& params) {
   const char* tail = nullptr;
   check_sqlite(db, sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, &tail),
                "preparing a statement");
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt(raw);
+  StatementPtr stmt(raw);
   if (raw == nullptr) throw DatabaseError(SQLITE_MISUSE, "no statement in the query text");
   const std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
   if (!skip_space_and_comments(rest).empty()) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "karvelt/util/bytes.h"
+#include "karvelt/util/c_free.h"
 #include "karvelt/util/error.h"
 
 struct sqlite3;
@@ -42,14 +43,15 @@ class DatabaseError : public Error {
   int extended_code_;
 };
 
-// The deleters of the engine's handles: a connection closes after rolling back what it left
-// open; a statement is finalized.
-struct ConnectionCloser {
-  void operator()(sqlite3* db) const;
-};
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* stmt) const;
-};
+// How the engine's handles are let go of, declared here so that this header needs no
+// <sqlite3.h>: a connection closes after rolling back what it left open; a statement is
+// finalized.
+void close_connection(sqlite3* db);
+void finalize_statement(sqlite3_stmt* stmt);
+
+// The owners of the engine's handles.
+using ConnectionPtr = std::unique_ptr<sqlite3, util::CFree<close_connection>>;
+using StatementPtr = std::unique_ptr<sqlite3_stmt, util::CFree<finalize_statement>>;
 
 // One running statement over a connection it does not own. The statement has
 // already been stepped once when it is handed out, so a row-changing statement
@@ -64,11 +66,11 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt);
+  Statement(sqlite3* db, StatementPtr stmt);
   void step();
 
   sqlite3* db_;
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> stmt_;
+  StatementPtr stmt_;
   bool has_row_ = false;
 };
 
@@ -147,7 +149,7 @@ class Connection {
   // heap so that its address, which the engine keeps, survives a move. Declared
   // before db_ so that it outlives the handle.
   std::unique_ptr<std::int64_t> rounds_left_;
-  std::unique_ptr<sqlite3, ConnectionCloser> db_;
+  ConnectionPtr db_;
 };
 
 // A statement together with the connection it runs on; the connection stays

@@ -32,6 +32,10 @@ EntryKind entry_kind(const FileDescriptor& folder, const std::string& name);
 // user; false for anything else and when it cannot be inspected.
 bool is_own_folder(const FileDescriptor& folder, const std::string& name);
 
+// True when `name` in `folder` is a regular file itself (never a link to one) owned by this
+// process's user; false for anything else and when it cannot be inspected.
+bool is_own_regular_entry(const FileDescriptor& folder, const std::string& name);
+
 // Opens the folder `name` in `folder`; fails (ELOOP or ENOTDIR) when `name` is a symbolic link
 // or no folder.
 FileDescriptor open_child_folder(const FileDescriptor& folder, const std::string& name);

@@ -21,6 +21,14 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Closing a directory stream also closes the descriptor it was opened on.
 using DirectoryPtr = std::unique_ptr<DIR, CFree<::closedir>>;
 
+// Whether `name` itself, a link not followed, has the file type `type` (S_IFDIR, S_IFREG) and
+// belongs to this process's effective user.
+bool is_own_entry_of_type(const FileDescriptor& folder, const std::string& name, mode_t type) {
+  struct stat info {};
+  return ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (info.st_mode & S_IFMT) == type && info.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 FileDescriptor open_folder(const std::filesystem::path& path) {
@@ -42,9 +50,11 @@ EntryKind entry_kind(const FileDescriptor& folder, const std::string& name) {
 }
 
 bool is_own_folder(const FileDescriptor& folder, const std::string& name) {
-  struct stat info {};
-  return ::fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-         S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+  return is_own_entry_of_type(folder, name, S_IFDIR);
+}
+
+bool is_own_regular_entry(const FileDescriptor& folder, const std::string& name) {
+  return is_own_entry_of_type(folder, name, S_IFREG);
 }
 
 FileDescriptor open_child_folder(const FileDescriptor& folder, const std::string& name) {

@@ -69,6 +69,14 @@ ULONG attributes_of(HANDLE handle) {
   return info.FileAttributes;
 }
 
+// What the entry open as `handle`, with `attributes`, is.
+EntryKind kind_of(HANDLE handle, ULONG attributes) {
+  // A junction redirects as a symbolic link does and counts as one.
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kSymlink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
+  return GetFileType(handle) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+}
+
 // The full path of an open folder, for the calls that take no root handle.
 std::wstring path_of(const FileDescriptor& folder) {
   std::wstring path(MAX_PATH, L'\0');
@@ -86,6 +94,28 @@ std::wstring path_of(const FileDescriptor& folder) {
 
 std::wstring path_in(const FileDescriptor& folder, const std::string& name) {
   return path_of(folder) + L"\\" + wide(name);
+}
+
+// Whether `name` itself, a link or junction not entered, is a `kind` (kFolder or kFile) whose
+// owner is this process's user.
+bool is_own_entry(const FileDescriptor& folder, const std::string& name, EntryKind kind) {
+  NTSTATUS status = 0;
+  const UniqueHandle entry =
+      open_relative(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, 0, status);
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!entry ||
+      !GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info) ||
+      kind_of(entry.get(), info.FileAttributes) != kind) {
+    return false;
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const LocalMemory<void> owned(descriptor);
+  return is_own_sid(owner);
 }
 
 }  // namespace
@@ -107,32 +137,15 @@ EntryKind entry_kind(const FileDescriptor& folder, const std::string& name) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return EntryKind::kMissing;
     throw_error(error, "NtCreateFile");
   }
-  const ULONG attributes = attributes_of(entry.get());
-  // A junction redirects as a symbolic link does and counts as one.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::kSymlink;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::kFolder;
-  return GetFileType(entry.get()) == FILE_TYPE_DISK ? EntryKind::kFile : EntryKind::kOther;
+  return kind_of(entry.get(), attributes_of(entry.get()));
 }
 
 bool is_own_folder(const FileDescriptor& folder, const std::string& name) {
-  NTSTATUS status = 0;
-  const UniqueHandle entry =
-      open_relative(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_OPEN, 0, status);
-  FILE_ATTRIBUTE_TAG_INFO info{};
-  if (!entry ||
-      !GetFileInformationByHandleEx(entry.get(), FileAttributeTagInfo, &info, sizeof info) ||
-      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return false;
-  }
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(entry.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const LocalMemory<void> owned(descriptor);
-  return is_own_sid(owner);
+  return is_own_entry(folder, name, EntryKind::kFolder);
+}
+
+bool is_own_regular_entry(const FileDescriptor& folder, const std::string& name) {
+  return is_own_entry(folder, name, EntryKind::kFile);
 }
 
 FileDescriptor open_child_folder(const FileDescriptor& folder, const std::string& name) {

@@ -6,6 +6,8 @@ namespace karvelt::util {
 
 // Calls the C library's free function F on the handle:
 // std::unique_ptr<archive, CFree<archive_write_free>>. Pointer-sized, as F is part of the type.
+// Every owned C handle is held so. A header that keeps the C library's own header out declares
+// the function that lets the handle go beside the owner's type and names that as F.
 template <auto F>
 struct CFree {
   void operator()(auto* p) const { F(p); }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,8 +13,9 @@
 
 namespace karvelt::util {
 
-// Move-only. Dropping it without wait() gives up on the child: closes both pipes, kills it and
-// reaps it, so that a child that stopped answering never outlives its parent's interest.
+// Move-only; what was moved from has no pipes to hand out and nothing to wait for. Dropping it
+// without wait() gives up on the child: closes both pipes, kills it and reaps it, so that a child
+// that stopped answering never outlives its parent's interest.
 class ChildProcess {
  public:
   // Starts the running program's own executable with `args` (argv[1] and on), its standard
@@ -29,8 +31,8 @@ class ChildProcess {
   ~ChildProcess();
 
   // The child's standard input, to write to, and its standard output, to read from.
-  PipeHandle input() const { return input_; }
-  PipeHandle output() const { return output_; }
+  PipeHandle input() const;
+  PipeHandle output() const;
 
   // Closes both pipes and waits at most `limit` for the child to end (a child that reads its
   // input until the end does, once its input is closed), then kills it. Its exit status, or
@@ -38,18 +40,13 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds limit);
 
  private:
-  ChildProcess() = default;
+  // The process and this process's ends of its pipes, each owned as the system hands it out:
+  // a process id and FileDescriptors on POSIX systems, UniqueHandles on Windows.
+  struct Handles;
+  explicit ChildProcess(std::unique_ptr<Handles> handles);
   void close_pipes();
 
-#ifdef _WIN32
-  void* process_ = nullptr;
-  PipeHandle input_ = nullptr;
-  PipeHandle output_ = nullptr;
-#else
-  int pid_ = -1;
-  PipeHandle input_ = -1;
-  PipeHandle output_ = -1;
-#endif
+  std::unique_ptr<Handles> handles_;
   bool waited_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,12 +15,16 @@
 #include "karvelt/util/windows_error_internal.h"
 
 namespace karvelt::util {
+
+struct ChildProcess::Handles {
+  UniqueHandle process;
+  UniqueHandle input;
+  UniqueHandle output;
+};
+
 namespace {
 
 [[noreturn]] void fail(const char* what) { throw_windows_error(what, {}, GetLastError()); }
-
-// Closes a handle a member held, through the one owner of handles.
-void close_handle(void*& handle) { owned_handle(std::exchange(handle, nullptr)); }
 
 // The two ends of one anonymous pipe.
 struct Pipe {
@@ -53,6 +58,8 @@ ChildProcess ChildProcess::start_self(const std::vector<std::filesystem::path>& 
     command_line += L" " + quoted_argument(arg.wstring());
   Pipe in = make_pipe(0);
   Pipe out = make_pipe(1);
+  // Allocated before the child starts: once it runs, nothing can fail before it has its owner.
+  auto handles = std::make_unique<Handles>();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -64,43 +71,44 @@ ChildProcess ChildProcess::start_self(const std::vector<std::filesystem::path>& 
                       nullptr, &startup, &info)) {
     fail("CreateProcessW");
   }
+  // Its main thread's handle is not needed: closed at once.
   owned_handle(info.hThread);
-  ChildProcess child;
-  child.process_ = info.hProcess;
-  child.input_ = in.write_end.release();
-  child.output_ = out.read_end.release();
-  return child;
+  handles->process = owned_handle(info.hProcess);
+  handles->input = std::move(in.write_end);
+  handles->output = std::move(out.read_end);
+  return ChildProcess(std::move(handles));
 }
 
+ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : process_(std::exchange(other.process_, nullptr)),
-      input_(std::exchange(other.input_, nullptr)),
-      output_(std::exchange(other.output_, nullptr)),
-      waited_(std::exchange(other.waited_, true)) {}
+    : handles_(std::move(other.handles_)), waited_(std::exchange(other.waited_, true)) {}
 
 ChildProcess::~ChildProcess() {
   if (!waited_) wait(std::chrono::milliseconds(0));
-  close_pipes();
-  close_handle(process_);
 }
 
+PipeHandle ChildProcess::input() const { return handles_->input.get(); }
+PipeHandle ChildProcess::output() const { return handles_->output.get(); }
+
 void ChildProcess::close_pipes() {
-  close_handle(input_);
-  close_handle(output_);
+  handles_->input.reset();
+  handles_->output.reset();
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
   waited_ = true;
+  if (!handles_) return std::nullopt;
   close_pipes();
-  if (process_ == nullptr) return std::nullopt;
+  const HANDLE process = handles_->process.get();
   const auto wait_ms = static_cast<DWORD>(std::clamp<std::int64_t>(limit.count(), 0, INFINITE - 1));
-  if (WaitForSingleObject(process_, wait_ms) == WAIT_TIMEOUT) {
-    TerminateProcess(process_, 1);
-    WaitForSingleObject(process_, INFINITE);
+  if (WaitForSingleObject(process, wait_ms) == WAIT_TIMEOUT) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
     return std::nullopt;
   }
   DWORD status = 0;
-  if (!GetExitCodeProcess(process_, &status)) return std::nullopt;
+  if (!GetExitCodeProcess(process, &status)) return std::nullopt;
   return static_cast<int>(status);
 }
 

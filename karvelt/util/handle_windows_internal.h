@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "karvelt/util/c_free.h"
 #include "karvelt/util/files.h"
 
 namespace karvelt::util {
@@ -17,21 +18,13 @@ namespace karvelt::util {
 // another, as on POSIX systems.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The deleters of what the system hands out: a handle, and memory it allocated with LocalAlloc
-// (security descriptors, SID texts).
-struct HandleCloser {
-  void operator()(HANDLE handle) const { ::CloseHandle(handle); }
-};
-struct LocalFreer {
-  void operator()(void* memory) const { ::LocalFree(memory); }
-};
-
 // Owns one handle and closes it when dropped; empty when nothing was opened.
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+using UniqueHandle = std::unique_ptr<void, CFree<::CloseHandle>>;
 
-// Owns memory the system allocated with LocalAlloc and frees it when dropped.
+// Owns memory the system allocated with LocalAlloc (security descriptors, SID texts) and frees it
+// when dropped.
 template <typename T>
-using LocalMemory = std::unique_ptr<T, LocalFreer>;
+using LocalMemory = std::unique_ptr<T, CFree<::LocalFree>>;
 
 // `file` opened with every sharing mode; empty when the system refuses, GetLastError() then
 // telling why.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "karvelt/util/file_error.h"
 #include "karvelt/util/pipe.h"
 #include "karvelt/util/pipe_internal.h"
 
@@ -136,6 +137,12 @@ void ignore_broken_pipe_signal() {
   ignore.sa_handler = SIG_IGN;
   ::sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+PipeEnds make_close_on_exec_pipe(std::string_view what, const std::filesystem::path& file) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw_file_error(what, file, errno);
+  return {FileDescriptor(ends[0]), FileDescriptor(ends[1])};
 }
 
 PipeHandle standard_input_handle() { return STDIN_FILENO; }

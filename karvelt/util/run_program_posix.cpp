@@ -1,6 +1,5 @@
 // run_program on POSIX systems: fork, change directory, exec; a pipe closed on exec tells the
 // parent why a child could not start.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <iostream>
 
 #include "karvelt/util/file_error.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/pipe_internal.h"
 #include "karvelt/util/run_program.h"
 
 namespace karvelt::util {
@@ -37,31 +38,28 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
   argv.reserve(texts.size() + 1);
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    throw_file_error("cannot start the program", program, errno);
-  }
+  PipeEnds report = make_close_on_exec_pipe("cannot start the program", program);
   // What this process printed comes before the child's lines.
   std::cout.flush();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(report[0]);
-    if (::chdir(directory.c_str()) != 0) report_and_exit(report[1], errno);
+    // The owners here are the child's copies of the parent's: it leaves through exec or _exit,
+    // never through their destructors, so it closes what it does not write to itself.
+    ::close(report.read.release());
+    if (::chdir(directory.c_str()) != 0) report_and_exit(report.write.get(), errno);
     ::execv(argv[0], argv.data());
-    report_and_exit(report[1], errno);
+    report_and_exit(report.write.get(), errno);
   }
   const int fork_error = errno;
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    throw_file_error("cannot start the program", program, fork_error);
-  }
+  // Only the child's copy may stay open for writing: the read below ends when exec closes it.
+  report.write = FileDescriptor();
+  if (pid < 0) throw_file_error("cannot start the program", program, fork_error);
   int child_error = 0;
   ssize_t got = 0;
   do {
-    got = ::read(report[0], &child_error, sizeof child_error);
+    got = ::read(report.read.get(), &child_error, sizeof child_error);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
+  report.read = FileDescriptor();
   const int status = wait_for(pid, program);
   if (got == static_cast<ssize_t>(sizeof child_error)) {
     throw_file_error("cannot start the program", program, child_error);

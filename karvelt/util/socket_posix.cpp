@@ -13,15 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "karvelt/util/c_free.h"
 #include "karvelt/util/socket_internal.h"
 
 namespace karvelt::util::internal {
 namespace {
 
-struct AddrinfoFree {
-  void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-using AddrinfoPtr = std::unique_ptr<addrinfo, AddrinfoFree>;
+using AddrinfoPtr = std::unique_ptr<addrinfo, CFree<::freeaddrinfo>>;
 
 int descriptor(std::uintptr_t native) { return static_cast<int>(native); }
 

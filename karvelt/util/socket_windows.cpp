@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "karvelt/util/c_free.h"
 #include "karvelt/util/socket_internal.h"
 
 namespace karvelt::util::internal {
@@ -27,10 +28,7 @@ bool winsock_started() {
   return started;
 }
 
-struct AddrinfoFree {
-  void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
-};
-using AddrinfoPtr = std::unique_ptr<addrinfo, AddrinfoFree>;
+using AddrinfoPtr = std::unique_ptr<addrinfo, CFree<::freeaddrinfo>>;
 
 // send and recv take an int count; a piece at a time costs nothing.
 int piece_of(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }

@@ -31,8 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using EncoderCtxPtr = std::unique_ptr<OSSL_ENCODER_CTX, internal::CFree<OSSL_ENCODER_CTX_free>>;
-using BignumPtr = std::unique_ptr<BIGNUM, internal::CFree<BN_free>>;
+using EncoderCtxPtr = std::unique_ptr<OSSL_ENCODER_CTX, util::CFree<OSSL_ENCODER_CTX_free>>;
+using BignumPtr = std::unique_ptr<BIGNUM, util::CFree<BN_free>>;
 
 RsaKeyPair import_fixture(int bits) {
   const testing::HexKeyFixture texts = testing::test_key_pair(bits);

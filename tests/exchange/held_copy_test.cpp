@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -428,6 +429,46 @@ TEST_F(HeldCopyTest, NextCallSettlesWhatAKilledReceptionLeft) {
             (std::vector<std::string>{"1/doc.aes", "1/old.aes", "1/other.aes"}));
   EXPECT_EQ(read_text("data/1/doc.aes"), v2);
   EXPECT_EQ(read_text("data/1/old.aes"), v1);
+}
+
+// Only a regular file of this user under a committed reception's name is what the reception
+// wrote: another user's file or a link there is never served as the copy, nor is its target.
+TEST_F(HeldCopyTest, NothingButOwnFilesIsSettledIntoPlace) {
+  const std::string v1 = content(1, 100);
+  struct Case {
+    std::string planted;
+    std::function<bool()> plant;  // false: cannot be planted here
+  };
+  const Case cases[] = {
+#ifndef _WIN32
+      {"a file of another user",
+       [] {
+         write_text("data/1/doc.aes.2.tmp", "planted");
+         // Only root can hand a file to another user.
+         return ::geteuid() == 0 && ::chown("data/1/doc.aes.2.tmp", 65534, 65534) == 0;
+       }},
+#endif
+      {"a link to a file elsewhere",
+       [] {
+         if (!testing::symlinks_allowed()) return false;
+         fs::create_symlink(fs::absolute("planted"), "data/1/doc.aes.2.tmp");
+         return true;
+       }},
+  };
+  receive(info("doc", 1, v1), v1);
+  ASSERT_TRUE(store::record_shared_copy("doc", peer_, 2, 20));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.planted);
+    write_text("planted", "planted");
+    if (!c.plant()) continue;
+    const std::string other = content(1, 10);
+    receive(info("other", 1, other), other);
+    EXPECT_EQ(read_text("data/1/doc.aes"), v1);
+    EXPECT_FALSE(fs::is_symlink("data/1/doc.aes"));
+    EXPECT_EQ(read_text("planted"), "planted");
+    fs::remove("data/1/doc.aes.2.tmp");
+    ASSERT_TRUE(drop_held_copy(peer_, "other"));
+  }
 }
 
 // A sender that stalls inside a copy holds no lock the others wait for, and its reception still

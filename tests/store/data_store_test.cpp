@@ -24,6 +24,9 @@ TEST_F(DataStoreTest, ItemFilesLiveUnderTheModuleDirectory) {
   EXPECT_EQ(files.item_file(), node / "data/local/album.aes");
   EXPECT_EQ(files.lock_file(), node / "data/local/album.aes.lock");
   EXPECT_EQ(files.temporary_file(4096), node / "data/local/album.aes.4096.tmp");
+  // A reception of a peer's copy names its temporary alike, with the version for the number:
+  // peers' folders and what killed receptions left there hold such names.
+  EXPECT_EQ(ItemFiles("data/1", "album").reception_file(3), "data/1/album.aes.3.tmp");
   EXPECT_EQ(working_item_file("album"), "data/local/album.aes");
 }
 
@@ -56,18 +59,18 @@ TEST(WindowsItemNameTest, RefusesWhatWindowsCannotKeepInAFileName) {
   }
 }
 
-TEST(TemporaryFileNameTest, ParsesNameAndCounterStart) {
+TEST(TemporaryFileNameTest, ParsesNameAndNumber) {
   struct Case {
     std::string_view file_name;
     std::optional<std::string> name;  // nullopt: not of the temporary form at all
-    std::optional<std::int64_t> start;
+    std::optional<std::int64_t> number;
   };
   const Case cases[] = {
       {"album.aes.0.tmp", "album", 0},
       {"album.aes.4096.tmp", "album", 4096},
       {"a.aes.b.aes.7.tmp", "a.aes.b", 7},  // the name may hold ".aes." itself
       {"big.aes.9223372036854775807.tmp", "big", INT64_MAX},
-      {"big.aes.9223372036854775808.tmp", "big", std::nullopt},   // past a 64-bit start
+      {"big.aes.9223372036854775808.tmp", "big", std::nullopt},   // past a 64-bit number
       {"big.aes.00000000000000000001.tmp", "big", std::nullopt},  // 20 digits
       {"x.aes.abc.tmp", "x", std::nullopt},
       {"x.aes.-1.tmp", "x", std::nullopt},
@@ -84,7 +87,7 @@ TEST(TemporaryFileNameTest, ParsesNameAndCounterStart) {
     ASSERT_EQ(parsed.has_value(), c.name.has_value());
     if (!parsed) continue;
     EXPECT_EQ(parsed->name, *c.name);
-    EXPECT_EQ(parsed->start, c.start);
+    EXPECT_EQ(parsed->number, c.number);
   }
 }
 
@@ -97,6 +100,8 @@ TEST(TemporaryFileNameTest, TemporariesBelongToTheirNameOnly) {
   EXPECT_EQ(files.temporary_start("a.aes.b.aes.5.tmp"), std::nullopt);
   EXPECT_EQ(files.temporary_start("b.aes.5.tmp"), std::nullopt);
   EXPECT_EQ(files.temporary_start("a.aes.x.tmp"), std::nullopt);
+  EXPECT_EQ(files.reception_version(files.reception_file(3).filename().string()), 3);
+  EXPECT_EQ(files.reception_version("b.aes.3.tmp"), std::nullopt);
 }
 
 }  // namespace

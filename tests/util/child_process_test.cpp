@@ -1,0 +1,56 @@
+// A child process running this test program: its output ends when it does, its exit status comes
+// back, and none of the pipe ends stays open in this process once it is waited for or dropped.
+#include "karvelt/util/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "karvelt/util/pipe.h"
+#include "tests/util/open_descriptors.h"
+
+namespace karvelt::util {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::open_descriptors;
+
+constexpr std::chrono::milliseconds kLimit = 20s;
+
+// Everything the child writes until its output ends; PipeTimeout when it never ends, as when a
+// copy of the writing end stays open in this process.
+std::string read_to_end(const ChildProcess& child) {
+  PipeSource source(child.output(), kLimit);
+  std::string text;
+  for (auto piece = source.next(); !piece.empty(); piece = source.next()) {
+    text.append(piece.begin(), piece.end());
+  }
+  return text;
+}
+
+TEST(ChildProcessTest, ItsOutputEndsWithItAndItsStatusComesBack) {
+  const auto before = open_descriptors();
+  {
+    ChildProcess child = ChildProcess::start_self({"--gtest_list_tests"});
+    EXPECT_NE(read_to_end(child).find("ItsOutputEndsWithItAndItsStatusComesBack"),
+              std::string::npos);
+    EXPECT_EQ(child.wait(kLimit), std::optional<int>(0));
+    EXPECT_EQ(open_descriptors(), before);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(ChildProcessTest, DroppingOneUnwaitedLeavesNoPipeEndOpen) {
+  const auto before = open_descriptors();
+  {
+    ChildProcess started = ChildProcess::start_self({"--gtest_list_tests"});
+    const ChildProcess moved = std::move(started);
+    EXPECT_NE(open_descriptors(), before);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace karvelt::util
