@@ -1,5 +1,8 @@
 // Owner side of a swicharoo: the copy of an owned item handed to a holder, and the finger that
 // records it once the holder has it.
+//
+// Threads: an Offer is used by one thread at a time; the calls may run on several threads at once,
+// each opening its own database connection.
 #ifndef KARVELT_EXCHANGE_OFFER_H_
 #define KARVELT_EXCHANGE_OFFER_H_
 

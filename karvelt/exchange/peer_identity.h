@@ -2,6 +2,8 @@
 // its key (docs/exchange.md, "What each side proves"): that the key it introduced can be spoken
 // with, and that it holds that key's private half, by signing the other side's fresh nonce in a
 // message bound to the conversation.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_EXCHANGE_PEER_IDENTITY_H_
 #define KARVELT_EXCHANGE_PEER_IDENTITY_H_
 

@@ -2,6 +2,8 @@
 // one frame kind, whose fields are laid out once, in peer_messages.cpp, for encoding and decoding
 // alike. Decoding checks the shape only (every field there, within its bound, numbers that are
 // numbers, nothing more); what the fields mean is for the side that takes the message to judge.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_EXCHANGE_PEER_MESSAGES_H_
 #define KARVELT_EXCHANGE_PEER_MESSAGES_H_
 

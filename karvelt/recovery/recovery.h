@@ -2,6 +2,9 @@
 // (the identity key pair, every owned item's key and counters, its digests and fingers, the
 // nodes holding copies, the settings) in one file sealed under a passphrase. Format:
 // docs/recovery_bundle.md.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers.
 #ifndef KARVELT_RECOVERY_RECOVERY_H_
 #define KARVELT_RECOVERY_RECOVERY_H_
 

@@ -7,6 +7,10 @@
 // replaced), "owner-only" is a protected ACL granting only the current user, locks are
 // LockFileEx ranges beyond any data, and a folder flush does nothing (NTFS keeps its entries
 // in its own journal; there is no call to flush them).
+//
+// Threads: calls may run on several threads at once, as in several processes: locks are held per
+// open file, so the threads of one process exclude each other as processes do. A FileDescriptor is
+// used by one thread at a time, but for read_at.
 #ifndef KARVELT_UTIL_FILES_H_
 #define KARVELT_UTIL_FILES_H_
 
