@@ -1,14 +1,13 @@
 #include "cli/health_checks.h"
 
 #include <algorithm>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <utility>
 #include <variant>
 
 #include "karvelt/crypto/aes_layout.h"
-#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/store/data_store.h"
@@ -50,53 +49,6 @@ CheckResult database_integrity(bool quick) {
     }
   } catch (const store::DatabaseError& e) {
     result.problems.push_back(std::string("the database cannot be checked: ") + e.what());
-  }
-  return result;
-}
-
-// The public-key text of the key in key file `file`, or a problem.
-std::string key_file_public_text(const std::string& file, bool private_half,
-                                 std::vector<std::string>& problems) {
-  const std::optional<std::string> text = util::read_file_if_exists(file);
-  if (!text) {
-    problems.push_back("the key file " + file + " is missing: copy it back from your backup");
-    return {};
-  }
-  try {
-    const crypto::PkeyPtr key =
-        private_half ? crypto::private_key_from_text(*text) : crypto::public_key_from_text(*text);
-    return crypto::public_key_text(key.get());
-  } catch (const std::exception& e) {
-    problems.push_back("the key file " + file + " holds no usable key (" + e.what() + ")");
-    return {};
-  }
-}
-
-CheckResult identity_key_pair() {
-  CheckResult result{"identity_key_pair", {}};
-  std::optional<crypto::RsaKeyPair> pair;
-  try {
-    pair = crypto::get_rsa_keypair(true);
-  } catch (const std::exception& e) {
-    result.problems.push_back(std::string("the stored key pair does not import: ") + e.what());
-    return result;
-  }
-  if (!pair) {
-    result.problems.emplace_back("no identity key pair is stored: run karvelt-setup");
-    return result;
-  }
-  const std::string stored = crypto::public_key_text(pair->public_key.get());
-  if (crypto::public_key_text(pair->private_key.get()) != stored) {
-    result.problems.emplace_back("the stored private and public keys belong to different pairs");
-  }
-  for (const auto& [file, private_half] :
-       {std::pair{store::kSecretKeyFileName, true}, {store::kPublicKeyFileName, false}}) {
-    const std::string found =
-        key_file_public_text(std::string(file), private_half, result.problems);
-    if (!found.empty() && found != stored) {
-      result.problems.push_back("the key file " + std::string(file) +
-                                " does not belong to the stored identity key pair");
-    }
   }
   return result;
 }
@@ -238,7 +190,7 @@ bool HealthReport::healthy() const {
 HealthReport check_node(bool quick, const publish::ProgressCallback& progress) {
   HealthReport report;
   report.checks.push_back(database_integrity(quick));
-  report.checks.push_back(identity_key_pair());
+  report.checks.push_back({"identity_key_pair", crypto::identity_problems()});
   report.checks.push_back(file_modes());
   report.checks.push_back(item_files(quick, progress, report.notes));
   report.checks.push_back(interrupted_publications());

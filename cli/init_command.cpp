@@ -1,7 +1,6 @@
 #include "cli/init_command.h"
 
 #include <CLI/CLI.hpp>
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "cli/node_folder.h"
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/store/file_names.h"
 #include "karvelt/util/executable_path.h"
 #include "karvelt/util/files.h"
@@ -47,6 +47,14 @@ bool present(const fs::path& file) {
   return fs::exists(fs::symlink_status(file, error));
 }
 
+// A node's database or key file `name` in `folder` makes it another node's folder.
+void refuse_node_file(const fs::path& folder, std::string_view name) {
+  if (present(folder / name)) {
+    throw CommandError(util::path_to_utf8(folder) + " holds another node's " + std::string(name) +
+                       "; init makes a node only in a folder without one");
+  }
+}
+
 // A folder holding the very setup command of this installation is a node this command made, and
 // the setup command may run there again (it keeps what it finds). Any other node's files, or
 // another setup command, are left alone: running ours there would take them over.
@@ -61,14 +69,8 @@ void refuse_another_node(const fs::path& folder, const std::string& setup_bytes)
     throw CommandError(util::path_to_utf8(folder) + " holds another " +
                        std::string(kSetupFileName) + "; init leaves it alone");
   }
-  const std::array<std::string_view, 3> node_files = {
-      store::kDatabaseFileName, store::kSecretKeyFileName, store::kPublicKeyFileName};
-  for (const std::string_view name : node_files) {
-    if (present(folder / name)) {
-      throw CommandError(util::path_to_utf8(folder) + " holds another node's " + std::string(name) +
-                         "; init makes a node only in a folder without one");
-    }
-  }
+  refuse_node_file(folder, store::kDatabaseFileName);
+  for (const std::string_view name : crypto::kKeyFileNames) refuse_node_file(folder, name);
 }
 
 int init(const InitOptions& options) {

@@ -1,22 +1,17 @@
 // karvelt-setup: prepares a node in the working directory and the module directory.
-#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <iomanip>
-#include <locale>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/crypto/rsa_helper.h"
-#include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_indexes.h"
-#include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/file_names.h"
 #include "karvelt/store/generate_database.h"
@@ -28,9 +23,7 @@
 
 namespace {
 
-using karvelt::store::kPublicKeyFileName;
 using karvelt::store::kRegistryFolderName;
-using karvelt::store::kSecretKeyFileName;
 using karvelt::store::kSetupLockFileName;
 using karvelt::util::print_line;
 
@@ -62,106 +55,35 @@ void check_node_folder() {
   }
 }
 
-// Both texts must be keys and belong together; the error names the file.
-void check_key_texts(std::string_view secret, std::string_view pub) {
-  karvelt::crypto::PkeyPtr private_key;
-  karvelt::crypto::PkeyPtr public_key;
-  try {
-    private_key = karvelt::crypto::private_key_from_text(secret);
-  } catch (const karvelt::Error& error) {
-    throw karvelt::Error(std::string(kSecretKeyFileName) +
-                         " holds no private key: " + error.what());
-  }
-  try {
-    public_key = karvelt::crypto::public_key_from_text(pub);
-  } catch (const karvelt::Error& error) {
-    throw karvelt::Error(std::string(kPublicKeyFileName) + " holds no public key: " + error.what());
-  }
-  if (karvelt::crypto::public_key_text(private_key.get()) !=
-      karvelt::crypto::public_key_text(public_key.get())) {
-    throw karvelt::Error(std::string(kPublicKeyFileName) + " does not hold the public key of " +
-                         std::string(kSecretKeyFileName));
-  }
-}
-
-// The time now as "YYYYMMDDThhmmssZ". Calendar arithmetic on the system clock, which counts UTC
-// without leap seconds everywhere since C++20, so no thread-unsafe or platform-only time call
-// is needed.
-std::string utc_stamp() {
-  namespace chrono = std::chrono;
-  const chrono::sys_seconds now = chrono::floor<chrono::seconds>(chrono::system_clock::now());
-  const chrono::sys_days today = chrono::floor<chrono::days>(now);
-  const chrono::year_month_day date(today);
-  const chrono::hh_mm_ss time_of_day(now - today);
-  std::ostringstream text;
-  // Digits only, whatever locale a host installed.
-  text.imbue(std::locale::classic());
-  text << std::setfill('0') << std::setw(4) << static_cast<int>(date.year()) << std::setw(2)
-       << static_cast<unsigned>(date.month()) << std::setw(2) << static_cast<unsigned>(date.day())
-       << 'T' << std::setw(2) << time_of_day.hours().count() << std::setw(2)
-       << time_of_day.minutes().count() << std::setw(2) << time_of_day.seconds().count() << 'Z';
-  return text.str();
-}
-
-// A private key is never destroyed: the old file gets an owner-only name of
-// its own beside it before a new pair is made.
-void back_up_secret_key() {
-  karvelt::util::make_owner_only(kSecretKeyFileName);
-  const std::string base = std::string(kSecretKeyFileName) + ".backup-" + utc_stamp();
-  std::string backup = base;
-  for (int n = 1; !karvelt::util::rename_no_replace(kSecretKeyFileName, backup); ++n) {
-    backup = base + "-" + std::to_string(n);
-  }
-  karvelt::util::sync_folder(".");
-  print_line("setup: kept the old secret key as " + backup);
-}
-
-// The key files come first, "public_key" before "secret_key", and the row
-// last: a kill leaves no secret_key (a new pair is made next time) or two
-// files of one pair (adopted next time), never a stored pair without its files.
+// A private key is never destroyed: an old secret_key is put away before a new pair is made.
+// The pair is written as key files first ("public_key" before "secret_key") and stored last: a
+// kill leaves no secret_key (a new pair is made next time) or two files of one pair (adopted
+// next time), never a stored pair without its files.
 void generate_key_files(bool secret_key_found) {
   print_line("setup: generate RSA keys");
   karvelt::util::require_writable_directory(".", "the key folder is not writable");
-  if (secret_key_found) back_up_secret_key();
-  const karvelt::crypto::RsaKeyPair pair = karvelt::crypto::generate_rsa_keypair(4096);
-  std::string private_text = karvelt::crypto::private_key_text(pair.private_key.get());
-  const karvelt::crypto::WipeOnExit wipe(private_text);
-  const std::string public_text = karvelt::crypto::public_key_text(pair.public_key.get());
-  karvelt::util::write_file_replacing(kPublicKeyFileName, public_text);
-  karvelt::util::write_file_replacing(kSecretKeyFileName, private_text,
-                                      karvelt::util::FileMode::kOwnerOnly);
-  karvelt::util::make_owner_only(karvelt::store::get_database_file_path());
-  karvelt::store::set_rsa_hex_keys(private_text, public_text);
-}
-
-void adopt_key_files(std::string_view secret, std::string_view pub) {
-  check_key_texts(secret, pub);
-  print_line("setup: reuse existing RSA keys");
-  karvelt::util::make_owner_only(kSecretKeyFileName);
-  karvelt::util::make_owner_only(karvelt::store::get_database_file_path());
-  karvelt::store::set_rsa_hex_keys(secret, pub);
+  if (secret_key_found) {
+    print_line("setup: kept the old secret key as " + karvelt::crypto::keep_secret_key_file());
+  }
+  karvelt::crypto::make_identity();
 }
 
 // Keeps the stored identity, else adopts the key files unchanged, else makes a
 // new pair and writes the key files.
 void ensure_identity() {
-  karvelt::util::remove_stale_temporaries(kSecretKeyFileName);
-  karvelt::util::remove_stale_temporaries(kPublicKeyFileName);
+  karvelt::crypto::remove_key_file_temporaries();
   if (karvelt::crypto::get_rsa_keypair(true)) {
     print_line("setup: load RSA keys");
     return;
   }
-  // "public_key" is only read when "secret_key" was there.
-  std::optional<std::string> secret = karvelt::util::read_file_if_exists(kSecretKeyFileName);
-  std::string empty;
-  const karvelt::crypto::WipeOnExit wipe(secret ? *secret : empty);
-  std::optional<std::string> pub;
-  if (secret) pub = karvelt::util::read_file_if_exists(kPublicKeyFileName);
-  if (!secret || !pub) {
-    generate_key_files(secret.has_value());
+  const karvelt::crypto::KeyFileTexts files = karvelt::crypto::read_key_files();
+  if (!files.secret || !files.pub) {
+    generate_key_files(files.secret.has_value());
     return;
   }
-  adopt_key_files(*secret, *pub);
+  karvelt::crypto::check_key_files(*files.secret, *files.pub);
+  print_line("setup: reuse existing RSA keys");
+  karvelt::crypto::adopt_key_files(*files.secret, *files.pub);
 }
 
 // The learnt address, else the one already set (an operator may have set it by

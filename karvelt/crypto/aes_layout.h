@@ -1,5 +1,7 @@
 // The layout of the data cipher's output: key length, random prefix and counter blocks. An
 // item file is the randomized encryption of its data under the item's key (docs/item_file.md).
+//
+// Threads: types and constants only: nothing here is shared between threads.
 #ifndef KARVELT_CRYPTO_AES_LAYOUT_H_
 #define KARVELT_CRYPTO_AES_LAYOUT_H_
 

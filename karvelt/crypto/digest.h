@@ -1,4 +1,7 @@
 // SHA-256 over data fed in pieces: the digest that item files are verified by.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_CRYPTO_DIGEST_H_
 #define KARVELT_CRYPTO_DIGEST_H_
 

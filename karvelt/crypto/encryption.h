@@ -1,4 +1,7 @@
 // The data cipher: AES in CTR mode with a moving counter start.
+//
+// Threads: a CipherHelper or CtrStream is used by one thread at a time; separate ones may be used
+// on several threads at once.
 #ifndef KARVELT_CRYPTO_ENCRYPTION_H_
 #define KARVELT_CRYPTO_ENCRYPTION_H_
 

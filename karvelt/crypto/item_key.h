@@ -1,4 +1,6 @@
 // The stored key of an item (data_owned.key, and the key column of a recovery bundle's items).
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_CRYPTO_ITEM_KEY_H_
 #define KARVELT_CRYPTO_ITEM_KEY_H_
 

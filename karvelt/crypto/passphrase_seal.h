@@ -1,5 +1,7 @@
 // Sealing bytes under a passphrase: scrypt stretches the passphrase into an AES-256 key, and
 // AES-256-GCM encrypts and authenticates the bytes together with a header left in the clear.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_CRYPTO_PASSPHRASE_SEAL_H_
 #define KARVELT_CRYPTO_PASSPHRASE_SEAL_H_
 

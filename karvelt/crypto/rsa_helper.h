@@ -1,4 +1,7 @@
 // The node's RSA identity key pair, signatures and public-key encryption.
+//
+// Threads: calls may run on several threads at once: a key is only read, and the calls that read
+// the node's key pair open their own database connection.
 #ifndef KARVELT_CRYPTO_RSA_HELPER_H_
 #define KARVELT_CRYPTO_RSA_HELPER_H_
 

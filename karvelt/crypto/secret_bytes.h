@@ -1,4 +1,7 @@
 // Key material that is wiped from memory when it is dropped.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_CRYPTO_SECRET_BYTES_H_
 #define KARVELT_CRYPTO_SECRET_BYTES_H_
 

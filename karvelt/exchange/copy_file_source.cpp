@@ -1,12 +1,8 @@
 #include "karvelt/exchange/copy_file_source.h"
 
 #include <algorithm>
-#include <system_error>
 
-#include "karvelt/store/locator.h"
 #include "karvelt/store/module_folder_file_internal.h"
-#include "karvelt/util/file_error.h"
-#include "karvelt/util/utf8.h"
 
 namespace karvelt::exchange {
 namespace {
@@ -16,27 +12,9 @@ constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
 }  // namespace
 
 std::optional<CopyFileSource> CopyFileSource::open(const std::filesystem::path& file) {
-  if (store::module_folder_is_foreign()) {
-    if (std::optional<util::FileDescriptor> beneath =
-            store::open_beneath_module_folder(file, "cannot open copy")) {
-      if (!beneath->valid()) return std::nullopt;
-      const std::optional<std::uint64_t> size =
-          util::regular_file_size(*beneath, file, "cannot inspect copy");
-      if (!size) return std::nullopt;
-      return CopyFileSource(std::move(*beneath), file, *size);
-    }
-  }
-  std::error_code error;
-  util::FileDescriptor fd = util::open_for_reading(file, util::FinalLink::kRefuse, error);
-  if (error == std::errc::no_such_file_or_directory ||
-      error == std::errc::too_many_symbolic_link_levels) {
-    return std::nullopt;
-  }
-  if (error) util::throw_file_error("cannot open copy", file, error.value());
-  const std::optional<std::uint64_t> size =
-      util::regular_file_size(fd, file, "cannot inspect copy");
-  if (!size) return std::nullopt;
-  return CopyFileSource(std::move(fd), file, *size);
+  std::optional<util::OpenedFile> opened = store::open_module_file(file, "cannot open copy");
+  if (!opened) return std::nullopt;
+  return CopyFileSource(std::move(opened->file), file, opened->size);
 }
 
 CopyFileSource::CopyFileSource(util::FileDescriptor fd, std::filesystem::path file,

@@ -1,4 +1,7 @@
 // A copy of an item file read from a file: a holder's held copy, a backup, a folder of copies.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_
 #define KARVELT_EXCHANGE_COPY_FILE_SOURCE_H_
 

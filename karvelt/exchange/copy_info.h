@@ -1,4 +1,6 @@
 // What travels ahead of a copy of an item file from its owner to a holder.
+//
+// Threads: types and constants only: nothing here is shared between threads.
 #ifndef KARVELT_EXCHANGE_COPY_INFO_H_
 #define KARVELT_EXCHANGE_COPY_INFO_H_
 

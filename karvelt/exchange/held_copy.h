@@ -5,6 +5,10 @@
 // Everything a peer sends is hostile until checked: the name, the key, the numbers and the bytes.
 // Shared space is measured as the storage accounting does it (the working directory's data/), so
 // the working directory is expected to be the module directory, as it is for the commands.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection and takes the shared-data lock file, held per open file, so that the threads
+// of one process exclude each other as processes do.
 #ifndef KARVELT_EXCHANGE_HELD_COPY_H_
 #define KARVELT_EXCHANGE_HELD_COPY_H_
 

@@ -1,5 +1,6 @@
 #include "karvelt/exchange/offer.h"
 
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/data_store.h"
@@ -23,7 +24,7 @@ std::optional<Offer> Offer::open(std::string_view name) {
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   if (!version) return std::nullopt;
   const std::optional<store::HexKeyPair> keys = store::get_rsa_hex_keys();
-  if (!keys) throw Error("the node has no identity key pair to offer items under");
+  if (!keys) throw crypto::MissingIdentityError();
   CopyInfo info{keys->pubkey, version->name, version->data_version, version->iv, 0, std::nullopt};
   if (version->digest) info.sha256 = version->digest->sha256;
 

@@ -1,5 +1,8 @@
 // Owner side of a swicharoo: the copy of an owned item handed to a holder, and the finger that
 // records it once the holder has it.
+//
+// Threads: an Offer is used by one thread at a time; the calls may run on several threads at once,
+// each opening its own database connection.
 #ifndef KARVELT_EXCHANGE_OFFER_H_
 #define KARVELT_EXCHANGE_OFFER_H_
 
@@ -35,8 +38,8 @@ class Offer final : public util::ByteSource {
 
   // The offer of owned item `name` under this node's own key; nullopt when there is no such
   // item. Throws publish::IntegrityError when its item file is missing, not a regular file or
-  // not of the recorded length, Error when the node has no identity key pair; stops with status
-  // -2 when the node database is missing.
+  // not of the recorded length, crypto::MissingIdentityError when the node has no identity key
+  // pair; stops with status -2 when the node database is missing.
   static std::optional<Offer> open(std::string_view name);
 
   // What the holder is told ahead of the bytes.

@@ -1,6 +1,9 @@
 // Copies between the two sides of an exchange: sending one as frames, and taking in the copy the
 // other side sends, as the agreed half of a swicharoo. Both sides send and take copies the same
 // way.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once. A conversation's reader and writer belong to the thread that runs it.
 #ifndef KARVELT_EXCHANGE_PEER_COPY_H_
 #define KARVELT_EXCHANGE_PEER_COPY_H_
 

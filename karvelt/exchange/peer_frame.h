@@ -2,6 +2,9 @@
 // is one kind byte, a 4-byte big-endian payload length and the payload. What a frame of each kind
 // carries is its message's (exchange/peer_messages.h). Everything read is bounded before it is
 // buffered, and whatever is malformed or cut short ends the conversation with PeerProtocolError.
+//
+// Threads: a FrameReader or FrameWriter belongs to the one thread that runs its conversation;
+// conversations may run on several threads at once.
 #ifndef KARVELT_EXCHANGE_PEER_FRAME_H_
 #define KARVELT_EXCHANGE_PEER_FRAME_H_
 

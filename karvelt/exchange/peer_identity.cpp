@@ -1,5 +1,6 @@
 #include "karvelt/exchange/peer_identity.h"
 
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/store/database_query_nodes.h"
@@ -59,7 +60,7 @@ Bytes proof_message(PeerRole signer, const ProofContext& context) {
 
 Bytes prove_identity(PeerRole signer, const ProofContext& context) {
   const std::optional<crypto::RsaKeyPair> keys = crypto::get_rsa_keypair(true);
-  if (!keys) throw Error("the node has no identity key pair");
+  if (!keys) throw crypto::MissingIdentityError();
   return crypto::create_digest(proof_message(signer, context), keys->private_key.get());
 }
 

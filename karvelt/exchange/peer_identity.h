@@ -2,6 +2,8 @@
 // its key (docs/exchange.md, "What each side proves"): that the key it introduced can be spoken
 // with, and that it holds that key's private half, by signing the other side's fresh nonce in a
 // message bound to the conversation.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_EXCHANGE_PEER_IDENTITY_H_
 #define KARVELT_EXCHANGE_PEER_IDENTITY_H_
 
@@ -56,7 +58,7 @@ struct ProofContext {
 Bytes proof_message(PeerRole signer, const ProofContext& context);
 
 // This node's proof as `signer`: crypto::create_digest over proof_message with its private key.
-// Throws Error when the node has no identity key pair.
+// Throws crypto::MissingIdentityError when the node has no identity key pair.
 Bytes prove_identity(PeerRole signer, const ProofContext& context);
 
 // True when `signature` is `signer`'s proof in `context`, checked with the key that side

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_keys.h"
@@ -174,7 +175,7 @@ Frame expect_frame(FrameReader& reader, FrameKind kind) {
 
 PeerNode this_node() {
   const std::optional<store::HexKeyPair> keys = store::get_rsa_hex_keys();
-  if (!keys) throw Error("the node has no identity key pair");
+  if (!keys) throw crypto::MissingIdentityError();
   const std::optional<store::Setting> ip = store::get_configuration_value("ip");
   const std::optional<store::Setting> port = store::get_configuration_value("port");
   return {keys->pubkey, ip ? store::setting_text(*ip) : "", port ? store::setting_text(*port) : ""};

@@ -2,6 +2,8 @@
 // one frame kind, whose fields are laid out once, in peer_messages.cpp, for encoding and decoding
 // alike. Decoding checks the shape only (every field there, within its bound, numbers that are
 // numbers, nothing more); what the fields mean is for the side that takes the message to judge.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_EXCHANGE_PEER_MESSAGES_H_
 #define KARVELT_EXCHANGE_PEER_MESSAGES_H_
 
@@ -49,7 +51,8 @@ struct PeerNode {
   friend bool operator==(const PeerNode&, const PeerNode&) = default;
 };
 
-// The node this process serves, from its key pair and its `ip` and `port` settings.
+// The node this process serves, from its key pair and its `ip` and `port` settings. Throws
+// crypto::MissingIdentityError when the node has no identity key pair.
 PeerNode this_node();
 
 // Both ways, first and once: the speaking node and a fresh random nonce it asks the other side to

@@ -5,6 +5,10 @@
 // half of a swicharoo, at the size proposed, through receive_held_copy with all its refusals;
 // this side's copy is handed out once per swicharoo, only after the asker's copy was taken; and
 // a finger is recorded only for the copy handed out and confirmed.
+//
+// Threads: serve_peer may run on several threads at once, one conversation each, as in several
+// processes. Whether the module folder is another node's is the process's
+// (store::set_module_folder_foreign), not the conversation's.
 #ifndef KARVELT_EXCHANGE_PEER_SERVER_H_
 #define KARVELT_EXCHANGE_PEER_SERVER_H_
 

@@ -4,6 +4,9 @@
 // anything else (exchange/peer_identity.h), only the copy it offered and this node's decision
 // accepted is taken, through receive_held_copy with all its refusals, and this node's finger is
 // recorded only once the other side confirmed the very copy sent and its own copy was taken.
+//
+// Threads: a PeerSession belongs to one thread at a time; sessions may run on several threads at
+// once, each call opening its own database connection.
 #ifndef KARVELT_EXCHANGE_PEER_SESSION_H_
 #define KARVELT_EXCHANGE_PEER_SESSION_H_
 

@@ -1,6 +1,10 @@
 // Getting item files back: an owned item's file restored from a copy kept elsewhere (a holder's
 // held copy, a folder of .aes files, a backup disk), as after `recovery import`, which brings
 // back every item's keys and digests but none of its files.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection and takes the item's lock file, held per open file, so that the threads of
+// one process exclude each other as processes do.
 #ifndef KARVELT_EXCHANGE_RESTORE_H_
 #define KARVELT_EXCHANGE_RESTORE_H_
 

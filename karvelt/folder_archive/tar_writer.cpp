@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "karvelt/folder_archive/archive_boundary_internal.h"
@@ -14,6 +15,7 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/untrusted_file_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::folder_archive::internal {
@@ -115,8 +117,12 @@ void TarWriter::add(const std::filesystem::path& disk_path, const std::string& m
   // A final link is refused: what was found to be a regular file may have been swapped for one.
   util::FileDescriptor fd;
   if (archive_entry_filetype(entry.get()) == AE_IFREG) {
-    fd = util::open_for_reading(disk_path, util::FinalLink::kRefuse, error);
-    if (error) util::throw_file_error("cannot read", disk_path, error.value());
+    std::variant<util::OpenedFile, util::Refusal> opened =
+        util::open_untrusted_file(disk_path, util::FinalLink::kRefuse, "cannot read");
+    if (const auto* refusal = std::get_if<util::Refusal>(&opened)) {
+      util::throw_file_error("cannot read", disk_path, util::refusal_error(*refusal));
+    }
+    fd = std::move(std::get<util::OpenedFile>(opened).file);
   }
 
   archive_entry* linked = entry.release();

@@ -8,6 +8,9 @@
 // after the settings lookup's warning line; a stored 0 is a limit of 0. A
 // missing swicharoo_policy reads as "GRANT_ALL". Sizes are bytes; the sums and
 // products of the limits cannot overflow.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers.
 #ifndef KARVELT_PUBLISH_ACCEPT_SWICHAROO_H_
 #define KARVELT_PUBLISH_ACCEPT_SWICHAROO_H_
 

@@ -1,4 +1,8 @@
 // Getting data back: an owned item's current version deciphered, verified and delivered.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection and takes the item's lock file, held per open file, so that the threads of
+// one process exclude each other as processes do.
 #ifndef KARVELT_PUBLISH_EXTRACT_DATA_H_
 #define KARVELT_PUBLISH_EXTRACT_DATA_H_
 

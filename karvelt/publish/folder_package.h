@@ -1,4 +1,9 @@
 // Folder packaging: a folder, filtered by a regular expression, published as one owned item.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection and takes the item's lock file, held per open file, so that the threads of
+// one process exclude each other as processes do. cwd changes the working directory of the whole
+// process: no other thread may run a call while it is open.
 #ifndef KARVELT_PUBLISH_FOLDER_PACKAGE_H_
 #define KARVELT_PUBLISH_FOLDER_PACKAGE_H_
 

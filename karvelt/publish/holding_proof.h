@@ -1,6 +1,10 @@
 // Holding proofs: the owner of an item checks that a finger still holds a true copy of the
 // current version's item file, by asking for the SHA-256 of a random nonce followed by a random
 // range of the file, and rates the finger by the answer.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection and takes the item's lock file, held per open file, so that the threads of
+// one process exclude each other as processes do.
 #ifndef KARVELT_PUBLISH_HOLDING_PROOF_H_
 #define KARVELT_PUBLISH_HOLDING_PROOF_H_
 

@@ -1,4 +1,8 @@
 // Data insertion: a file becomes an owned data item, or a new version of one.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection and takes the item's lock file, held per open file, so that the threads of
+// one process exclude each other as processes do.
 #ifndef KARVELT_PUBLISH_INSERT_DATA_H_
 #define KARVELT_PUBLISH_INSERT_DATA_H_
 

@@ -1,21 +1,13 @@
-#include <cerrno>
-#include <system_error>
-
 #include "karvelt/publish/item_file_internal.h"
-#include "karvelt/util/file_error.h"
 
 namespace karvelt::publish::internal {
 
 std::variant<OpenedItemFile, OpenFailure> open_item_file(const std::filesystem::path& file) {
-  // O_NONBLOCK: opening a pipe must not wait for a writer; reads of a regular file ignore it.
-  std::error_code error;
-  util::FileDescriptor fd = util::open_for_reading(file, util::FinalLink::kRefuse, error);
-  if (error == std::errc::no_such_file_or_directory) return OpenFailure::kMissing;
-  if (error == std::errc::too_many_symbolic_link_levels) return OpenFailure::kNotRegular;
-  if (error) util::throw_file_error("cannot open item file", file, error.value());
-  const auto size = util::regular_file_size(fd, file, "cannot inspect item file");
-  if (!size) return OpenFailure::kNotRegular;
-  return OpenedItemFile{std::move(fd), *size};
+  std::variant<util::OpenedFile, util::Refusal> opened =
+      util::open_untrusted_file(file, util::FinalLink::kRefuse, "cannot open item file");
+  if (auto* found = std::get_if<util::OpenedFile>(&opened)) return std::move(*found);
+  return std::get<util::Refusal>(opened) == util::Refusal::kMissing ? OpenFailure::kMissing
+                                                                    : OpenFailure::kNotRegular;
 }
 
 std::size_t read_some(const util::FileDescriptor& fd, std::span<std::uint8_t> buffer,
@@ -25,13 +17,7 @@ std::size_t read_some(const util::FileDescriptor& fd, std::span<std::uint8_t> bu
 
 bool read_exactly_at(const util::FileDescriptor& fd, std::uint64_t offset,
                      std::span<std::uint8_t> out, const std::filesystem::path& file) {
-  while (!out.empty()) {
-    const std::size_t n = util::read_at(fd, offset, out, file, "cannot read item file");
-    if (n == 0) return false;
-    out = out.subspan(n);
-    offset += n;
-  }
-  return true;
+  return util::read_full_at(fd, offset, out, file, "cannot read item file") == out.size();
 }
 
 std::string damaged_item_message(const std::string& name, std::int64_t version,

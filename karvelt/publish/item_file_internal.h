@@ -11,21 +11,20 @@
 #include <variant>
 
 #include "karvelt/util/files.h"
+#include "karvelt/util/untrusted_file_internal.h"
 
 namespace karvelt::publish::internal {
 
 // Pieces in which item files are read: memory use does not grow with an item's size.
 inline constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
-struct OpenedItemFile {
-  util::FileDescriptor file;
-  std::uint64_t size = 0;
-};
+using OpenedItemFile = util::OpenedFile;
 
 enum class OpenFailure { kMissing, kNotRegular };
 
-// Opens `file` for reading. A pipe or device in its place is refused at once, never waited on;
-// so is a symbolic link. Other failures throw std::filesystem::filesystem_error.
+// Opens `file` for reading as util::open_untrusted_file does, a final symbolic link refused: a
+// pipe or device in its place is refused at once, never waited on, and so is a link (both
+// kNotRegular). Other failures throw std::filesystem::filesystem_error.
 std::variant<OpenedItemFile, OpenFailure> open_item_file(const std::filesystem::path& file);
 
 // Fills `out` with the bytes from `offset`, retrying short and interrupted reads. False when the

@@ -1,5 +1,7 @@
 // Whether an item file is the one that was published: its length and SHA-256 against those
 // recorded with its version.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_PUBLISH_ITEM_INTEGRITY_H_
 #define KARVELT_PUBLISH_ITEM_INTEGRITY_H_
 

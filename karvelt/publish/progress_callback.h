@@ -1,4 +1,6 @@
 // How long work on an item's bytes reports how far it is.
+//
+// Threads: a callback is called on the thread of the call it was handed to.
 #ifndef KARVELT_PUBLISH_PROGRESS_CALLBACK_H_
 #define KARVELT_PUBLISH_PROGRESS_CALLBACK_H_
 

@@ -1,30 +1,31 @@
 #include <cerrno>
-#include <system_error>
+#include <variant>
 
 #include "karvelt/publish/source_file_internal.h"
 #include "karvelt/util/file_error.h"
+#include "karvelt/util/untrusted_file_internal.h"
 
 namespace karvelt::publish::internal {
 
 using util::throw_file_error;
 
-// Opened without waiting, as a named pipe's open would wait for a writer; the type is then asked
-// of what was opened.
+// A link is followed: the file to publish may be named through one.
 SourceFile::SourceFile(const std::filesystem::path& file) : path_(file) {
-  std::error_code error;
-  fd_ = util::open_for_reading(path_, util::FinalLink::kFollow, error);
-  if (error) throw_file_error("cannot open source file", path_, error.value());
-  const auto size = util::regular_file_size(fd_, path_, "cannot read source file");
-  if (!size) throw_file_error("source is not a regular file", path_, EINVAL);
-  size_ = *size;
+  std::variant<util::OpenedFile, util::Refusal> opened =
+      util::open_untrusted_file(path_, util::FinalLink::kFollow, "cannot open source file");
+  if (const auto* refusal = std::get_if<util::Refusal>(&opened)) {
+    throw_file_error(*refusal == util::Refusal::kNotRegular ? "source is not a regular file"
+                                                            : "cannot open source file",
+                     path_, util::refusal_error(*refusal));
+  }
+  auto& [fd, size] = std::get<util::OpenedFile>(opened);
+  fd_ = std::move(fd);
+  size_ = size;
 }
 
 void SourceFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  while (!out.empty()) {
-    const std::size_t n = util::read_at(fd_, offset, out, path_, "cannot read source file");
-    if (n == 0) throw_file_error("source file shrank while it was read", path_, EIO);
-    out = out.subspan(n);
-    offset += n;
+  if (util::read_full_at(fd_, offset, out, path_, "cannot read source file") < out.size()) {
+    throw_file_error("source file shrank while it was read", path_, EIO);
   }
 }
 

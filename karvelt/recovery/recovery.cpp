@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/crypto/item_key.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/publish/source_file_internal.h"
@@ -43,7 +44,7 @@ BundleContents read_node(store::Connection& db) {
   const auto* privkey = identity ? std::get_if<std::string>(&(*identity)[0]) : nullptr;
   const auto* pubkey = identity ? std::get_if<std::string>(&(*identity)[1]) : nullptr;
   if (privkey == nullptr || pubkey == nullptr) {
-    throw RecoveryError("the node has no identity key pair to export");
+    throw crypto::MissingIdentityError();
   }
   contents.privkey = *privkey;
   contents.pubkey = *pubkey;
@@ -180,10 +181,9 @@ std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleC
   return missing;
 }
 
-// The identity's key files, public first, as the setup command writes them.
+// The identity's key files, as the setup command writes them.
 void write_key_files(const BundleContents& bundle) {
-  util::write_file_replacing(store::kPublicKeyFileName, bundle.pubkey);
-  util::write_file_replacing(store::kSecretKeyFileName, bundle.privkey, util::FileMode::kOwnerOnly);
+  crypto::write_key_files(bundle.privkey, bundle.pubkey);
 }
 
 void replace_settings(store::Connection& db, const BundleContents& bundle) {
@@ -198,13 +198,10 @@ void replace_settings(store::Connection& db, const BundleContents& bundle) {
 }
 
 void check_key_file(const BundleContents& bundle) {
-  std::optional<std::string> secret = util::read_file_if_exists(store::kSecretKeyFileName);
-  if (secret) {
-    const crypto::WipeOnExit wipe(*secret);
-    if (*secret != bundle.privkey) {
-      throw RecoveryError("secret_key in " + util::path_to_utf8(std::filesystem::current_path()) +
-                          " holds another key: move it away before importing");
-    }
+  if (crypto::secret_key_file_differs(bundle.privkey)) {
+    throw RecoveryError(std::string(store::kSecretKeyFileName) + " in " +
+                        util::path_to_utf8(std::filesystem::current_path()) +
+                        " holds another key: move it away before importing");
   }
 }
 

@@ -2,6 +2,9 @@
 // (the identity key pair, every owned item's key and counters, its digests and fingers, the
 // nodes holding copies, the settings) in one file sealed under a passphrase. Format:
 // docs/recovery_bundle.md.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers.
 #ifndef KARVELT_RECOVERY_RECOVERY_H_
 #define KARVELT_RECOVERY_RECOVERY_H_
 
@@ -13,10 +16,10 @@
 
 namespace karvelt::recovery {
 
-// A bundle that cannot be written or imported: a short passphrase, a node without an identity,
-// a file that is no bundle, too costly to open, changed, opened with a wrong passphrase or of
-// another identity, items that clash with the node's. what() is one line naming the reason;
-// nothing has been written when it is thrown.
+// A bundle that cannot be written or imported: a short passphrase, a file that is no bundle,
+// too costly to open, changed, opened with a wrong passphrase or of another identity, items that
+// clash with the node's. what() is one line naming the reason; nothing has been written when it
+// is thrown.
 class RecoveryError : public Error {
  public:
   using Error::Error;
@@ -39,8 +42,8 @@ struct BundleCounts {
 // existing file is replaced only by a complete bundle). Reads the node in one transaction, so
 // the bundle is one consistent state. Derives the key from `passphrase` with scrypt at a cost of
 // 64 MiB and most of a second. Throws RecoveryError for a passphrase shorter than
-// kMinPassphraseCharacters (UTF-8 characters) and for a node without an identity key pair; stops
-// with status -2 when the node database is missing.
+// kMinPassphraseCharacters (UTF-8 characters), crypto::MissingIdentityError for a node without
+// an identity key pair; stops with status -2 when the node database is missing.
 BundleCounts export_recovery_bundle(const std::filesystem::path& file, std::string_view passphrase);
 
 struct ImportResult {

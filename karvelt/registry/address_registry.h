@@ -8,6 +8,10 @@
 // checked to be registry files before use (see docs/registry_file.md) and
 // never written when read. A file that is not a registry file, or a corrupt
 // one, throws RegistryFileError or store::DatabaseError.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// connections to the node database and to the registry file, and the engine's locks order the
+// writers.
 #ifndef KARVELT_REGISTRY_ADDRESS_REGISTRY_H_
 #define KARVELT_REGISTRY_ADDRESS_REGISTRY_H_
 

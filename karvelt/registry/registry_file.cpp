@@ -3,12 +3,11 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <variant>
 
 #include "karvelt/registry/address_registry.h"
 #include "karvelt/registry/registry_file_internal.h"
-#include "karvelt/util/files.h"
+#include "karvelt/util/untrusted_file_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::registry::internal {
@@ -50,18 +49,15 @@ constexpr std::size_t kReadVersionOffset = 19;
 // for ever, so the file's type is checked, without waiting, before the engine
 // sees it. A missing file is left to the engine, which reports it.
 void require_rollback_journal_database(const std::filesystem::path& file) {
-  std::optional<util::FileDescriptor> fd;
-  try {
-    fd = util::open_regular_file(file);
-  } catch (const std::filesystem::filesystem_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return;
-    throw;
-  }
-  if (!fd) {
+  const std::variant<util::OpenedFile, util::Refusal> opened =
+      util::open_untrusted_file(file, util::FinalLink::kFollow, "cannot open");
+  if (const auto* refusal = std::get_if<util::Refusal>(&opened)) {
+    if (*refusal == util::Refusal::kMissing) return;
     throw RegistryFileError("not a registry file (not a regular file): " +
                             util::generic_path_to_utf8(file));
   }
-  const std::string bytes = util::read_prefix(*fd, kHeaderBytes, file);
+  const std::string bytes =
+      util::read_prefix(std::get<util::OpenedFile>(opened).file, kHeaderBytes, file);
   if (bytes.size() < kHeaderBytes || !std::string_view(bytes).starts_with(kMagic) ||
       bytes[kWriteVersionOffset] != 1 || bytes[kReadVersionOffset] != 1) {
     throw RegistryFileError("not a registry file (no SQLite rollback-journal database): " +

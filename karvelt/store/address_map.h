@@ -1,4 +1,7 @@
 // The holders of a data item: public-key text to ip and port, in order of first insertion.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_STORE_ADDRESS_MAP_H_
 #define KARVELT_STORE_ADDRESS_MAP_H_
 

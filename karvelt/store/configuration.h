@@ -1,4 +1,7 @@
 // Settings lookups: the named values of configuration_string and configuration_int.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers.
 #ifndef KARVELT_STORE_CONFIGURATION_H_
 #define KARVELT_STORE_CONFIGURATION_H_
 

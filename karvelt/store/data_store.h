@@ -1,5 +1,7 @@
 // The data store's file names: where item files live, what an item, its lock and its
 // temporaries are called, and which names may name an item at all.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_STORE_DATA_STORE_H_
 #define KARVELT_STORE_DATA_STORE_H_
 

@@ -1,4 +1,6 @@
 // The one rule by which a database cell becomes an integer.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_STORE_DATABASE_CELL_H_
 #define KARVELT_STORE_DATABASE_CELL_H_
 

@@ -1,5 +1,9 @@
 // Connections to the node database and to database files given by path, and
 // the query helpers every registry runs its statements through.
+//
+// Threads: a Connection and its Statements are used by one thread at a time and never shared; the
+// calls that open their own connection may run on several threads at once, as in several processes,
+// the engine's locks ordering the writers and the busy wait keeping its deadline per thread.
 #ifndef KARVELT_STORE_DATABASE_CONNECTION_H_
 #define KARVELT_STORE_DATABASE_CONNECTION_H_
 

@@ -1,4 +1,7 @@
 // The indexes the registries' lookups need, beside the schema's tables.
+//
+// Threads: a call that takes a Connection runs on it, so on one thread at a time as a connection is
+// used; the calls that take none open their own and may run on several threads at once.
 #ifndef KARVELT_STORE_DATABASE_INDEXES_H_
 #define KARVELT_STORE_DATABASE_INDEXES_H_
 

@@ -5,6 +5,9 @@
 // commits before it returns. When the node database is missing, each prints
 // "The database does not exist. Try using generate_database" and stops with
 // status -2. Statements the engine rejects throw DatabaseError.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers.
 #ifndef KARVELT_STORE_DATABASE_QUERY_DATA_H_
 #define KARVELT_STORE_DATABASE_QUERY_DATA_H_
 

@@ -5,6 +5,10 @@
 // commits before it returns. When the node database is missing, each prints
 // "The database does not exist. Try using generate_database" and stops with
 // status -2. Statements the engine rejects throw DatabaseError.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers. Listings printed at once share the
+// console stream: their lines, each whole, may interleave.
 #ifndef KARVELT_STORE_DATABASE_QUERY_LISTINGS_H_
 #define KARVELT_STORE_DATABASE_QUERY_LISTINGS_H_
 

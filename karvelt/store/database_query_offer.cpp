@@ -6,7 +6,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_cell.h"
@@ -14,11 +13,11 @@
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/item_digest.h"
-#include "karvelt/store/locator.h"
 #include "karvelt/store/module_folder_file_internal.h"
 #include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/hex.h"
+#include "karvelt/util/untrusted_file_internal.h"
 
 namespace karvelt::store {
 namespace {
@@ -64,20 +63,6 @@ Candidate candidate_of(const Row& row) {
           integer_of(row[5]).value_or(0)};
 }
 
-// The item file, invalid when it cannot be opened. In another node's folder it is opened one
-// folder at a time from the folder, as the offer that hands it out opens it: a data/ or local/
-// planted there as a link would have this side read this user's files outside the folder.
-util::FileDescriptor open_item_file(const std::filesystem::path& file) {
-  if (module_folder_is_foreign()) {
-    if (std::optional<util::FileDescriptor> beneath =
-            open_beneath_module_folder(file, "cannot open item file")) {
-      return std::move(*beneath);
-    }
-  }
-  std::error_code error;
-  return util::open_for_reading(file, util::FinalLink::kRefuse, error);
-}
-
 // The size of the item's file when it can be handed over: a regular file that, when a digest is
 // recorded for its version, has the recorded length and begins with the recorded prefix. A
 // holder refuses a damaged copy only after the whole swicharoo was agreed and both copies were
@@ -85,12 +70,13 @@ util::FileDescriptor open_item_file(const std::filesystem::path& file) {
 // is still caught while the copy goes out.
 std::optional<std::int64_t> intact_item_file_size(Connection& connection, const Candidate& item) {
   const std::filesystem::path file = ItemFiles(item.name).item_file();
-  const util::FileDescriptor fd = open_item_file(file);
-  if (!fd.valid()) return std::nullopt;
-  const std::optional<std::uint64_t> size =
-      util::regular_file_size(fd, file, "cannot inspect item file");
-  if (!size) return std::nullopt;
-  const auto length = static_cast<std::int64_t>(*size);
+  // In another node's folder the file is opened one folder at a time from the folder, as the
+  // offer that hands it out opens it: a data/ or local/ planted there as a link would have this
+  // side read this user's files outside the folder.
+  const std::optional<util::OpenedFile> opened = open_module_file(file, "cannot open item file");
+  if (!opened) return std::nullopt;
+  const util::FileDescriptor& fd = opened->file;
+  const auto length = static_cast<std::int64_t>(opened->size);
   const std::optional<RecordedDigest> recorded = get_item_digest(connection, item.id, item.iv);
   if (!recorded) return length;
   if (recorded->digest.length != length) return std::nullopt;

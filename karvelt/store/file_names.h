@@ -1,6 +1,8 @@
 // The names of the node's own files and folders. Every file the node keeps (its database, its
 // key pair, its registry and data store folders, the setup command's lock) is named here once;
 // the code that reads or writes one takes its name from here.
+//
+// Threads: types and constants only: nothing here is shared between threads.
 #ifndef KARVELT_STORE_FILE_NAMES_H_
 #define KARVELT_STORE_FILE_NAMES_H_
 

@@ -1,4 +1,7 @@
 // The node database's schema and default settings.
+//
+// Threads: calls may run on several threads at once, as in several processes: each opens its own
+// database connection, and the engine's locks order the writers.
 #ifndef KARVELT_STORE_GENERATE_DATABASE_H_
 #define KARVELT_STORE_GENERATE_DATABASE_H_
 

@@ -1,6 +1,9 @@
 // Challenges by which the owner of an item checks that a finger still holds its copy: each one
 // names a range of one version's item file and a nonce, and keeps the SHA-256 that only a true
 // copy gives.
+//
+// Threads: a call that takes a Connection runs on it, so on one thread at a time as a connection is
+// used; the calls that take none open their own and may run on several threads at once.
 #ifndef KARVELT_STORE_HOLDING_CHALLENGE_H_
 #define KARVELT_STORE_HOLDING_CHALLENGE_H_
 

@@ -1,5 +1,8 @@
 // The recorded SHA-256 and length of each version's item file, by which a copy of the item
 // file, local or held by a peer, is told from a damaged one.
+//
+// Threads: a call that takes a Connection runs on it, so on one thread at a time as a connection is
+// used; the calls that take none open their own and may run on several threads at once.
 #ifndef KARVELT_STORE_ITEM_DIGEST_H_
 #define KARVELT_STORE_ITEM_DIGEST_H_
 

@@ -1,4 +1,9 @@
 // Where the node keeps its files: the module directory and paths under it.
+//
+// Threads: the module folder is the process's: set_module_path and set_module_folder_foreign are
+// set before any other call, from one thread. Setting them while calls run on other threads is safe
+// (a call reads the old or the new folder, never a torn one) but a running call may then see both.
+// The other calls may run on several threads at once.
 #ifndef KARVELT_STORE_LOCATOR_H_
 #define KARVELT_STORE_LOCATOR_H_
 

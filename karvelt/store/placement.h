@@ -1,5 +1,8 @@
 // Where copies live between nodes: the rows of the copies this node holds for other owners, the
 // folders those copies go to, and the fingers that record where this node's own items are held.
+//
+// Threads: a call that takes a Connection runs on it, so on one thread at a time as a connection is
+// used; the calls that take none open their own and may run on several threads at once.
 #ifndef KARVELT_STORE_PLACEMENT_H_
 #define KARVELT_STORE_PLACEMENT_H_
 

@@ -1,4 +1,7 @@
 // The one seam every streaming stage writes through: append spans, then finish.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_UTIL_BYTE_SINK_H_
 #define KARVELT_UTIL_BYTE_SINK_H_
 

@@ -1,4 +1,7 @@
 // The reading seam beside ByteSink: every stage that reads a stream takes spans until empty.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_UTIL_BYTE_SOURCE_H_
 #define KARVELT_UTIL_BYTE_SOURCE_H_
 

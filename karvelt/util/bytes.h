@@ -1,4 +1,6 @@
 // The byte string type shared by every module.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_BYTES_H_
 #define KARVELT_UTIL_BYTES_H_
 

@@ -1,4 +1,6 @@
 // The one deleter for C handles held in std::unique_ptr.
+//
+// Threads: types and constants only: nothing here is shared between threads.
 #ifndef KARVELT_UTIL_C_FREE_H_
 #define KARVELT_UTIL_C_FREE_H_
 

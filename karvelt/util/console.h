@@ -1,4 +1,10 @@
 // The one console stream every message of the library goes through.
+//
+// Threads: the console is the process's: set_console is called before any other call, from one
+// thread, and prepare_console once, first in main. Setting it while calls run on other threads is
+// safe (a line goes whole to the old or the new stream). Calls on several threads may print at
+// once: each line is one write, whole on standard output; a stream given to set_console must then
+// take writes from several threads itself (a std::ostringstream does not).
 #ifndef KARVELT_UTIL_CONSOLE_H_
 #define KARVELT_UTIL_CONSOLE_H_
 

@@ -1,4 +1,6 @@
 // Exceptions for failures that pass to the caller. One subclass per source.
+//
+// Threads: types and constants only: nothing here is shared between threads.
 #ifndef KARVELT_UTIL_ERROR_H_
 #define KARVELT_UTIL_ERROR_H_
 

@@ -1,4 +1,8 @@
 // Fatal stops: conditions that end the process at once with a fixed status.
+//
+// Threads: the handler is the process's: set_fatal_handler is called before any other call, from
+// one thread; setting it while calls run on other threads is safe (a stop calls the old or the new
+// handler). A fatal stop on any thread ends the whole process.
 #ifndef KARVELT_UTIL_FATAL_H_
 #define KARVELT_UTIL_FATAL_H_
 

@@ -1,4 +1,7 @@
 // Files written through the byte-sink seam without ever leaving a partial file.
+//
+// Threads: an object is used by one thread at a time; separate objects may be used on several
+// threads at once.
 #ifndef KARVELT_UTIL_FILE_SINK_H_
 #define KARVELT_UTIL_FILE_SINK_H_
 

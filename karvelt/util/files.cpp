@@ -92,21 +92,6 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
   }
 }
 
-std::string read_prefix(const FileDescriptor& fd, std::size_t limit,
-                        const std::filesystem::path& file) {
-  std::string content(limit, '\0');
-  std::size_t done = 0;
-  while (done < limit) {
-    const std::size_t n = read_at(
-        fd, done, std::span(reinterpret_cast<std::uint8_t*>(content.data()) + done, limit - done),
-        file, "cannot read");
-    if (n == 0) break;
-    done += n;
-  }
-  content.resize(done);
-  return content;
-}
-
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
   return file.parent_path() / path_from_utf8(temporary_name(temporary_prefix(file)));
 }

@@ -7,6 +7,10 @@
 // replaced), "owner-only" is a protected ACL granting only the current user, locks are
 // LockFileEx ranges beyond any data, and a folder flush does nothing (NTFS keeps its entries
 // in its own journal; there is no call to flush them).
+//
+// Threads: calls may run on several threads at once, as in several processes: locks are held per
+// open file, so the threads of one process exclude each other as processes do. A FileDescriptor is
+// used by one thread at a time, but for read_at.
 #ifndef KARVELT_UTIL_FILES_H_
 #define KARVELT_UTIL_FILES_H_
 
@@ -16,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -64,22 +67,6 @@ class FileDescriptor {
 // The whole content of `file`, or nullopt when it does not exist. Throws
 // when it exists but cannot be read.
 std::optional<std::string> read_file_if_exists(const std::filesystem::path& file);
-
-// Opens the existing `file` for reading without ever waiting: the open of a FIFO would wait for
-// a writer. nullopt, with nothing opened, when `file` is not a regular file (a FIFO, a device, a
-// folder); a symbolic link counts as the file it leads to. Throws when it cannot be inspected
-// or opened, a missing file among them (ENOENT).
-std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file);
-
-// Whether a final symbolic link is followed when a file is opened.
-enum class FinalLink { kFollow, kRefuse };
-
-// Opens `file` read-only without ever waiting (the open of a FIFO would wait for a writer) and
-// without making a terminal the controlling one; kRefuse fails with ELOOP on a final symbolic
-// link. An invalid descriptor, with `error` set, when the open fails: callers tell a missing file
-// from a failure.
-FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
-                                std::error_code& error);
 
 // The size of the open file `fd` when it is a regular file, nullopt for any other type. Throws
 // with the message `what`, naming `file`, when it cannot be inspected.
@@ -133,10 +120,6 @@ std::optional<unsigned> permission_bits(const std::filesystem::path& file);
 
 // Takes group and other permissions away from an existing `file`.
 void make_owner_only(const std::filesystem::path& file);
-
-// Up to `limit` bytes of the open file `fd` (named `file`) from its start.
-std::string read_prefix(const FileDescriptor& fd, std::size_t limit,
-                        const std::filesystem::path& file);
 
 // Makes `content` the whole content of the open file `fd` (named `file`).
 void replace_content(const FileDescriptor& fd, std::string_view content,

@@ -17,27 +17,6 @@ namespace karvelt::util {
 
 int FileDescriptor::close_descriptor(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
-std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
-  struct stat info {};
-  if (::stat(file.c_str(), &info) != 0) throw_file_error("cannot inspect", file, errno);
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  // The name may have been given to a FIFO since: O_NONBLOCK keeps the open from waiting, and
-  // the type is asked again of what was opened.
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) throw_file_error("cannot open", file, errno);
-  if (::fstat(fd.get(), &info) != 0) throw_file_error("cannot inspect", file, errno);
-  if (!S_ISREG(info.st_mode)) return std::nullopt;
-  return fd;
-}
-
-FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
-                                std::error_code& error) {
-  const int no_follow = link == FinalLink::kRefuse ? O_NOFOLLOW : 0;
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
-  error = fd.valid() ? std::error_code() : std::error_code(errno, std::generic_category());
-  return fd;
-}
-
 std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
                                                const std::filesystem::path& file,
                                                std::string_view what) {

@@ -52,39 +52,6 @@ DWORD chunk(std::size_t size) {
 
 int FileDescriptor::close_descriptor(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
 
-std::optional<FileDescriptor> open_regular_file(const std::filesystem::path& file) {
-  std::error_code error;
-  if (std::filesystem::is_directory(file, error)) return std::nullopt;
-  if (error && error != std::errc::no_such_file_or_directory) {
-    throw_file_error("cannot inspect", file, error.value());
-  }
-  UniqueHandle handle = open_handle(file, GENERIC_READ, OPEN_EXISTING);
-  if (!handle) throw_last_error("cannot open", file);
-  FileDescriptor fd = adopt(std::move(handle), file);
-  if (!is_regular(handle_of(fd))) return std::nullopt;
-  return fd;
-}
-
-FileDescriptor open_for_reading(const std::filesystem::path& file, FinalLink link,
-                                std::error_code& error) {
-  // Backup semantics let a folder open as it does on POSIX systems, so that callers refuse it as
-  // no regular file instead of failing with ERROR_ACCESS_DENIED.
-  const DWORD flags =
-      (link == FinalLink::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0) | FILE_FLAG_BACKUP_SEMANTICS;
-  UniqueHandle handle =
-      open_handle(file, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | flags);
-  if (!handle) {
-    error = std::error_code(errno_from_windows(GetLastError()), std::generic_category());
-    return FileDescriptor();
-  }
-  if (link == FinalLink::kRefuse && is_link(handle.get())) {
-    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return FileDescriptor();
-  }
-  error.clear();
-  return adopt(std::move(handle), file);
-}
-
 std::optional<std::uint64_t> regular_file_size(const FileDescriptor& fd,
                                                const std::filesystem::path& file,
                                                std::string_view what) {

@@ -1,4 +1,6 @@
 // General helpers: gzip compression of byte strings in memory.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_HELPERS_H_
 #define KARVELT_UTIL_HELPERS_H_
 

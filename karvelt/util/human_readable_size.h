@@ -1,4 +1,6 @@
 // Byte counts in readable units for the status listings.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_HUMAN_READABLE_SIZE_H_
 #define KARVELT_UTIL_HUMAN_READABLE_SIZE_H_
 

@@ -1,5 +1,10 @@
 // The host program's log: the library hands it lines with a level; the host
 // decides where they go and how they look.
+//
+// Threads: the sink is the process's: set_log_sink is called before any other call, from one
+// thread. Setting it while calls run on other threads is safe: a line goes to the old or the new
+// sink, and a replaced sink may still get the lines of calls already past the switch. Calls on
+// several threads may log at once, so a sink must take lines from several threads.
 #ifndef KARVELT_UTIL_LOG_H_
 #define KARVELT_UTIL_LOG_H_
 

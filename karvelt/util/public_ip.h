@@ -1,4 +1,6 @@
 // Discovery of the node's public address through a public-address responder.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_PUBLIC_IP_H_
 #define KARVELT_UTIL_PUBLIC_IP_H_
 

@@ -1,5 +1,7 @@
 // Reading a decimal whole number: the one reading that settings, names of folders and files and
 // the peer messages use.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_WHOLE_NUMBER_H_
 #define KARVELT_UTIL_WHOLE_NUMBER_H_
 

@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "karvelt/crypto/identity_files.h"
+#include "karvelt/exchange/peer_identity.h"
+#include "karvelt/exchange/peer_messages.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/configuration.h"
@@ -71,6 +75,26 @@ TEST_F(OfferTest, HandsOutThePublishedFileWithWhatTheHolderIsTold) {
   EXPECT_EQ(drain(*offer, failed), read_text("data/local/doc.aes"));
   EXPECT_FALSE(failed);
   EXPECT_FALSE(Offer::open("unknown"));
+}
+
+// What needs the node's own key says one thing when none is stored: the offer, the node's
+// introduction and its proof.
+TEST_F(OfferTest, ANodeWithoutIdentityIsToldSoOneWay) {
+  publish("d");
+  store::update("DELETE FROM rsa");
+  const std::function<void()> callers[] = {
+      [] { (void)Offer::open("doc"); },
+      [] { (void)this_node(); },
+      [] { (void)prove_identity(PeerRole::kAsker, ProofContext{}); },
+  };
+  for (const auto& call : callers) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const crypto::MissingIdentityError& error) {
+      EXPECT_STREQ(error.what(), "no identity key pair is stored: run karvelt-setup");
+    }
+  }
 }
 
 TEST_F(OfferTest, ADamagedItemFileFailsBeforeItsLastByte) {

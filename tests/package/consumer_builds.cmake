@@ -1,5 +1,6 @@
-# What the package tests share: running a step, and building and running the host program
-# tests/package/consumer.cpp against an installed karvelt, the two ways a host program can.
+# What the package tests share: running a step, compiling each installed header alone, and
+# building and running the host program tests/package/consumer.cpp against an installed karvelt,
+# the two ways a host program can.
 # Reads CONSUMER_SOURCE_DIR, WORK_DIR, CXX_COMPILER, and CXX_FLAGS and LINKER_FLAGS where set.
 
 function(run)
@@ -9,9 +10,20 @@ function(run)
   endif()
 endfunction()
 
-# Builds the host program through find_package(karvelt) under `prefix`, then without CMake with
-# the flags of the karvelt.pc in `pc_dir`, and runs each build in a node folder of its own.
+# Compiles every header of the karvelt found under `prefix` alone, against that tree only
+# (tests/package/headers).
+function(check_installed_headers prefix)
+  run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR}/headers -B ${WORK_DIR}/headers -G Ninja
+      -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+  run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers)
+endfunction()
+
+# Checks the headers under `prefix`, builds the host program through find_package(karvelt) there,
+# then without CMake with the flags of the karvelt.pc in `pc_dir`, and runs each build in a node
+# folder of its own.
 function(build_and_run_consumers prefix pc_dir)
+  check_installed_headers(${prefix})
   run(${CMAKE_COMMAND} -S ${CONSUMER_SOURCE_DIR} -B ${WORK_DIR}/build -G Ninja
       -DCMAKE_CXX_COMPILER=${CXX_COMPILER} -DCMAKE_PREFIX_PATH=${prefix}
       "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "karvelt/crypto/identity_files.h"
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
@@ -450,8 +451,8 @@ TEST_F(RecoveryTest, ExportRefusesShortPassphrasesNodesWithoutIdentityAndHugeBun
   try {
     export_recovery_bundle(bundle_, kPassphrase);
     ADD_FAILURE() << "exported";
-  } catch (const RecoveryError& error) {
-    EXPECT_STREQ(error.what(), "the node has no identity key pair to export");
+  } catch (const crypto::MissingIdentityError& error) {
+    EXPECT_STREQ(error.what(), "no identity key pair is stored: run karvelt-setup");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "karvelt/store/database_connection.h"
@@ -182,6 +183,24 @@ TEST_F(OfferTest, ItemWithoutFileIsPassedOver) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(offer("stranger"), kept);
   EXPECT_EQ(take_output(), "");
 }
+
+#ifndef _WIN32
+// A missing item file is passed over; one that cannot be opened is a failure of the node, which
+// the search reports instead of hiding it. POSIX only: on Windows a path through a file is a
+// missing path.
+TEST_F(OfferTest, ItemFileThatCannotBeOpenedFailsTheSearch) {
+  item("sub/inside", 10, false);
+  fs::create_directories("data/local");
+  testing::write_text("data/local/sub", "a file where a folder should be");
+  try {
+    offer("stranger");
+    FAIL() << "the search went on";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::not_a_directory);
+    EXPECT_NE(std::string(error.what()).find("cannot open item file"), std::string::npos);
+  }
+}
+#endif
 
 // A holder would refuse these copies after the swicharoo was agreed: the search passes them over
 // by their length and first bytes against the recorded digest and prefix, and takes the rest.

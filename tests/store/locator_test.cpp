@@ -1,6 +1,10 @@
 #include "karvelt/store/locator.h"
 
+#include <atomic>
 #include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "karvelt/util/executable_path.h"
 #include "tests/support/node_dir.h"
@@ -34,6 +38,29 @@ TEST_F(LocatorTest, CreatePathJoinsUnderTheModuleDirectory) {
     SCOPED_TRACE(c.local_path);
     EXPECT_EQ(create_path(c.local_path), c.want);
   }
+}
+
+// The module directory set on one thread while others read it: each read gives the old
+// directory or the new one, never a mix of the two or freed memory.
+TEST_F(LocatorTest, ModulePathSetWhileOtherThreadsReadIsNeverTorn) {
+  const std::filesystem::path first = dir() / std::string(40, 'a');
+  const std::filesystem::path second = dir() / std::string(90, 'b');
+  set_module_path(first);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const std::string path = module_path();
+        if (path != first.generic_string() && path != second.generic_string()) ++torn;
+      }
+    });
+  }
+  for (int i = 0; i < 20000; ++i) set_module_path(i % 2 == 0 ? second : first);
+  stop.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 #ifndef _WIN32

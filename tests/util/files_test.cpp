@@ -14,8 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <optional>
-#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -220,29 +218,6 @@ TEST_F(FilesTest, TemporariesAreUnguessableAndNeverMadeThroughALink) {
   EXPECT_EQ(testing::read_text("victim"), "kept");
 }
 
-TEST_F(FilesTest, OnlyARegularFileOpensAndNothingWaits) {
-  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
-  testing::write_text("plain", "data");
-#ifndef _WIN32                           // Windows has no FIFOs in its file system
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);  // an open of it for reading would wait for a writer
-#endif
-  std::filesystem::create_directory("folder");
-  std::filesystem::create_symlink("plain", "link");
-  const std::optional<FileDescriptor> plain = open_regular_file("link");
-  ASSERT_TRUE(plain);
-  EXPECT_EQ(read_prefix(*plain, 3, "link"), "dat");
-#ifndef _WIN32
-  EXPECT_FALSE(open_regular_file("fifo"));
-#endif
-  EXPECT_FALSE(open_regular_file("folder"));
-  try {
-    open_regular_file("missing");
-    FAIL() << "a missing file opened";
-  } catch (const std::filesystem::filesystem_error& error) {
-    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
-  }
-}
-
 // A FIFO planted as a lock file fails at once: the open of it would wait for a writer.
 TEST_F(FilesTest, LockFilesAreNeverWaitedOnWhenTheyAreNoRegularFiles) {
 #ifdef _WIN32
@@ -263,60 +238,6 @@ TEST_F(FilesTest, LockFilesAreNeverWaitedOnWhenTheyAreNoRegularFiles) {
     }
   }
 #endif
-}
-
-// What the readers of item and source files tell apart: a missing file, a refused final link, and
-// an opened file that is no regular one; none of the opens waits, a FIFO's included.
-TEST_F(FilesTest, OpenForReadingTellsMissingLinkAndOtherTypesApart) {
-  if (!testing::symlinks_allowed()) GTEST_SKIP() << "symbolic links cannot be made here";
-  testing::write_text("plain", "data");
-#ifndef _WIN32  // Windows has no FIFOs in its file system
-  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-#endif
-  std::filesystem::create_directory("folder");
-  std::filesystem::create_symlink("plain", "link");
-  struct Case {
-    const char* file;
-    FinalLink link;
-    std::errc open_error;  // std::errc() when it opens
-    std::optional<std::uint64_t> size;
-  };
-  const Case cases[] = {
-      {"plain", FinalLink::kRefuse, std::errc(), 4},
-      {"link", FinalLink::kFollow, std::errc(), 4},
-      {"link", FinalLink::kRefuse, std::errc::too_many_symbolic_link_levels, std::nullopt},
-      {"missing", FinalLink::kFollow, std::errc::no_such_file_or_directory, std::nullopt},
-#ifndef _WIN32
-      {"fifo", FinalLink::kRefuse, std::errc(), std::nullopt},
-#endif
-      {"folder", FinalLink::kRefuse, std::errc(), std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.link == FinalLink::kRefuse ? " refusing" : " following"));
-    std::error_code error;
-    const FileDescriptor fd = open_for_reading(c.file, c.link, error);
-    EXPECT_TRUE(error == c.open_error) << error.message();
-    EXPECT_EQ(fd.valid(), !error);
-    if (fd.valid()) {
-      EXPECT_EQ(regular_file_size(fd, c.file, "cannot inspect"), c.size);
-    }
-  }
-}
-
-// read_at reads where it is told and leaves the position to read_some.
-TEST_F(FilesTest, PositionedReadsLeaveTheFilePositionAlone) {
-  testing::write_text("plain", "abcdef");
-  std::error_code error;
-  const FileDescriptor fd = open_for_reading("plain", FinalLink::kRefuse, error);
-  ASSERT_FALSE(error);
-  std::uint8_t buffer[4] = {};
-  ASSERT_EQ(read_at(fd, 4, buffer, "plain", "cannot read"), 2u);
-  EXPECT_EQ(std::string(buffer, buffer + 2), "ef");
-  EXPECT_EQ(read_at(fd, 6, buffer, "plain", "cannot read"), 0u);
-  ASSERT_EQ(read_some(fd, std::span(buffer, 3), "plain", "cannot read"), 3u);
-  EXPECT_EQ(std::string(buffer, buffer + 3), "abc");
-  ASSERT_EQ(read_some(fd, buffer, "plain", "cannot read"), 3u);
-  EXPECT_EQ(std::string(buffer, buffer + 3), "def");
 }
 
 #ifndef _WIN32
