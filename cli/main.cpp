@@ -76,6 +76,7 @@ int run(int argc, char** argv) {
     // CLI11 takes C strings; these point into `arguments`, which outlives the parse.
     std::vector<std::string> arguments = karvelt::util::utf8_arguments(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size());
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::Success& e) {
