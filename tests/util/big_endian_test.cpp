@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "karvelt/util/big_endian_internal.h"
+
+namespace karvelt::util {
+namespace {
+
+TEST(BigEndianTest, WritesTheLowBytesMostSignificantFirstAndReadsThemBack) {
+  const struct {
+    std::uint64_t value;
+    std::size_t width;
+    Bytes bytes;
+  } cases[] = {
+      {0x0102, 2, {0x01, 0x02}},
+      {0x01020304, 4, {0x01, 0x02, 0x03, 0x04}},
+      {0xfffffffe, 4, {0xff, 0xff, 0xff, 0xfe}},
+      {0x0102030405060708, 8, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+      {UINT64_MAX, 8, Bytes(8, 0xff)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    Bytes out = {0xaa};
+    append_big_endian(out, c.value, c.width);
+    EXPECT_EQ(Bytes(out.begin() + 1, out.end()), c.bytes);
+    EXPECT_EQ(out.front(), 0xaa);
+    EXPECT_EQ(read_big_endian(c.bytes), c.value);
+  }
+  Bytes cut;
+  append_big_endian(cut, 0x01020304, 2);  // only the low bytes
+  EXPECT_EQ(cut, (Bytes{0x03, 0x04}));
+}
+
+}  // namespace
+}  // namespace karvelt::util
