@@ -84,29 +84,26 @@ inline constexpr std::array<RecordKind, 7> kKinds = {{
     {'F', store::internal::kFingerColumns, kFingerTyped},
 }};
 // Each kind's place in kKinds.
-inline constexpr std::size_t kIdentity = 0;
-inline constexpr std::size_t kTextSetting = 1;
-inline constexpr std::size_t kIntSetting = 2;
-inline constexpr std::size_t kNode = 3;
-inline constexpr std::size_t kItem = 4;
-inline constexpr std::size_t kDigest = 5;
-inline constexpr std::size_t kFinger = 6;
+enum KindIndex : std::size_t {
+  kIdentity,
+  kTextSetting,
+  kIntSetting,
+  kNode,
+  kItem,
+  kDigest,
+  kFinger
+};
 
 // Where the columns that the import reads and rewrites sit in their records.
-inline constexpr std::size_t kNodePubkey =
-    store::internal::column_index(store::internal::kNodeColumns, "pubkey");
-inline constexpr std::size_t kItemName =
-    store::internal::column_index(store::internal::kItemColumns, "name");
-inline constexpr std::size_t kItemKey =
-    store::internal::column_index(store::internal::kItemColumns, "key");
-inline constexpr std::size_t kItemIv =
-    store::internal::column_index(store::internal::kItemColumns, "iv");
+using store::internal::column_index;
+inline constexpr std::size_t kNodePubkey = column_index(store::internal::kNodeColumns, "pubkey");
+inline constexpr std::size_t kItemName = column_index(store::internal::kItemColumns, "name");
+inline constexpr std::size_t kItemKey = column_index(store::internal::kItemColumns, "key");
+inline constexpr std::size_t kItemIv = column_index(store::internal::kItemColumns, "iv");
 inline constexpr std::size_t kItemNextSafeIv =
-    store::internal::column_index(store::internal::kItemColumns, "next_safe_iv");
-inline constexpr std::size_t kFingerNode =
-    store::internal::column_index(store::internal::kFingerColumns, "nodeid");
-inline constexpr std::size_t kFingerItem =
-    store::internal::column_index(store::internal::kFingerColumns, "dataid");
+    column_index(store::internal::kItemColumns, "next_safe_iv");
+inline constexpr std::size_t kFingerNode = column_index(store::internal::kFingerColumns, "nodeid");
+inline constexpr std::size_t kFingerItem = column_index(store::internal::kFingerColumns, "dataid");
 
 // Field `column` of `record`, a record of kKinds[kind], as the integer or the text its rule
 // asks. Throws RecoveryError ("field 2 of a F record is not an integer") for another value:
