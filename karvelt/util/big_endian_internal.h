@@ -1,5 +1,5 @@
-// Big-endian integers in byte strings: the byte order of the recovery bundle's numbers and of
-// the exchange's frame and field lengths.
+// Big-endian integers in byte strings: the byte order of the recovery bundle's numbers, of the
+// exchange's frame and field lengths and of the data cipher's counter block.
 #ifndef KARVELT_UTIL_BIG_ENDIAN_INTERNAL_H_
 #define KARVELT_UTIL_BIG_ENDIAN_INTERNAL_H_
 
@@ -11,11 +11,20 @@
 
 namespace karvelt::util {
 
+// Writes the low out.size() bytes of `value`, most significant first. Any unsigned type, the
+// 128-bit counter of the data cipher included.
+template <typename Unsigned>
+void write_big_endian(std::span<std::uint8_t> out, Unsigned value) {
+  for (auto it = out.rbegin(); it != out.rend(); ++it) {
+    *it = static_cast<std::uint8_t>(value);
+    value >>= 8;
+  }
+}
+
 // Appends the low `width` bytes of `value` (at most 8), most significant first.
 inline void append_big_endian(Bytes& out, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = width; i > 0; --i) {
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * (i - 1))));
-  }
+  out.resize(out.size() + width);
+  write_big_endian(std::span(out).last(width), value);
 }
 
 // The number that `bytes` (at most 8) hold, most significant first.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 
 #include "karvelt/util/big_endian_internal.h"
@@ -30,6 +31,19 @@ TEST(BigEndianTest, WritesTheLowBytesMostSignificantFirstAndReadsThemBack) {
   Bytes cut;
   append_big_endian(cut, 0x01020304, 2);  // only the low bytes
   EXPECT_EQ(cut, (Bytes{0x03, 0x04}));
+}
+
+TEST(BigEndianTest, FillsAWholeBlockFromAWideCounter) {
+  // 2^64 + 2: the carry into the upper half must land in byte 7.
+  __extension__ typedef unsigned __int128 Wide;
+  const Wide counter = (Wide{1} << 64) + 2;
+  std::array<std::uint8_t, 16> block{};
+  write_big_endian(block, counter);
+  const std::array<std::uint8_t, 16> want = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2};
+  EXPECT_EQ(block, want);
+  std::array<std::uint8_t, 4> wider{};
+  write_big_endian(wider, std::uint16_t{0xabcd});  // a value narrower than its place
+  EXPECT_EQ(wider, (std::array<std::uint8_t, 4>{0, 0, 0xab, 0xcd}));
 }
 
 }  // namespace
