@@ -120,17 +120,16 @@ void check_key_file(const BundleContents& bundle) {
 
 ImportResult import_into(store::Connection& db, const BundleContents& bundle) {
   ImportResult result;
-  const std::optional<store::Row> identity =
-      db.execute("SELECT pubkey FROM rsa ORDER BY id DESC LIMIT 1").next();
+  const std::optional<store::Value> identity = store::internal::newest_public_key(db);
   result.made_node = !identity.has_value();
-  if (identity && (*identity)[0] != store::Value(bundle.pubkey)) {
+  if (identity && *identity != store::Value(bundle.pubkey)) {
     throw RecoveryError("the bundle belongs to another node identity than this node's");
   }
   const std::vector<const store::Row*> missing = items_to_add(db, bundle, result.items_present);
   if (result.made_node) {
     check_key_file(bundle);
     write_key_files(bundle);
-    db.execute("INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)", {bundle.privkey, bundle.pubkey});
+    store::internal::add_key_pair(db, bundle.privkey, bundle.pubkey);
     replace_settings(db, bundle);
   }
   std::map<std::int64_t, std::int64_t> node_ids;

@@ -63,6 +63,18 @@ std::optional<HexKeyPair> newest_key_pair(Connection& connection) {
   return HexKeyPair{*privkey, *pubkey};
 }
 
+std::optional<Value> newest_public_key(Connection& connection) {
+  std::optional<Row> pair =
+      connection.execute("SELECT pubkey FROM rsa ORDER BY id DESC LIMIT 1").next();
+  if (!pair) return std::nullopt;
+  return std::move(pair->front());
+}
+
+void add_key_pair(Connection& connection, std::string_view privkey, std::string_view pubkey) {
+  connection.execute("INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)",
+                     {std::string(privkey), std::string(pubkey)});
+}
+
 std::vector<Row> setting_rows(Connection& connection, SettingKind kind) {
   return connection
       .execute("SELECT " + column_list(kSettingColumns) + " FROM " +

@@ -70,6 +70,10 @@ consteval std::size_t column_index(Columns columns, std::string_view column) {
 // The newest identity key pair (highest id), or nullopt when there is none or its keys are not
 // texts.
 std::optional<HexKeyPair> newest_key_pair(Connection& connection);
+// The public-key cell of the newest identity key pair as stored, or nullopt when there is none.
+std::optional<Value> newest_public_key(Connection& connection);
+// Stores the pair unchanged as a new identity row.
+void add_key_pair(Connection& connection, std::string_view privkey, std::string_view pubkey);
 // The rows of configuration_int (kInteger) or configuration_string, in stored order.
 std::vector<Row> setting_rows(Connection& connection, SettingKind kind);
 // The rows of node and of data_owned, by id.
