@@ -243,6 +243,15 @@ void dial_as(util::internal::Socket socket, const std::string& address,
       TransportError);
 }
 
+// Makes `context` present `certificate` with `key`.
+void present(SSL_CTX* context, internal::X509Ptr certificate, EVP_PKEY* key) {
+  ASSERT_EQ(SSL_CTX_use_certificate(context, certificate.get()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey(context, key), 1);
+}
+
+constexpr const char* kNoIdentity =
+    " did not present a self-signed certificate of an RSA key of at least 2048 bits";
+
 bool starts_with(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
 }
@@ -287,14 +296,29 @@ TEST_F(NodeConnectionTest, TheAnsweringSideRefusesWhatIsNotAnAuthenticatedTls13P
          dial_as(raw_connection(), address(), [&short_key](SSL_CTX* context) {
            // Below what OpenSSL's defaults let a side present at all.
            SSL_CTX_set_security_level(context, 0);
-           const internal::X509Ptr certificate =
-               internal::identity_certificate(short_key.private_key.get());
-           ASSERT_EQ(SSL_CTX_use_certificate(context, certificate.get()), 1);
-           ASSERT_EQ(SSL_CTX_use_PrivateKey(context, short_key.private_key.get()), 1);
+           present(context, internal::identity_certificate(short_key.private_key.get()),
+                   short_key.private_key.get());
          });
        },
-       "127.0.0.1:",
-       " did not present a self-signed certificate of an RSA key of at least 2048 bits", true},
+       "127.0.0.1:", kNoIdentity, true},
+      {"a certificate another key signed",
+       [&] {
+         dial_as(raw_connection(), address(), [this](SSL_CTX* context) {
+           internal::X509Ptr certificate = internal::identity_certificate(dialling_.get());
+           ASSERT_GT(X509_sign(certificate.get(), answering_.get(), EVP_sha256()), 0);
+           present(context, std::move(certificate), dialling_.get());
+         });
+       },
+       "127.0.0.1:", kNoIdentity, true},
+      {"a chain of two",
+       [&] {
+         dial_as(raw_connection(), address(), [this](SSL_CTX* context) {
+           present(context, internal::identity_certificate(dialling_.get()), dialling_.get());
+           const internal::X509Ptr issuer = internal::identity_certificate(answering_.get());
+           ASSERT_EQ(SSL_CTX_add1_chain_cert(context, issuer.get()), 1);
+         });
+       },
+       "127.0.0.1:", kNoIdentity, true},
       {"silent", [&] { wait_for_close(raw_connection()); },
        "127.0.0.1:", " did not complete the TLS handshake within 1500 ms", false},
   };
