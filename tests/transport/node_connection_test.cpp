@@ -160,7 +160,9 @@ TEST_F(NodeConnectionTest, EachConnectionHasABindingOfItsOwn) {
 class NodeConnectionSessionTest : public testing::FreshNodeDatabaseTest {};
 
 // The asking side of the exchange, unchanged, over the connection: its proof and the answering
-// side's are made over the binding each side took from its own end of the TLS session.
+// side's are made over the binding each side took from its own end of the TLS session. The other
+// side is played on a thread, so this runs on every system; the whole swicharoo between two
+// node processes is transport_exchange_over_transport_test's.
 TEST_F(NodeConnectionSessionTest, AnExchangeIntroductionRunsOverTheConnection) {
   const testing::HexKeyFixture own = testing::test_key_pair(2048);
   const testing::HexKeyFixture other = testing::test_key_pair(4096);
