@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -25,8 +26,10 @@
 #include "karvelt/transport/tls_channel_internal.h"
 #include "karvelt/transport/tls_context_internal.h"
 #include "karvelt/transport/transport_error.h"
+#include "karvelt/util/hex.h"
 #include "karvelt/util/socket_internal.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::transport {
@@ -245,6 +248,16 @@ void dial_as(util::internal::Socket socket, const std::string& address,
       TransportError);
 }
 
+// The committed P-256 key of the test data.
+crypto::PkeyPtr testing_ec_key() {
+  const Bytes der = util::from_hex(testing::read_text(std::filesystem::path(KARVELT_TEST_DATA_DIR) /
+                                                      "ec_p256_private_pkcs8.hex"));
+  const unsigned char* next = der.data();
+  crypto::PkeyPtr key(d2i_AutoPrivateKey(nullptr, &next, static_cast<long>(der.size())));
+  EXPECT_TRUE(key);
+  return key;
+}
+
 // Makes `context` present `certificate` with `key`.
 void present(SSL_CTX* context, internal::X509Ptr certificate, EVP_PKEY* key) {
   ASSERT_EQ(SSL_CTX_use_certificate(context, certificate.get()), 1);
@@ -300,6 +313,14 @@ TEST_F(NodeConnectionTest, TheAnsweringSideRefusesWhatIsNotAnAuthenticatedTls13P
            SSL_CTX_set_security_level(context, 0);
            present(context, internal::identity_certificate(short_key.private_key.get()),
                    short_key.private_key.get());
+         });
+       },
+       "127.0.0.1:", kNoIdentity, true},
+      {"an elliptic-curve key",
+       [&] {
+         dial_as(raw_connection(), address(), [](SSL_CTX* context) {
+           const crypto::PkeyPtr key = testing_ec_key();
+           present(context, internal::identity_certificate(key.get()), key.get());
          });
        },
        "127.0.0.1:", kNoIdentity, true},
