@@ -25,9 +25,9 @@ std::string milliseconds(std::chrono::milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
 
-BIO* memory_buffer() {
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) crypto::internal::throw_openssl("BIO_new");
+crypto::internal::BioPtr memory_buffer() {
+  crypto::internal::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) crypto::internal::throw_openssl("BIO_new");
   return bio;
 }
 
@@ -37,15 +37,18 @@ TlsChannel::TlsChannel(util::internal::Socket socket, SslPtr ssl, std::string ad
                        const Limits& limits, Clock::time_point start)
     : socket_(std::move(socket)),
       ssl_(std::move(ssl)),
-      from_peer_(memory_buffer()),
-      to_peer_(memory_buffer()),
       address_(std::move(address)),
       limits_(limits),
       handshake_end_(start + std::min(limits.handshake, limits.conversation)),
       conversation_end_(start + limits.conversation),
-      buffer_(kPiece) {
+      plaintext_(kPiece),
+      received_(kPiece) {
+  crypto::internal::BioPtr from_peer = memory_buffer();
+  crypto::internal::BioPtr to_peer = memory_buffer();
+  from_peer_ = from_peer.get();
+  to_peer_ = to_peer.get();
   // From here on the SSL owns both buffers.
-  SSL_set_bio(ssl_.get(), from_peer_, to_peer_);
+  SSL_set_bio(ssl_.get(), from_peer.release(), to_peer.release());
 }
 
 void TlsChannel::handshake(Side side) {
@@ -62,12 +65,12 @@ std::span<const std::uint8_t> TlsChannel::read() {
   if (ended_) return {};
   std::size_t got = 0;
   if (drive([this, &got](SSL* ssl) {
-        return SSL_read_ex(ssl, buffer_.data(), buffer_.size(), &got);
+        return SSL_read_ex(ssl, plaintext_.data(), plaintext_.size(), &got);
       }) == 0) {
     ended_ = true;
     return {};
   }
-  return std::span(buffer_).first(got);
+  return std::span(plaintext_).first(got);
 }
 
 void TlsChannel::write(std::span<const std::uint8_t> bytes) {
@@ -148,13 +151,13 @@ void TlsChannel::fill() {
         !socket_.wait_for(Wait::kReadable, deadline)) {
       timed_out(deadline);
     }
-    const Transfer received =
-        socket_.receive_some(std::span(reinterpret_cast<char*>(buffer_.data()), buffer_.size()));
+    const Transfer received = socket_.receive_some(
+        std::span(reinterpret_cast<char*>(received_.data()), received_.size()));
     if (received.outcome == Transfer::Outcome::kWouldBlock) continue;
     // The end of the TCP stream where TLS expects more: its own close never came.
     if (received.outcome == Transfer::Outcome::kFailed || received.bytes == 0) cut();
     // A memory buffer takes everything it is given.
-    if (BIO_write(from_peer_, buffer_.data(), static_cast<int>(received.bytes)) !=
+    if (BIO_write(from_peer_, received_.data(), static_cast<int>(received.bytes)) !=
         static_cast<int>(received.bytes)) {
       crypto::internal::throw_openssl("BIO_write");
     }

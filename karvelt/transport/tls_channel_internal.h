@@ -63,15 +63,18 @@ class TlsChannel {
 
   util::internal::Socket socket_;
   SslPtr ssl_;
-  BIO* from_peer_;  // owned by ssl_
-  BIO* to_peer_;    // owned by ssl_
+  BIO* from_peer_ = nullptr;  // owned by ssl_
+  BIO* to_peer_ = nullptr;    // owned by ssl_
   std::string address_;
   Limits limits_;
   Clock::time_point handshake_end_;
   Clock::time_point conversation_end_;
   bool handshaken_ = false;
   bool ended_ = false;
-  Bytes buffer_;
+  // What read() hands out, which the caller may still be sending from while a write waits for the
+  // other side's bytes; those arrive in a buffer of their own.
+  Bytes plaintext_;
+  Bytes received_;
 };
 
 }  // namespace karvelt::transport::internal
