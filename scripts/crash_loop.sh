@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset debug >/dev/null
-cmake --build --preset debug --target publish_crash_test >/dev/null
+cmake --build --preset debug --target publish_crash_test registry_crash_test >/dev/null
 KARVELT_CRASH_ROUNDS=${1:-5000} build/debug/tests/publish_crash_test \
+  --gtest_filter='CrashTest.Killed*'
+KARVELT_CRASH_ROUNDS=${1:-5000} build/debug/tests/registry_crash_test \
   --gtest_filter='CrashTest.Killed*'

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/util/big_endian_internal.h"
 
 namespace karvelt::crypto {
 namespace {
@@ -48,10 +49,7 @@ const EVP_CIPHER* ctr_cipher_for(std::size_t key_length) {
 CipherCtxPtr start_keystream(std::span<const std::uint8_t> key, Counter start) {
   const EVP_CIPHER* cipher = ctr_cipher_for(key.size());
   std::array<std::uint8_t, s_AES_BLOCK_SIZE> block;
-  for (auto it = block.rbegin(); it != block.rend(); ++it) {
-    *it = static_cast<std::uint8_t>(start);
-    start >>= 8;
-  }
+  util::write_big_endian(block, start);
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) throw_openssl("EVP_CIPHER_CTX_new");
   check_openssl(EVP_EncryptInit_ex2(ctx.get(), cipher, key.data(), block.data(), nullptr),

@@ -57,7 +57,7 @@ enum class Refusal {
 // index entries, the file's own block): the storage limit counts every held copy, and every
 // reception in progress, as its length plus this, so that empty or tiny copies cannot grow the
 // database and the folders without bound.
-inline constexpr std::int64_t kHeldCopyCharge = 8 * 1024;
+inline constexpr std::int64_t kHeldCopyCharge = std::int64_t{8} * 1024;
 
 // The most copies held for one owner (receptions in progress counted): beyond it every copy
 // of a new name from that owner is refused, however small.

@@ -3,19 +3,17 @@
 #include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/exchange/peer_frame.h"
 #include "karvelt/exchange/peer_messages.h"
+#include "karvelt/util/big_endian_internal.h"
 #include "karvelt/util/whole_number.h"
 
 namespace karvelt::exchange {
 
 std::uint32_t read_length(const std::uint8_t* bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
-         (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  return static_cast<std::uint32_t>(util::read_big_endian(std::span(bytes, 4)));
 }
 
 void append_length(Bytes& bytes, std::uint32_t length) {
-  for (const int shift : {24, 16, 8, 0}) {
-    bytes.push_back(static_cast<std::uint8_t>(length >> shift));
-  }
+  util::append_big_endian(bytes, length, 4);
 }
 
 FieldWriter& FieldWriter::text(std::string_view value) {

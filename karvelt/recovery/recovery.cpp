@@ -1,6 +1,5 @@
 #include "karvelt/recovery/recovery.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,9 +12,9 @@
 #include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/store/file_names.h"
 #include "karvelt/store/generate_database.h"
-#include "karvelt/store/item_digest.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/utf8.h"
 
@@ -31,43 +30,20 @@ std::size_t characters(std::string_view text) {
   return count;
 }
 
-std::vector<store::Row> rows(store::Connection& db, const std::string& sql) {
-  return db.execute(sql).fetch_all();
-}
-
 // The node as one consistent snapshot: no other process writes while it is read.
 BundleContents read_node(store::Connection& db) {
   store::WriteTransaction snapshot(db);
+  const std::optional<store::HexKeyPair> identity = store::internal::newest_key_pair(db);
+  if (!identity) throw crypto::MissingIdentityError();
   BundleContents contents;
-  const std::optional<store::Row> identity =
-      db.execute("SELECT privkey, pubkey FROM rsa ORDER BY id DESC LIMIT 1").next();
-  const auto* privkey = identity ? std::get_if<std::string>(&(*identity)[0]) : nullptr;
-  const auto* pubkey = identity ? std::get_if<std::string>(&(*identity)[1]) : nullptr;
-  if (privkey == nullptr || pubkey == nullptr) {
-    throw crypto::MissingIdentityError();
-  }
-  contents.privkey = *privkey;
-  contents.pubkey = *pubkey;
-  const std::string settings = " FROM configuration_";
-  contents.text_settings = rows(
-      db, "SELECT " + std::string(internal::kSettingColumns) + settings + "string ORDER BY rowid");
-  contents.int_settings = rows(
-      db, "SELECT " + std::string(internal::kSettingColumns) + settings + "int ORDER BY rowid");
-  contents.nodes =
-      rows(db, "SELECT " + std::string(internal::kNodeColumns) + " FROM node ORDER BY id");
-  contents.items =
-      rows(db, "SELECT " + std::string(internal::kItemColumns) + " FROM data_owned ORDER BY id");
-  if (store::table_exists(db, "item_digest")) {
-    contents.digests = rows(db,
-                            "SELECT g.dataid, g.iv, g.sha256, g.length FROM item_digest g "
-                            "JOIN data_owned d ON d.id = g.dataid ORDER BY g.dataid, g.iv");
-  }
-  // Only fingers whose item and node rows exist tell where a copy is.
-  contents.fingers = rows(
-      db,
-      "SELECT f.id, f.nodeid, f.dataid, f.data_version, f.connection_tries, f.connection_fails, "
-      "f.data_integrity_tries, f.data_integrity_fails, f.last_connection_unixtime FROM finger f "
-      "JOIN data_owned d ON d.id = f.dataid JOIN node n ON n.id = f.nodeid ORDER BY f.id");
+  contents.privkey = identity->privkey;
+  contents.pubkey = identity->pubkey;
+  contents.text_settings = store::internal::setting_rows(db, store::SettingKind::kText);
+  contents.int_settings = store::internal::setting_rows(db, store::SettingKind::kInteger);
+  contents.nodes = store::internal::node_rows(db);
+  contents.items = store::internal::item_rows(db);
+  contents.digests = store::internal::digest_rows(db);
+  contents.fingers = store::internal::finger_rows(db);
   snapshot.commit();
   return contents;
 }
@@ -97,56 +73,6 @@ BundleContents read_bundle(const std::filesystem::path& file, std::string_view p
   }
 }
 
-std::string placeholders(std::size_t count) {
-  std::string text = "(?";
-  for (std::size_t i = 1; i < count; ++i) text += ", ?";
-  return text + ")";
-}
-
-// Rows inserted many to a statement: an import adds tens of thousands, and preparing one
-// statement each would cost more than the writing. Rows go in the order they are added.
-class BatchInsert {
- public:
-  // `columns` without the id that the node gives anew when `skip_id`.
-  BatchInsert(store::Connection& db, std::string_view verb, std::string_view table,
-              std::string_view columns, bool skip_id)
-      : db_(db),
-        head_(std::string(verb) + " INTO " + std::string(table) + " (" +
-              std::string(skip_id ? columns.substr(columns.find(',') + 2) : columns) + ") VALUES "),
-        skip_(skip_id ? 1 : 0) {}
-  BatchInsert(const BatchInsert&) = delete;
-  BatchInsert& operator=(const BatchInsert&) = delete;
-  ~BatchInsert() = default;
-
-  void add(const store::Row& row) {
-    params_.insert(params_.end(), row.begin() + static_cast<std::ptrdiff_t>(skip_), row.end());
-    width_ = row.size() - skip_;
-    if (++rows_ == kRowsPerStatement) flush();
-  }
-
-  // Inserts what is left; call before reading the rows back.
-  void flush() {
-    if (rows_ == 0) return;
-    std::string sql = head_;
-    const std::string one = placeholders(width_);
-    for (std::size_t i = 0; i < rows_; ++i) sql += (i == 0 ? "" : ", ") + one;
-    db_.execute(sql, params_);
-    params_.clear();
-    rows_ = 0;
-  }
-
- private:
-  // 400 rows of at most 13 values stay far below SQLite's limit of 32766 bound values.
-  static constexpr std::size_t kRowsPerStatement = 400;
-
-  store::Connection& db_;
-  std::string head_;
-  std::size_t skip_;
-  std::size_t width_ = 0;
-  std::size_t rows_ = 0;
-  store::Params params_;
-};
-
 // The key of a stored key column; a held key that is no item key matches no bundle key, as
 // the bundle's keys were all checked when it was read.
 std::optional<Bytes> item_key(const store::Value& value) {
@@ -158,18 +84,15 @@ std::optional<Bytes> item_key(const store::Value& value) {
 // The bundle's items that the node lacks; throws naming those it holds under another key.
 std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleContents& bundle,
                                             std::int64_t& present) {
-  std::map<std::string, std::optional<Bytes>> held;
-  for (const store::Row& row : db.execute("SELECT name, key FROM data_owned").fetch_all()) {
-    if (const auto* name = std::get_if<std::string>(&row[0])) held[*name] = item_key(row[1]);
-  }
+  const std::map<std::string, store::Value> held = store::internal::item_keys_by_name(db);
   std::vector<const store::Row*> missing;
   std::string clashes;
   for (const store::Row& item : bundle.items) {
-    const std::string& name = std::get<std::string>(item[internal::kItemName]);
+    const std::string& name = internal::text_field(item, internal::kItem, internal::kItemName);
     const auto found = held.find(name);
     if (found == held.end()) {
       missing.push_back(&item);
-    } else if (found->second == item_key(item[internal::kItemKey])) {
+    } else if (item_key(found->second) == item_key(item[internal::kItemKey])) {
       ++present;
     } else {
       clashes += (clashes.empty() ? "[" : ", [") + name + "]";
@@ -187,14 +110,8 @@ void write_key_files(const BundleContents& bundle) {
 }
 
 void replace_settings(store::Connection& db, const BundleContents& bundle) {
-  db.execute("DELETE FROM configuration_string");
-  db.execute("DELETE FROM configuration_int");
-  for (const store::Row& row : bundle.text_settings) {
-    db.execute("INSERT INTO configuration_string (name, value) VALUES (?, ?)", row);
-  }
-  for (const store::Row& row : bundle.int_settings) {
-    db.execute("INSERT INTO configuration_int (name, value) VALUES (?, ?)", row);
-  }
+  store::internal::replace_setting_rows(db, store::SettingKind::kText, bundle.text_settings);
+  store::internal::replace_setting_rows(db, store::SettingKind::kInteger, bundle.int_settings);
 }
 
 void check_key_file(const BundleContents& bundle) {
@@ -207,76 +124,64 @@ void check_key_file(const BundleContents& bundle) {
 
 ImportResult import_into(store::Connection& db, const BundleContents& bundle) {
   ImportResult result;
-  const std::optional<store::Row> identity =
-      db.execute("SELECT pubkey FROM rsa ORDER BY id DESC LIMIT 1").next();
+  const std::optional<store::Value> identity = store::internal::newest_public_key(db);
   result.made_node = !identity.has_value();
-  if (identity && (*identity)[0] != store::Value(bundle.pubkey)) {
+  if (identity && *identity != store::Value(bundle.pubkey)) {
     throw RecoveryError("the bundle belongs to another node identity than this node's");
   }
   const std::vector<const store::Row*> missing = items_to_add(db, bundle, result.items_present);
   if (result.made_node) {
     check_key_file(bundle);
     write_key_files(bundle);
-    db.execute("INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)", {bundle.privkey, bundle.pubkey});
+    store::internal::add_key_pair(db, bundle.privkey, bundle.pubkey);
     replace_settings(db, bundle);
   }
   std::map<std::int64_t, std::int64_t> node_ids;
   for (const store::Row& node : bundle.nodes) {
-    const auto known = db.execute("SELECT id FROM node WHERE pubkey = ? ORDER BY id LIMIT 1",
-                                  {node[internal::kNodePubkey]})
-                           .next();
-    if (!known || !std::holds_alternative<std::int64_t>((*known)[0])) {
-      BatchInsert one(db, "INSERT", "node", internal::kNodeColumns, true);
-      one.add(node);
-      one.flush();
-      node_ids[std::get<std::int64_t>(node[0])] = db.last_insert_rowid();
-      ++result.added.nodes;
-    } else {
-      node_ids[std::get<std::int64_t>(node[0])] = std::get<std::int64_t>((*known)[0]);
-    }
+    const std::int64_t id = internal::integer_field(node, internal::kNode, 0);
+    const std::optional<std::int64_t> known =
+        store::internal::node_id_by_pubkey(db, node[internal::kNodePubkey]);
+    if (!known) ++result.added.nodes;
+    node_ids[id] = known ? *known : store::internal::add_node_row(db, node);
   }
-  BatchInsert items(db, "INSERT", "data_owned", internal::kItemColumns, true);
+  std::vector<store::Row> items;
   for (const store::Row* item : missing) {
     store::Row row = *item;
     row[internal::kItemNextSafeIv] =
-        std::get<std::int64_t>(row[internal::kItemNextSafeIv]) + kImportedCounterJump;
-    items.add(row);
-    ++result.added.items;
+        internal::integer_field(row, internal::kItem, internal::kItemNextSafeIv) +
+        kImportedCounterJump;
+    items.push_back(std::move(row));
   }
-  items.flush();
+  store::internal::add_item_rows(db, items);
+  result.added.items = static_cast<std::int64_t>(items.size());
   // Names are unique: the new ids are found by name.
-  std::map<std::string, std::int64_t> id_by_name;
-  for (const store::Row& row : db.execute("SELECT name, id FROM data_owned").fetch_all()) {
-    if (const auto* name = std::get_if<std::string>(&row[0])) {
-      id_by_name[*name] = std::get<std::int64_t>(row[1]);
-    }
-  }
+  const std::map<std::string, std::int64_t> id_by_name = store::internal::item_ids_by_name(db);
   std::map<std::int64_t, std::int64_t> item_ids;
   for (const store::Row* item : missing) {
-    item_ids[std::get<std::int64_t>((*item)[0])] =
-        id_by_name.at(std::get<std::string>((*item)[internal::kItemName]));
+    item_ids[internal::integer_field(*item, internal::kItem, 0)] =
+        id_by_name.at(internal::text_field(*item, internal::kItem, internal::kItemName));
   }
-  store::create_item_digest_table(db);
-  BatchInsert digests(db, "INSERT OR REPLACE", "item_digest", internal::kDigestColumns, false);
+  std::vector<store::Row> digests;
   for (const store::Row& digest : bundle.digests) {
-    const auto item = item_ids.find(std::get<std::int64_t>(digest[0]));
+    const auto item = item_ids.find(internal::integer_field(digest, internal::kDigest, 0));
     if (item == item_ids.end()) continue;
-    store::Row row = digest;
-    row[0] = item->second;
-    digests.add(row);
+    digests.push_back(digest);
+    digests.back()[0] = item->second;
   }
-  digests.flush();
-  BatchInsert fingers(db, "INSERT", "finger", internal::kFingerColumns, true);
+  store::internal::put_digest_rows(db, digests);
+  std::vector<store::Row> fingers;
   for (const store::Row& finger : bundle.fingers) {
-    const auto item = item_ids.find(std::get<std::int64_t>(finger[internal::kFingerItem]));
+    const auto item =
+        item_ids.find(internal::integer_field(finger, internal::kFinger, internal::kFingerItem));
     if (item == item_ids.end()) continue;
     store::Row row = finger;
     row[internal::kFingerItem] = item->second;
-    row[internal::kFingerNode] = node_ids.at(std::get<std::int64_t>(finger[internal::kFingerNode]));
-    fingers.add(row);
-    ++result.added.fingers;
+    row[internal::kFingerNode] =
+        node_ids.at(internal::integer_field(finger, internal::kFinger, internal::kFingerNode));
+    fingers.push_back(std::move(row));
   }
-  fingers.flush();
+  store::internal::add_finger_rows(db, fingers);
+  result.added.fingers = static_cast<std::int64_t>(fingers.size());
   return result;
 }
 
@@ -284,11 +189,11 @@ ImportResult import_into(store::Connection& db, const BundleContents& bundle) {
 // where the identity's key files are to be written.
 void check_importable(const BundleContents& bundle, const std::filesystem::path& label) {
   for (const store::Row& item : bundle.items) {
-    if (std::get<std::int64_t>(item[internal::kItemNextSafeIv]) >
+    if (internal::integer_field(item, internal::kItem, internal::kItemNextSafeIv) >
         INT64_MAX - kImportedCounterJump) {
       throw RecoveryError("the counter of item [" +
-                          std::get<std::string>(item[internal::kItemName]) + "] in [" +
-                          util::path_to_utf8(label) + "] cannot move 2^48 blocks on");
+                          internal::text_field(item, internal::kItem, internal::kItemName) +
+                          "] in [" + util::path_to_utf8(label) + "] cannot move 2^48 blocks on");
     }
   }
 }

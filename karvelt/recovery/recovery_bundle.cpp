@@ -12,6 +12,7 @@
 #include "karvelt/recovery/recovery.h"
 #include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/data_store.h"
+#include "karvelt/util/big_endian_internal.h"
 #include "karvelt/util/hex.h"
 
 namespace karvelt::recovery::internal {
@@ -25,29 +26,6 @@ constexpr std::size_t kNonceOffset = kSaltOffset + kBundleSaltBytes;
 // Field types of the payload.
 enum FieldType : std::uint8_t { kNull = 0, kInteger = 1, kReal = 2, kText = 3, kBlob = 4 };
 
-// One record kind: its letter, its fields and what each must be ('i' integer, 't' text, 'a' any
-// value as stored). Kinds appear in this order; the identity exactly once, first.
-struct RecordKind {
-  char letter;
-  std::string_view fields;
-};
-constexpr std::array<RecordKind, 7> kKinds = {{
-    {'K', "tt"},             // identity: privkey, pubkey
-    {'S', "ta"},             // configuration_string
-    {'I', "ta"},             // configuration_int
-    {'N', "iaaaaaaaaa"},     // node
-    {'D', "itaatiiaaaaaa"},  // data_owned
-    {'G', "iiaa"},           // item_digest
-    {'F', "aiiaaaaaa"},      // finger
-}};
-constexpr std::size_t kIdentity = 0;
-constexpr std::size_t kTextSetting = 1;
-constexpr std::size_t kIntSetting = 2;
-constexpr std::size_t kNode = 3;
-constexpr std::size_t kItem = 4;
-constexpr std::size_t kDigest = 5;
-constexpr std::size_t kFinger = 6;
-
 std::mutex g_cost_mutex;
 std::optional<crypto::ScryptCost> g_testing_cost;
 
@@ -56,36 +34,23 @@ std::optional<crypto::ScryptCost> testing_cost() {
   return g_testing_cost;
 }
 
-void put_u32(Bytes& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-void put_u64(Bytes& out, std::uint64_t value) {
-  for (int shift = 56; shift >= 0; shift -= 8)
-    out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-std::uint64_t get_be(std::span<const std::uint8_t> bytes) {
-  std::uint64_t value = 0;
-  for (const std::uint8_t byte : bytes) value = (value << 8) | byte;
-  return value;
-}
+using util::append_big_endian;
+using util::read_big_endian;
 
 void put_value(Bytes& out, const store::Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) {
     out.push_back(kInteger);
-    put_u64(out, static_cast<std::uint64_t>(*number));
+    append_big_endian(out, static_cast<std::uint64_t>(*number), 8);
   } else if (const auto* real = std::get_if<double>(&value)) {
     out.push_back(kReal);
-    put_u64(out, std::bit_cast<std::uint64_t>(*real));
+    append_big_endian(out, std::bit_cast<std::uint64_t>(*real), 8);
   } else if (const auto* text = std::get_if<std::string>(&value)) {
     out.push_back(kText);
-    put_u32(out, static_cast<std::uint32_t>(text->size()));
+    append_big_endian(out, static_cast<std::uint32_t>(text->size()), 4);
     out.insert(out.end(), text->begin(), text->end());
   } else if (const auto* blob = std::get_if<Bytes>(&value)) {
     out.push_back(kBlob);
-    put_u32(out, static_cast<std::uint32_t>(blob->size()));
+    append_big_endian(out, static_cast<std::uint32_t>(blob->size()), 4);
     out.insert(out.end(), blob->begin(), blob->end());
   } else {
     out.push_back(kNull);
@@ -99,6 +64,18 @@ void put_record(Bytes& out, std::size_t kind, const store::Row& row) {
 }
 
 [[noreturn]] void malformed(const std::string& why) { throw RecoveryError(why); }
+
+FieldRule rule_of(const RecordKind& kind, std::size_t column) {
+  for (const TypedColumn& typed : kind.typed) {
+    if (typed.column == kind.columns[column]) return typed.rule;
+  }
+  return FieldRule::kAny;
+}
+
+[[noreturn]] void not_of_type(std::size_t kind, std::size_t column, std::string_view type) {
+  malformed("field " + std::to_string(column + 1) + " of a " + kKinds[kind].letter +
+            " record is not " + std::string(type));
+}
 
 // Reads records off a payload, checking each against its kind.
 class PayloadReader {
@@ -121,9 +98,9 @@ class PayloadReader {
     }
     const auto index = static_cast<std::size_t>(kind - kKinds.begin());
     const std::size_t count = take(1, start)[0];
-    if (count != kind->fields.size()) {
+    if (count != kind->columns.size()) {
       malformed(std::string("a ") + kind->letter + " record has " + std::to_string(count) +
-                " fields, not " + std::to_string(kind->fields.size()));
+                " fields, not " + std::to_string(kind->columns.size()));
     }
     fields_ += count;
     if (fields_ > max_fields_) {
@@ -133,12 +110,9 @@ class PayloadReader {
     row.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
       row.push_back(value(start));
-      const char want = kind->fields[i];
-      if ((want == 'i' && !std::holds_alternative<std::int64_t>(row.back())) ||
-          (want == 't' && !std::holds_alternative<std::string>(row.back()))) {
-        malformed("field " + std::to_string(i + 1) + " of a " + kind->letter + " record is not " +
-                  (want == 'i' ? "an integer" : "a text"));
-      }
+      const FieldRule rule = rule_of(*kind, i);
+      if (rule == FieldRule::kInteger) integer_field(row, index, i);
+      if (rule == FieldRule::kText) text_field(row, index, i);
     }
     return {index, std::move(row)};
   }
@@ -160,18 +134,18 @@ class PayloadReader {
       case kNull:
         return std::monostate{};
       case kInteger:
-        return static_cast<std::int64_t>(get_be(take(8, record_start)));
+        return static_cast<std::int64_t>(read_big_endian(take(8, record_start)));
       case kReal:
-        return std::bit_cast<double>(get_be(take(8, record_start)));
+        return std::bit_cast<double>(read_big_endian(take(8, record_start)));
       case kText: {
         // The length is checked against what is left before anything is allocated.
         const auto bytes =
-            take(static_cast<std::size_t>(get_be(take(4, record_start))), record_start);
+            take(static_cast<std::size_t>(read_big_endian(take(4, record_start))), record_start);
         return std::string(bytes.begin(), bytes.end());
       }
       case kBlob: {
         const auto bytes =
-            take(static_cast<std::size_t>(get_be(take(4, record_start))), record_start);
+            take(static_cast<std::size_t>(read_big_endian(take(4, record_start))), record_start);
         return Bytes(bytes.begin(), bytes.end());
       }
       default:
@@ -186,18 +160,15 @@ class PayloadReader {
   std::size_t fields_ = 0;
 };
 
-std::int64_t integer(const store::Value& value) { return std::get<std::int64_t>(value); }
-const std::string& text(const store::Value& value) { return std::get<std::string>(value); }
-
 void check_item(const store::Row& item) {
-  const std::string& name = text(item[kItemName]);
+  const std::string& name = text_field(item, kItem, kItemName);
   if (const auto why = store::invalid_item_name(name)) {
     malformed("the item name [" + name + "] cannot name an item (" + *why + ")");
   }
   if (!crypto::decode_item_key_value(item[kItemKey]))
     malformed("the key of item [" + name + "] is not 64 hexadecimal digits");
-  const std::int64_t iv = integer(item[kItemIv]);
-  if (iv < 0 || integer(item[kItemNextSafeIv]) < iv) {
+  const std::int64_t iv = integer_field(item, kItem, kItemIv);
+  if (iv < 0 || integer_field(item, kItem, kItemNextSafeIv) < iv) {
     malformed("the counters of item [" + name + "] are out of order");
   }
 }
@@ -218,8 +189,8 @@ void known_id(const std::set<std::int64_t>& ids, std::int64_t id, char letter, c
 
 crypto::ScryptCost checked_cost(std::span<const std::uint8_t> header, std::string_view label) {
   const crypto::ScryptCost cost{header[11],
-                                static_cast<std::uint32_t>(get_be(header.subspan(12, 4))),
-                                static_cast<std::uint32_t>(get_be(header.subspan(16, 4)))};
+                                static_cast<std::uint32_t>(read_big_endian(header.subspan(12, 4))),
+                                static_cast<std::uint32_t>(read_big_endian(header.subspan(16, 4)))};
   const auto refuse = [&] {
     throw RecoveryError("[" + std::string(label) +
                         "] asks for a key derivation beyond the limits (scrypt N = 2^" +
@@ -246,6 +217,18 @@ void set_kdf_cost_for_testing(const std::optional<crypto::ScryptCost>& cost) {
 }
 
 crypto::ScryptCost export_cost() { return testing_cost().value_or(kExportCost); }
+
+std::int64_t integer_field(const store::Row& record, std::size_t kind, std::size_t column) {
+  const auto* number = std::get_if<std::int64_t>(&record.at(column));
+  if (number == nullptr) not_of_type(kind, column, "an integer");
+  return *number;
+}
+
+const std::string& text_field(const store::Row& record, std::size_t kind, std::size_t column) {
+  const auto* text = std::get_if<std::string>(&record.at(column));
+  if (text == nullptr) not_of_type(kind, column, "a text");
+  return *text;
+}
 
 Bytes encode_payload(const BundleContents& contents) {
   Bytes out;
@@ -281,8 +264,8 @@ BundleContents decode_payload(std::span<const std::uint8_t> payload, std::size_t
     last = kind;
     switch (kind) {
       case kIdentity:
-        contents.privkey = text(row[0]);
-        contents.pubkey = text(row[1]);
+        contents.privkey = text_field(row, kind, 0);
+        contents.pubkey = text_field(row, kind, 1);
         break;
       case kTextSetting:
         contents.text_settings.push_back(std::move(row));
@@ -291,24 +274,24 @@ BundleContents decode_payload(std::span<const std::uint8_t> payload, std::size_t
         contents.int_settings.push_back(std::move(row));
         break;
       case kNode:
-        unique_id(node_ids, integer(row[0]), letter);
+        unique_id(node_ids, integer_field(row, kind, 0), letter);
         contents.nodes.push_back(std::move(row));
         break;
       case kItem:
         check_item(row);
-        unique_id(item_ids, integer(row[0]), letter);
-        if (!item_names.insert(text(row[kItemName])).second) {
-          malformed("item [" + text(row[kItemName]) + "] occurs twice");
+        unique_id(item_ids, integer_field(row, kind, 0), letter);
+        if (!item_names.insert(text_field(row, kind, kItemName)).second) {
+          malformed("item [" + text_field(row, kind, kItemName) + "] occurs twice");
         }
         contents.items.push_back(std::move(row));
         break;
       case kDigest:
-        known_id(item_ids, integer(row[0]), letter, "item");
+        known_id(item_ids, integer_field(row, kind, 0), letter, "item");
         contents.digests.push_back(std::move(row));
         break;
       default:
-        known_id(node_ids, integer(row[kFingerNode]), letter, "node");
-        known_id(item_ids, integer(row[kFingerItem]), letter, "item");
+        known_id(node_ids, integer_field(row, kind, kFingerNode), letter, "node");
+        known_id(item_ids, integer_field(row, kind, kFingerItem), letter, "item");
         contents.fingers.push_back(std::move(row));
         break;
     }
@@ -320,12 +303,11 @@ BundleContents decode_payload(std::span<const std::uint8_t> payload, std::size_t
 Bytes seal_bundle(std::span<const std::uint8_t> payload, std::string_view passphrase,
                   const crypto::ScryptCost& cost) {
   Bytes out(kMagic.begin(), kMagic.end());
-  out.push_back(static_cast<std::uint8_t>(kBundleVersion >> 8));
-  out.push_back(static_cast<std::uint8_t>(kBundleVersion & 0xff));
+  append_big_endian(out, kBundleVersion, 2);
   out.push_back(kKdfScrypt);
   out.push_back(static_cast<std::uint8_t>(cost.log2_n));
-  put_u32(out, cost.r);
-  put_u32(out, cost.p);
+  append_big_endian(out, cost.r, 4);
+  append_big_endian(out, cost.p, 4);
   const Bytes salt = crypto::random_bytes(kBundleSaltBytes);
   const Bytes nonce = crypto::random_bytes(crypto::kGcmNonceBytes);
   out.insert(out.end(), salt.begin(), salt.end());
@@ -346,7 +328,7 @@ crypto::SecretBytes open_bundle(std::span<const std::uint8_t> file_bytes,
     throw RecoveryError(name + " is not a recovery bundle");
   }
   const auto header = file_bytes.first(kBundleHeaderBytes);
-  const auto version = static_cast<std::uint16_t>(get_be(header.subspan(8, 2)));
+  const auto version = static_cast<std::uint16_t>(read_big_endian(header.subspan(8, 2)));
   if (version != kBundleVersion || header[10] != kKdfScrypt) {
     throw RecoveryError(name + " is a recovery bundle of format " + std::to_string(version) +
                         " (key derivation " + std::to_string(header[10]) +

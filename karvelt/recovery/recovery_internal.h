@@ -3,6 +3,7 @@
 #ifndef KARVELT_RECOVERY_RECOVERY_INTERNAL_H_
 #define KARVELT_RECOVERY_RECOVERY_INTERNAL_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/util/bytes.h"
 
 namespace karvelt::recovery::internal {
@@ -41,27 +43,73 @@ void set_kdf_cost_for_testing(const std::optional<crypto::ScryptCost>& cost);
 // kExportCost, or the cost set for testing.
 crypto::ScryptCost export_cost();
 
-// The columns each record carries, in order; the export selects and the import inserts them.
-inline constexpr std::string_view kNodeColumns =
-    "id, ip, port, pubkey, connection_tries, connection_fails, last_connection_unixtime, our_ip, "
-    "our_port, rem";
-inline constexpr std::string_view kItemColumns =
-    "id, name, address_translation_file, originalfilename, key, iv, next_safe_iv, pubkey, "
-    "data_version, hide_my_address, wanted_fingers, address_list, address_list_epoc_time";
-inline constexpr std::string_view kDigestColumns = "dataid, iv, sha256, length";
-inline constexpr std::string_view kFingerColumns =
-    "id, nodeid, dataid, data_version, connection_tries, connection_fails, data_integrity_tries, "
-    "data_integrity_fails, last_connection_unixtime";
-inline constexpr std::string_view kSettingColumns = "name, value";
+// What a field of a record must hold; kAny is any value as stored.
+enum class FieldRule { kAny, kInteger, kText };
+struct TypedColumn {
+  std::string_view column;
+  FieldRule rule;
+};
 
-// Where the columns that the import reads sit in their rows.
-inline constexpr std::size_t kItemName = 1;
-inline constexpr std::size_t kItemKey = 4;
-inline constexpr std::size_t kItemIv = 5;
-inline constexpr std::size_t kItemNextSafeIv = 6;
-inline constexpr std::size_t kFingerNode = 1;
-inline constexpr std::size_t kFingerItem = 2;
-inline constexpr std::size_t kNodePubkey = 3;
+// One record kind of the payload: its letter, the columns its fields hold in order, and the
+// columns whose type the import relies on. Kinds appear in the order of kKinds; the identity
+// exactly once, first.
+struct RecordKind {
+  char letter;
+  store::internal::Columns columns;
+  std::span<const TypedColumn> typed;
+};
+
+inline constexpr std::array<std::string_view, 2> kIdentityColumns = {"privkey", "pubkey"};
+inline constexpr std::array<TypedColumn, 2> kIdentityTyped = {
+    {{"privkey", FieldRule::kText}, {"pubkey", FieldRule::kText}}};
+inline constexpr std::array<TypedColumn, 1> kSettingTyped = {{{"name", FieldRule::kText}}};
+inline constexpr std::array<TypedColumn, 1> kNodeTyped = {{{"id", FieldRule::kInteger}}};
+inline constexpr std::array<TypedColumn, 5> kItemTyped = {{{"id", FieldRule::kInteger},
+                                                           {"name", FieldRule::kText},
+                                                           {"key", FieldRule::kText},
+                                                           {"iv", FieldRule::kInteger},
+                                                           {"next_safe_iv", FieldRule::kInteger}}};
+inline constexpr std::array<TypedColumn, 2> kDigestTyped = {
+    {{"dataid", FieldRule::kInteger}, {"iv", FieldRule::kInteger}}};
+inline constexpr std::array<TypedColumn, 2> kFingerTyped = {
+    {{"nodeid", FieldRule::kInteger}, {"dataid", FieldRule::kInteger}}};
+
+inline constexpr std::array<RecordKind, 7> kKinds = {{
+    {'K', kIdentityColumns, kIdentityTyped},
+    {'S', store::internal::kSettingColumns, kSettingTyped},  // configuration_string
+    {'I', store::internal::kSettingColumns, kSettingTyped},  // configuration_int
+    {'N', store::internal::kNodeColumns, kNodeTyped},
+    {'D', store::internal::kItemColumns, kItemTyped},  // data_owned
+    {'G', store::internal::kDigestColumns, kDigestTyped},
+    {'F', store::internal::kFingerColumns, kFingerTyped},
+}};
+// Each kind's place in kKinds.
+enum KindIndex : std::size_t {
+  kIdentity,
+  kTextSetting,
+  kIntSetting,
+  kNode,
+  kItem,
+  kDigest,
+  kFinger
+};
+
+// Where the columns that the import reads and rewrites sit in their records.
+using store::internal::column_index;
+inline constexpr std::size_t kNodePubkey = column_index(store::internal::kNodeColumns, "pubkey");
+inline constexpr std::size_t kItemName = column_index(store::internal::kItemColumns, "name");
+inline constexpr std::size_t kItemKey = column_index(store::internal::kItemColumns, "key");
+inline constexpr std::size_t kItemIv = column_index(store::internal::kItemColumns, "iv");
+inline constexpr std::size_t kItemNextSafeIv =
+    column_index(store::internal::kItemColumns, "next_safe_iv");
+inline constexpr std::size_t kFingerNode = column_index(store::internal::kFingerColumns, "nodeid");
+inline constexpr std::size_t kFingerItem = column_index(store::internal::kFingerColumns, "dataid");
+
+// Field `column` of `record`, a record of kKinds[kind], as the integer or the text its rule
+// asks. Throws RecoveryError ("field 2 of a F record is not an integer") for another value:
+// decode_payload refuses such records so, and the import reads its fields the same way.
+std::int64_t integer_field(const store::Row& record, std::size_t kind, std::size_t column);
+const std::string& text_field(const store::Row& record, std::size_t kind, std::size_t column);
 
 // The rows a bundle carries, with the node database's values as stored. Column orders:
 // docs/recovery_bundle.md.

@@ -8,6 +8,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/public_ip.h"
+#include "karvelt/util/whole_number.h"
 
 namespace karvelt::store {
 namespace {
@@ -37,7 +38,7 @@ std::int64_t double_to_integer(double number) {
 }
 
 std::int64_t text_to_integer(const std::string& text) {
-  const std::optional<std::int64_t> number = parse_whole_number(text);
+  const std::optional<std::int64_t> number = util::parse_whole_number(text);
   if (!number) throw FormatError("integer setting is not a number: \"" + text + "\"");
   return *number;
 }
@@ -121,7 +122,7 @@ std::int64_t get_integer_setting(std::string_view name, std::int64_t default_val
   // A text setting wins over an integer one, as in the lookup; a text that is no whole number
   // gives no limit, so the default stands in, announced as a missing setting is.
   if (const auto* text = std::get_if<std::string>(&row[0]); text != nullptr && !text->empty()) {
-    if (const auto number = parse_whole_number(*text)) return *number;
+    if (const auto number = util::parse_whole_number(*text)) return *number;
     print_missing_setting(name, Setting(default_value));
     return default_value;
   }

@@ -13,8 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "karvelt/util/whole_number.h"
-
 namespace karvelt::store {
 
 // A text setting or an integer setting. Callers comparing ports compare the
@@ -53,17 +51,13 @@ std::optional<Setting> get_configuration_value(
 
 // The integer setting `name` as the node's limits read it: a stored integer 0 is a limit of 0
 // (where get_configuration_value takes it for missing); a text setting that is a whole number
-// (parse_whole_number) is that number. Anything else, missing included, gives `default_value`
-// after get_configuration_value's warning line. Without a node database, `default_value` and
-// nothing printed. Throws FormatError as get_configuration_value does.
+// (util::parse_whole_number) is that number. Anything else, missing included, gives
+// `default_value` after get_configuration_value's warning line. Without a node database,
+// `default_value` and nothing printed. Throws FormatError as get_configuration_value does.
 std::int64_t get_integer_setting(std::string_view name, std::int64_t default_value);
 // The same with the value a new database holds for that setting of node_settings() (0 for a
 // name that is none of them).
 std::int64_t get_integer_setting(std::string_view name);
-
-// Settings read whole numbers, stored or typed, as util reads them; the name stays reachable
-// here for the peer messages, which read their numbers the same way.
-using util::parse_whole_number;
 
 // The setting `name` as stored, for showing it, where the lookup above takes
 // 0 and the empty text for a missing setting: the first configuration_string

@@ -335,24 +335,19 @@ bool database_exists() {
 std::optional<Connection> get_connection(
     bool checkifexisting, const std::optional<std::filesystem::path>& database_file_path) {
   if (database_file_path) return get_connection(*database_file_path, OpenOptions{});
+  const bool exists = database_exists();
+  if (!exists && checkifexisting) {
+    util::fatal_stop(util::kExitDatabaseMissing,
+                     "The database does not exist. Try using generate_database");
+  }
   if (module_folder_is_foreign()) {
-    if (!database_exists() && checkifexisting) {
-      util::fatal_stop(util::kExitDatabaseMissing,
-                       "The database does not exist. Try using generate_database");
-    }
     require_plain_database_files();
     return Connection::open(get_database_file_path(), {.create = false,
                                                        .untrusted = true,
                                                        .step_budget = kForeignDatabaseStepBudget,
                                                        .no_follow = true});
   }
-  if (!database_exists()) {
-    if (checkifexisting) {
-      util::fatal_stop(util::kExitDatabaseMissing,
-                       "The database does not exist. Try using generate_database");
-    }
-    create_owner_only(get_database_file_path());
-  }
+  if (!exists) create_owner_only(get_database_file_path());
   return Connection::open(get_database_file_path());
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/util/console.h"
 
 namespace karvelt::store {
@@ -31,8 +32,7 @@ std::optional<HexKeyPair> get_rsa_hex_keys() {
 void set_rsa_hex_keys(std::string_view textkey_prv, std::string_view textkey_pub) {
   Connection connection = open_node_database();
   util::print_line("Pubkey= " + std::string(textkey_pub));
-  connection.execute("INSERT INTO rsa (privkey, pubkey) VALUES (?, ?)",
-                     {std::string(textkey_prv), std::string(textkey_pub)});
+  internal::add_key_pair(connection, textkey_prv, textkey_pub);
   connection.commit();
 }
 

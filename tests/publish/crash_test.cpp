@@ -1,7 +1,6 @@
-// Publishing, extracting and refreshing children killed at random moments: after every kill the
+// Publishing and extracting children killed at random moments: after every kill the
 // item file deciphers at the row's counter start to one whole published version, no counter value
 // was reserved twice and no partial output is left.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,36 +10,23 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
-#include <utility>
-#include <variant>
-#include <vector>
 
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
-#include "karvelt/publish/insert_data_internal.h"
-#include "karvelt/registry/address_registry.h"
-#include "karvelt/store/address_map.h"
-#include "karvelt/store/database_connection.h"
-#include "karvelt/store/database_query_data.h"
-#include "karvelt/store/database_query_fingers.h"
-#include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/helpers.h"
+#include "tests/publish/crash_rounds.h"
 #include "tests/publish/item_reader.h"
-#include "tests/support/fresh_node_database.h"
-#include "tests/support/node_dir.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::publish {
@@ -50,9 +36,6 @@ using testing::item_data;
 using testing::item_row;
 using testing::read_text;
 using testing::write_text;
-
-constexpr const char* kRangeLog = "ranges.log";
-int g_log_fd = -1;
 
 // Version k: its number, then bytes derived from it, of a length that changes with k (some
 // versions share a length, so the unchanged test also deciphers).
@@ -83,55 +66,30 @@ bool is_version_of_pieces(const std::string& data) {
   return data == version_of_pieces(std::stol(data.substr(1, colon - 1)));
 }
 
-// Appended with one write each, before the range's first byte is encrypted; a kill cannot lose
-// a line that the kernel has taken.
-void log_range(std::string_view name, std::int64_t start, std::int64_t end) {
-  const std::string line =
-      std::string(name) + " " + std::to_string(start) + " " + std::to_string(end) + "\n";
-  if (::write(g_log_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-    ::_exit(3);
-  }
-}
-
 void publish_logged(long first, long count, const std::string& source,
                     std::string (*content)(long) = version_content) {
-  std::ofstream quiet("/dev/null");
-  util::set_console(&quiet);
-  g_log_fd = ::open(kRangeLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  internal::set_reservation_observer(log_range);
-  for (long k = first; k < first + count; ++k) {
-    write_text(source, content(k));
-    insert_our_data("item", "", source);
-  }
-  internal::set_reservation_observer(nullptr);
-  ::close(g_log_fd);
-  util::set_console(nullptr);
+  testing::log_reservations([&] {
+    for (long k = first; k < first + count; ++k) {
+      write_text(source, content(k));
+      insert_our_data("item", "", source);
+    }
+  });
 }
 
 // Folder packages of versions first, first + 1, ...: the file base/docs/a.txt holds the version.
 void package_logged(long first, long count) {
-  std::ofstream quiet("/dev/null");
-  util::set_console(&quiet);
-  g_log_fd = ::open(kRangeLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  internal::set_reservation_observer(log_range);
-  for (long k = first; k < first + count; ++k) {
-    write_text("base/docs/a.txt", version_content(k));
-    insert_folder("item", "base", "docs", ".*", true);
-  }
-  internal::set_reservation_observer(nullptr);
-  ::close(g_log_fd);
-  util::set_console(nullptr);
+  testing::log_reservations([&] {
+    for (long k = first; k < first + count; ++k) {
+      write_text("base/docs/a.txt", version_content(k));
+      insert_folder("item", "base", "docs", ".*", true);
+    }
+  });
 }
 
 [[noreturn]] void package_versions(long first, long count) {
   // Scratch files must be owner-only whatever the umask; the loosest one shows it.
   ::umask(0);
-  try {
-    package_logged(first, count);
-  } catch (...) {
-    ::_exit(2);
-  }
-  ::_exit(0);
+  testing::run_child([&] { package_logged(first, count); });
 }
 
 // The version a folder package holds, when it is whole: the tar member's data.
@@ -152,109 +110,11 @@ bool is_published_package(const std::string& data) {
 // Runs in a forked child: publishes versions first, first + 1, ... of item "item" from its own
 // source file, until killed or `count` versions are done.
 [[noreturn]] void publish_versions(long first, long count, const std::string& source) {
-  try {
-    publish_logged(first, count, source);
-  } catch (...) {
-    ::_exit(2);
-  }
-  ::_exit(0);
+  testing::run_child([&] { publish_logged(first, count, source); });
 }
 
-std::uintmax_t log_size() {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(kRangeLog, ec);
-  return ec ? 0 : size;
-}
-
-// Waits until the child has logged a reservation beyond `size` bytes of log, or has ended.
-void await_reservation(pid_t child, std::uintmax_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (log_size() <= size && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-// The logged ranges of item `name`, or of every item.
-std::vector<std::pair<std::int64_t, std::int64_t>> logged_ranges(std::string_view name = {}) {
-  std::ifstream in(kRangeLog);
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
-  std::string item;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  while (in >> item >> start >> end) {
-    if (name.empty() || item == name) ranges.emplace_back(start, end);
-  }
-  return ranges;
-}
-
-// Drops the logged ranges of item `name`: the key they were reserved under was never stored.
-void forget_ranges(std::string_view name) {
-  std::ifstream in(kRangeLog);
-  std::string kept;
-  for (std::string line; std::getline(in, line);) {
-    if (line.substr(0, line.find(' ')) != name) kept += line + "\n";
-  }
-  write_text(kRangeLog, kept);
-}
-
-// One more holder of item `item_id`: a node and its finger.
-void add_holder(std::int64_t item_id, long k) {
-  store::insert("INSERT INTO node (ip, port, pubkey) VALUES ('192.0.2.1', '46000', ?)",
-                {"holder-" + std::to_string(k)});
-  const auto node = store::query_one("SELECT MAX(id) FROM node");
-  store::insert_finger(std::get<std::int64_t>(node.value()), item_id);
-}
-
-// Refreshes k = first, first + 1, ...: a new holder of "item", then the rewrite and
-// republication of both its registry files.
-void refresh_logged(long first, long count, std::int64_t item_id) {
-  std::ofstream quiet("/dev/null");
-  util::set_console(&quiet);
-  g_log_fd = ::open(kRangeLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  internal::set_reservation_observer(log_range);
-  for (long k = first; k < first + count; ++k) {
-    add_holder(item_id, k);
-    registry::refresh_data_addresses(item_id);
-  }
-  internal::set_reservation_observer(nullptr);
-  ::close(g_log_fd);
-  util::set_console(nullptr);
-}
-
-[[noreturn]] void refresh_rounds(long first, long count, std::int64_t item_id) {
-  try {
-    refresh_logged(first, count, item_id);
-  } catch (...) {
-    ::_exit(2);
-  }
-  ::_exit(0);
-}
-
-// A journal the engine would roll back: it exists and its first byte is not zero. A kill right
-// after the journal was created leaves it empty; the engine ignores that one until the next write.
-bool is_hot_journal(const std::filesystem::path& journal) {
-  std::ifstream in(journal, std::ios::binary);
-  char first = 0;
-  return in.get(first) && first != 0;
-}
-
-// The holders only grow, so any registry table written earlier lists a prefix of today's.
-bool lists_a_prefix(const store::AddressMap& listed, const store::AddressMap& holders) {
-  return !listed.empty() && listed.size() <= holders.size() &&
-         std::equal(listed.begin(), listed.end(), holders.begin());
-}
-
-class CrashTest : public testing::FreshNodeDatabaseTest {
+class CrashTest : public testing::KillRoundsTest {
  protected:
-  void SetUp() override {
-    // A kill, unlike a power cut, loses nothing the kernel holds, so a memory file system shows
-    // the same outcomes and keeps the rounds fast.
-    if (std::filesystem::is_directory("/dev/shm")) ::setenv("TEST_TMPDIR", "/dev/shm", 1);
-    FreshNodeDatabaseTest::SetUp();
-  }
-
   // Both outcomes that must hold whatever happened before: the item holds a whole version, as
   // `is_whole` tells, and no counter value was reserved twice.
   void check_item(const std::function<bool(const std::string&)>& is_whole = is_published_version) {
@@ -262,100 +122,12 @@ class CrashTest : public testing::FreshNodeDatabaseTest {
     const auto row = item_row("item");
     if (!row) {
       // No key was ever stored: whatever was encrypted used a key that is gone.
-      forget_ranges("item");
+      testing::forget_ranges("item");
       return;
     }
     EXPECT_TRUE(is_whole(item_data("item")));
     check_ranges("item", row->next_safe_iv);
     check_no_temporaries();
-  }
-
-  // No counter value under the item's key was reserved twice, and none beyond the stored limit.
-  static void check_ranges(std::string_view name, std::int64_t next_safe_iv) {
-    auto ranges = logged_ranges(name);
-    std::sort(ranges.begin(), ranges.end());
-    for (std::size_t i = 0; i < ranges.size(); ++i) {
-      EXPECT_LT(ranges[i].first, ranges[i].second);
-      if (i > 0) {
-        EXPECT_GE(ranges[i].first, ranges[i - 1].second) << "counter values reserved twice";
-      }
-      EXPECT_LE(ranges[i].second, next_safe_iv);
-    }
-  }
-
-  static void check_no_temporaries() {
-    for (const auto& entry : std::filesystem::directory_iterator("data/local")) {
-      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
-    }
-  }
-
-  // After a killed refresh: each registry file, as the next rewrite opens it (rolling back what
-  // a killed rewrite left in its journal), and each companion item hold whole tables that list
-  // the holders of some earlier moment; the node database is sound.
-  void check_registry() {
-    EXPECT_EQ(store::query_one("PRAGMA integrity_check"), store::Value{"ok"});
-    const store::AddressMap holders = registry::get_all_addresses("item");
-    for (const std::string companion : {"item_tr", "item_sub"}) {
-      SCOPED_TRACE(companion);
-      const std::string file = "trans/" + companion + ".atf";
-      {
-        auto rewriter = store::Connection::open(std::filesystem::absolute(file));
-        ASSERT_TRUE(rewriter.has_value());
-        EXPECT_EQ(rewriter->execute("PRAGMA integrity_check").fetch_all().at(0).at(0),
-                  store::Value{"ok"});
-      }
-      EXPECT_FALSE(is_hot_journal(file + "-journal"));
-      EXPECT_TRUE(lists_a_prefix(registry::load_addresses(file), holders));
-
-      finish_interrupted_insertion(companion);
-      const auto row = item_row(companion);
-      if (!row) {
-        forget_ranges(companion);
-        continue;
-      }
-      write_text("published.atf", item_data(companion));
-      EXPECT_TRUE(lists_a_prefix(registry::load_addresses("published.atf"), holders));
-      std::filesystem::remove("published.atf");
-      check_ranges(companion, row->next_safe_iv);
-    }
-    check_no_temporaries();
-  }
-
-  // Kills a child started by `start(round)` at a random moment after its first reservation,
-  // within about one version's time (`warm_up` publishes four and sets it), then checks.
-  // KARVELT_CRASH_ROUNDS, when set, replaces `default_rounds`.
-  void kill_loop(const std::function<void()>& warm_up, const std::function<void(long)>& start,
-                 const std::function<void()>& check, long default_rounds = 200) {
-    const char* env = std::getenv("KARVELT_CRASH_ROUNDS");
-    const long rounds = env != nullptr ? std::atol(env) : default_rounds;
-    const auto seed = static_cast<unsigned>(std::random_device{}());
-    std::mt19937 rng(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const auto started = std::chrono::steady_clock::now();
-    warm_up();
-    const auto per_version = (std::chrono::steady_clock::now() - started) / 4;
-    std::uniform_int_distribution<long> delay_us(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(per_version).count() * 3 / 2);
-    long killed = 0;
-    long round = 0;
-    for (; round < rounds && !HasFailure(); ++round) {
-      const std::uintmax_t logged = log_size();
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) start(round);
-      await_reservation(child, logged);
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-          << "round " << round << " status " << status;
-      if (WIFSIGNALED(status)) ++killed;
-      SCOPED_TRACE("round " + std::to_string(round));
-      check();
-    }
-    std::cout << "rounds " << round << ", children killed " << killed << ", ranges reserved "
-              << logged_ranges().size() << "\n";
   }
 };
 
@@ -411,19 +183,6 @@ TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter)
             });
   std::cout << "scratch archives left by kills: " << leftover_archives
             << ", user's files under the archive's name kept: " << user_files_kept << "\n";
-}
-
-TEST_F(CrashTest, KilledRegistryRefreshNeverLeavesABrokenRegistryFileOrAReusedCounter) {
-  store::set_rsa_hex_keys("own-private-key-text", "own-public-key-text");
-  store::insert("INSERT INTO data_owned (name, address_translation_file, key) VALUES (?, ?, ?)",
-                {std::string("item"), std::string("0"), std::string(64, '0')});
-  const std::int64_t item_id = store::get_link_dataid_by_name("item").value();
-  std::filesystem::create_directory(registry::get_translation_folder());
-  registry::create_address_registry_files("item");
-  kill_loop([&] { refresh_logged(-4, 4, item_id); },
-            [&](long round) { refresh_rounds(round * 1000 + 1, 1000, item_id); },
-            [this] { check_registry(); }, 100);
-  std::cout << "holders at the end: " << registry::get_all_addresses("item").size() << "\n";
 }
 
 const std::filesystem::path kExtracted = "out/item";
@@ -516,7 +275,7 @@ TEST_F(CrashTest, TwoProcessesPublishingOneItemTakeTurns) {
     publish_logged(first, 15, "src" + std::to_string(first));
   }));
   check_item();
-  EXPECT_GE(logged_ranges().size(), 15u);
+  EXPECT_GE(testing::logged_ranges().size(), 15u);
 }
 
 // Every publication changes the data, so each one is a new version; the counter ranges of all
@@ -531,7 +290,8 @@ TEST_F(CrashTest, EightProcessesPublishingOneItemCountEveryVersion) {
   }));
   check_item();
   EXPECT_EQ(item_row("item")->data_version, first_version + kProcesses * kVersionsEach);
-  EXPECT_EQ(logged_ranges().size(), static_cast<std::size_t>(1 + kProcesses * kVersionsEach));
+  EXPECT_EQ(testing::logged_ranges().size(),
+            static_cast<std::size_t>(1 + kProcesses * kVersionsEach));
 }
 
 }  // namespace

@@ -458,7 +458,7 @@ TEST_F(RecoveryTest, ExportRefusesShortPassphrasesNodesWithoutIdentityAndHugeBun
 
 // ---- Payload ------------------------------------------------------------------------------
 
-Bytes record(char kind, std::initializer_list<Bytes> fields) {
+Bytes record(char kind, const std::vector<Bytes>& fields) {
   Bytes out = {static_cast<std::uint8_t>(kind), static_cast<std::uint8_t>(fields.size())};
   for (const Bytes& field : fields) out.insert(out.end(), field.begin(), field.end());
   return out;
@@ -480,11 +480,21 @@ Bytes join(std::initializer_list<Bytes> parts) {
 const Bytes kIdentity = record('K', {text_field("priv"), text_field("pub")});
 const std::string kKey(64, 'c');
 
+std::vector<Bytes> item_fields(std::uint8_t id, std::string_view name, std::string_view key,
+                               std::uint8_t iv, std::uint8_t next) {
+  return {int_field(id), text_field(name), kNullField, kNullField, text_field(key),
+          int_field(iv), int_field(next),  kNullField, kNullField, kNullField,
+          kNullField,    kNullField,       kNullField};
+}
 Bytes item(std::uint8_t id, std::string_view name, std::string_view key = kKey, std::uint8_t iv = 0,
            std::uint8_t next = 1) {
-  return record('D', {int_field(id), text_field(name), kNullField, kNullField, text_field(key),
-                      int_field(iv), int_field(next), kNullField, kNullField, kNullField,
-                      kNullField, kNullField, kNullField});
+  return record('D', item_fields(id, name, key, iv, next));
+}
+// Item 1 "a" with the field at `column` (from 0) replaced by `field`.
+Bytes item_with(std::size_t column, const Bytes& field) {
+  std::vector<Bytes> fields = item_fields(1, "a", kKey, 0, 1);
+  fields.at(column) = field;
+  return record('D', fields);
 }
 Bytes node(std::uint8_t id) {
   return record('N', {int_field(id), kNullField, kNullField, kNullField, kNullField, kNullField,
@@ -530,6 +540,15 @@ TEST(RecoveryPayloadTest, MalformedPayloadsAreRefusedWithTheirReason) {
       {"wrong integer",
        join({kIdentity, record('G', {text_field("1"), int_field(0), kNullField, kNullField})}),
        "field 1 of a G record is not an integer"},
+      {"real counter", join({kIdentity, item_with(6, {2, 0x7f, 0xf0, 0, 0, 0, 0, 0, 0})}),
+       "field 7 of a D record is not an integer"},
+      {"blob name", join({kIdentity, item_with(1, {4, 0, 0, 0, 1, 'a'})}),
+       "field 2 of a D record is not a text"},
+      {"text finger node",
+       join({kIdentity, node(2), item(1, "a"),
+             record('F', {kNullField, text_field("2"), int_field(1), kNullField, kNullField,
+                          kNullField, kNullField, kNullField, kNullField})}),
+       "field 2 of a F record is not an integer"},
       {"identity first", node(1), "a N record is out of order"},
       {"identity twice", join({kIdentity, kIdentity}), "a K record is out of order"},
       {"order", join({kIdentity, node(1), record('S', {text_field("a"), kNullField})}),
