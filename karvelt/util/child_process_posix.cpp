@@ -31,10 +31,10 @@ struct ChildProcess::Handles {
 namespace {
 
 int spawn(const std::vector<std::filesystem::path>& args, const PipeEnds& in, const PipeEnds& out) {
-  const std::string program = executable_path().string();
+  const std::string program = executable_path().native();
   std::vector<std::string> texts{program};
   texts.reserve(args.size() + 1);
-  for (const std::filesystem::path& arg : args) texts.push_back(arg.string());
+  for (const std::filesystem::path& arg : args) texts.push_back(arg.native());
   std::vector<char*> argv;
   argv.reserve(texts.size() + 1);
   for (std::string& text : texts) argv.push_back(text.data());
