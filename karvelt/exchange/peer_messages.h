@@ -55,13 +55,25 @@ struct PeerNode {
 // crypto::MissingIdentityError when the node has no identity key pair.
 PeerNode this_node();
 
-// Both ways, first and once: the speaking node and a fresh random nonce it asks the other side to
-// sign. Decoding refuses a nonce of another length than kNonceBytes; whether the node can be
-// spoken with is introduction_refusal's (exchange/peer_identity.h).
+// What a node of the previous form of the exchange is told: its introduction carried no signed
+// address, and this node speaks with none that cannot show one.
+inline constexpr const char* kPreviousForm =
+    "the other side speaks an older form of the exchange, without a signed address: both nodes "
+    "need a karvelt of the same form";
+
+// Both ways, first and once: the speaking node, a fresh random nonce it asks the other side to
+// sign, the node's signed address (crypto::create_address_digest over its ip, port and key) and
+// the ip at which the speaking side sees the other (the host it dialled, the address a connection
+// came from; empty when it does not know one, as on a pipe). Decoding refuses a nonce of another
+// length than kNonceBytes, and an introduction that ends after the nonce (the previous form) with
+// kPreviousForm; whether the node can be spoken with is introduction_refusal's
+// (exchange/peer_identity.h).
 struct Hello {
   static constexpr FrameKind kKind = FrameKind::kHello;
   PeerNode node;
   Bytes nonce;
+  Bytes address_signature;
+  std::string seen_ip;
 
   friend bool operator==(const Hello&, const Hello&) = default;
 };

@@ -19,6 +19,7 @@
 
 #include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/util/bytes.h"
@@ -57,9 +58,9 @@ inline constexpr std::size_t kChallengeWindow = 32;
 
 class PeerSession {
  public:
-  // `binding`: what the transport binds the conversation to (peer_identity.h); empty on a pipe.
-  PeerSession(util::ByteSource& in, util::ByteSink& out, Bytes binding = {})
-      : reader_(in), out_(out), binding_(std::move(binding)) {}
+  // `channel`: what the transport tells of the other side (peer_identity.h); nothing on a pipe.
+  PeerSession(util::ByteSource& in, util::ByteSink& out, PeerChannel channel = {})
+      : reader_(in), out_(out), channel_(std::move(channel)) {}
 
   // Introduces both nodes to each other and proves both identities; call first. This side
   // checks the other's introduction (introduction_refusal), signs its proof only then, and
@@ -67,6 +68,9 @@ class PeerSession {
   // other node as it introduced and proved itself. Throws PeerProtocolError with the reason
   // when either side refuses the other.
   const PeerNode& hello();
+  // The other node's whole introduction, once hello() returned: its signed address and the ip it
+  // sees this node at too.
+  const Hello& introduction() const { return hello_; }
 
   // One swicharoo: this node's offer (the offer search for the other node's key), the other
   // node's offer in return, this node's decision (do_accept_swicharoo, its refusal line in
@@ -92,7 +96,8 @@ class PeerSession {
 
   FrameReader reader_;
   PeerSink out_;
-  Bytes binding_;
+  PeerChannel channel_;
+  Hello hello_;
   PeerNode peer_;
 };
 

@@ -39,6 +39,7 @@
 #include "karvelt/util/pipe.h"
 #include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt {
@@ -330,8 +331,8 @@ void expect_nothing_held(const fs::path& folder) {
 TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
   const testing::HexKeyFixture asker = testing::test_key_pair(2048);
   make_node(2, testing::test_key_pair(4096));
-  const exchange::Hello introduced{{asker.pubkey, "127.0.0.1", "46001"},
-                                   Bytes(exchange::kNonceBytes, 7)};
+  const exchange::Hello introduced =
+      testing::signed_hello({asker.pubkey, "127.0.0.1", "46001"}, asker.privkey, 7);
   const auto copy_info = [&](std::int64_t size) {
     return exchange::CopyFollows{{asker.pubkey, "x", 1, 0, size, std::nullopt}};
   };
@@ -394,6 +395,8 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
                                    .text("i")
                                    .text("p")
                                    .blob(introduced.nonce)
+                                   .blob(introduced.address_signature)
+                                   .text("")
                                    .text("x")
                                    .bytes());
        },
@@ -714,7 +717,7 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     util::PipeSink to_server(in[1], std::chrono::seconds(10));
     util::PipeSource from_server(out[0], std::chrono::seconds(10));
     exchange::FrameReader replies(from_server);
-    const exchange::Hello hello{asker, Bytes(exchange::kNonceBytes, 7)};
+    const exchange::Hello hello = testing::signed_hello(asker, asker_keys.privkey, 7);
     exchange::send_message(to_server, hello);
     const exchange::ProofContext context{
         hello, exchange::expect_message<exchange::Hello>(replies), {}};

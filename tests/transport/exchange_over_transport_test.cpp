@@ -54,7 +54,8 @@ class ExchangeOverTransportTest : public testing::FreshNodeDatabaseTest {};
     if (!incoming) throw Error("no connection came");
     const crypto::PkeyPtr identity = crypto::private_key_from_text(key.privkey);
     NodeConnection connection = NodeConnection::answer(std::move(*incoming), identity.get());
-    exchange::serve_peer(connection, connection, connection.binding());
+    exchange::serve_peer(connection, connection,
+                         {connection.binding(), connection.peer_key(), "127.0.0.1"});
     connection.finish();
     status = 0;
   } catch (const std::exception& e) {
@@ -81,7 +82,8 @@ TEST_F(ExchangeOverTransportTest, ASwicharooRunsBetweenTwoNodesOverLoopbackTls) 
   {
     NodeConnection connection = NodeConnection::dial("127.0.0.1", std::to_string(listener.port()),
                                                      identity.get(), other.pubkey);
-    exchange::PeerSession session(connection, connection, connection.binding());
+    exchange::PeerSession session(connection, connection,
+                                  {connection.binding(), connection.peer_key(), "127.0.0.1"});
     EXPECT_EQ(session.hello().key, other.pubkey);
     result = session.swicharoo({});
     connection.finish();
