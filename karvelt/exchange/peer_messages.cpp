@@ -95,6 +95,7 @@ void lay_out(auto& fields, Of<Refused> auto& m) { fields.reason(m.reason); }
 void lay_out(auto&, Of<CopyEnd> auto&) {}
 void lay_out(auto&, Of<Recorded> auto&) {}
 void lay_out(auto& fields, Of<Give> auto& m) { fields.text(m.name, kMaxNameField); }
+void lay_out(auto& fields, Of<ReturnCopy> auto& m) { fields.text(m.name, kMaxNameField); }
 
 void lay_out(auto& fields, Of<Placed> auto& m) {
   fields.text(m.name, kMaxNameField);
@@ -169,6 +170,8 @@ template Bytes encode(const Challenge&);
 template Challenge decode(std::span<const std::uint8_t>);
 template Bytes encode(const Answer&);
 template Answer decode(std::span<const std::uint8_t>);
+template Bytes encode(const ReturnCopy&);
+template ReturnCopy decode(std::span<const std::uint8_t>);
 
 Frame expect_frame(FrameReader& reader, FrameKind kind) {
   std::optional<Frame> frame = reader.next();

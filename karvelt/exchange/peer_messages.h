@@ -41,6 +41,8 @@ inline constexpr std::size_t kMaxNumberField = 20;
 // What the other side is told when a local item file cannot be read: the local reason (which
 // may name this node's paths) stays here.
 inline constexpr const char* kUnreadableItem = "the item file cannot be read";
+// What an asker is told when no copy of the item it wants back is held here for it.
+inline constexpr const char* kNoCopyHeld = "no copy of that item is held here for you";
 
 // A node as it introduces itself: its public-key text and the address of its settings.
 struct PeerNode {
@@ -185,12 +187,22 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+// From the asker: send back the copy held for it of its item `name` (a restore). Answered with a
+// CopyFollows (the holder's version, iv 0: the owner keeps its own counters) and the copy, or a
+// Refused.
+struct ReturnCopy {
+  static constexpr FrameKind kKind = FrameKind::kReturn;
+  std::string name;
+
+  friend bool operator==(const ReturnCopy&, const ReturnCopy&) = default;
+};
+
 // Every message type, for code that handles each in turn (the decoder's fuzz target).
 template <typename... Messages>
 struct MessageTypes {};
 using PeerMessages =
     MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
-                 Give, Placed, Refused, Recorded, Challenge, Answer>;
+                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy>;
 
 // The payload of `message`. Defined for each type of PeerMessages.
 template <typename Message>

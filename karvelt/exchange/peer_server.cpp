@@ -1,12 +1,14 @@
 #include "karvelt/exchange/peer_server.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_copy.h"
@@ -50,6 +52,7 @@ class PeerServer {
   void give(const Give& request);
   void placed(const Placed& confirmed);
   void challenge(const Challenge& asked);
+  void return_copy(const ReturnCopy& asked);
   template <typename Message>
   void reply(const Message& message) {
     send_message(out_, message);
@@ -132,6 +135,8 @@ void PeerServer::answer(const Frame& frame) {
       return placed(decode<Placed>(frame.payload));
     case FrameKind::kChallenge:
       return challenge(decode<Challenge>(frame.payload));
+    case FrameKind::kReturn:
+      return return_copy(decode<ReturnCopy>(frame.payload));
     default:
       throw PeerProtocolError("the other side sent an unexpected message");
   }
@@ -260,6 +265,31 @@ void PeerServer::challenge(const Challenge& asked) {
     answer.answer.reset();  // an unreadable copy answers nothing, as a missing one does
   }
   reply(answer);
+}
+
+// Sends back the copy held for the asker, which proved it owns it; only a copy held under its own
+// key, so that no node reads another's copies.
+void PeerServer::return_copy(const ReturnCopy& asked) {
+  const std::int64_t shared_id =
+      store::get_shared_data_id_by_name_and_rsapub(asked.name, peer_->key);
+  const std::optional<std::filesystem::path> file = held_copy_file(peer_->key, asked.name);
+  std::optional<CopyFileSource> copy;
+  try {
+    if (shared_id != 0 && file) copy = CopyFileSource::open(*file);
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());
+  }
+  if (!copy) return refuse(kNoCopyHeld);
+  const std::int64_t version = store::get_shared_data_version(shared_id);
+  reply(CopyFollows{
+      {peer_->key, asked.name, version, 0, static_cast<std::int64_t>(copy->size()), std::nullopt}});
+  try {
+    send_copy(out_, *copy);
+  } catch (const PeerProtocolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());  // the asker was told by the abort
+  }
 }
 
 }  // namespace

@@ -153,4 +153,24 @@ void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
   }
 }
 
+ReturnedCopy PeerSession::take_back(const std::string& name, const CopyProgress& progress) {
+  send_message(out_, ReturnCopy{name});
+  std::optional<Frame> reply = reader_.next();
+  if (!reply) throw PeerProtocolError(kConversationEnded);
+  if (reply->kind == FrameKind::kRefused)
+    return {std::nullopt, decode<Refused>(reply->payload).reason};
+  if (reply->kind != FrameKind::kCopy) {
+    throw PeerProtocolError("the other side sent an unexpected message");
+  }
+  const CopyInfo info = decode<CopyFollows>(reply->payload).copy;
+  if (info.name != name || info.owner_key != this_node().key || info.size < 0) {
+    throw PeerProtocolError("the other side sent another copy than it was asked for");
+  }
+  FramedCopySource framed(reader_);
+  CountingSource counted(framed, static_cast<std::uint64_t>(info.size), progress);
+  const RestoreResult result = restore_item_file(name, counted);
+  framed.drain();
+  return {result, ""};
+}
+
 }  // namespace karvelt::exchange

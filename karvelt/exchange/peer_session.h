@@ -21,6 +21,7 @@
 #include "karvelt/exchange/peer_frame.h"
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
+#include "karvelt/exchange/restore.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/util/bytes.h"
 
@@ -56,6 +57,13 @@ struct HeldChallenge {
 // below the smallest pipe buffer, 4 KiB.
 inline constexpr std::size_t kChallengeWindow = 32;
 
+// How asking for a copy back ended: restored (or found wrong) through restore_item_file, or
+// refused by the other node with its reason.
+struct ReturnedCopy {
+  std::optional<RestoreResult> result;
+  std::string reason;
+};
+
 class PeerSession {
  public:
   // `channel`: what the transport tells of the other side (peer_identity.h); nothing on a pipe.
@@ -89,6 +97,12 @@ class PeerSession {
   // side never blocks writing them while this side is still writing.
   void ask(const std::vector<HeldChallenge>& challenges,
            std::vector<std::optional<std::string>>& answers);
+
+  // Asks the other node for the copy it holds of this node's item `name` and restores the item
+  // file from it (restore_item_file: only a copy of the recorded length and SHA-256 replaces
+  // anything); the rest of a copy the restore did not read is read past. Throws
+  // PeerProtocolError when the other side sends another copy than asked or breaks off.
+  ReturnedCopy take_back(const std::string& name, const CopyProgress& progress);
 
  private:
   bool place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress);

@@ -132,11 +132,11 @@ class PeerNetworkTest : public testing::FreshNodeDatabaseTest {
   pid_t child_ = -1;
 };
 
-// A first contact exchanges, a second dial with the key now pinned audits the copy placed there;
-// the other node is recorded at the address it was reached at, with this node's address as it saw
-// it, and both dials are rated a success.
-TEST_F(PeerNetworkTest, ExchangeAndAuditRunBetweenTwoNodesOverTcpAndAreRecorded) {
-  start_other(2);
+// A first contact exchanges, a second dial with the key now pinned audits the copy placed there,
+// a third takes it back after the item file was lost; the other node is recorded at the address
+// it was reached at, with this node's address as it saw it, and every dial is rated a success.
+TEST_F(PeerNetworkTest, ExchangeAuditAndRestoreRunBetweenTwoNodesOverTcpAndAreRecorded) {
+  start_other(3);
   SwicharooResult result;
   const Hello theirs = converse_with_node(
       "127.0.0.1", port(), std::nullopt,
@@ -156,17 +156,33 @@ TEST_F(PeerNetworkTest, ExchangeAndAuditRunBetweenTwoNodesOverTcpAndAreRecorded)
         session.ask({{"doc", *challenge}}, answers);
       },
       short_limits());
-  EXPECT_TRUE(other_ended_well());
   ASSERT_EQ(answers.size(), 1U);
-  EXPECT_EQ(answers[0], publish::answer_holding_challenge(dir() / "data" / "local" / "doc.aes",
-                                                          challenge->nonce, challenge->offset,
-                                                          challenge->length));
+  const fs::path item_file = dir() / "data" / "local" / "doc.aes";
+  EXPECT_EQ(answers[0], publish::answer_holding_challenge(item_file, challenge->nonce,
+                                                          challenge->offset, challenge->length));
+
+  const std::string published = testing::read_text(item_file);
+  fs::remove(item_file);
+  ReturnedCopy returned;
+  ReturnedCopy unknown;
+  converse_with_node(
+      "127.0.0.1", port(), other_.pubkey,
+      [&](PeerSession& session) {
+        unknown = session.take_back("never placed", {});
+        returned = session.take_back("doc", {});
+      },
+      short_limits());
+  EXPECT_TRUE(other_ended_well());
+  EXPECT_EQ(unknown.result, std::nullopt);
+  EXPECT_EQ(unknown.reason, kNoCopyHeld);
+  EXPECT_EQ(returned.result, RestoreResult::kRestored);
+  EXPECT_EQ(testing::read_text(item_file), published);
 
   const std::vector<NodeRow> known = nodes();
   ASSERT_EQ(known.size(), 1U);
   EXPECT_EQ(known[0].ip, "127.0.0.1");
   EXPECT_EQ(known[0].port, port());  // where it answered, not the port it introduced
-  EXPECT_EQ(known[0].tries, 2);
+  EXPECT_EQ(known[0].tries, 3);
   EXPECT_EQ(known[0].fails, 0);
   const std::int64_t nodeid = store::get_nodeid(other_.pubkey);
   const std::string own_port = store::setting_text(*store::get_configuration_value("port"));

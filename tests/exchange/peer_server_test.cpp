@@ -295,6 +295,25 @@ TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
             (std::vector<std::string>{"H", "R: the other side did not prove its identity"}));
 }
 
+// A proven asker gets back the copies held under its own key, and no other node's.
+TEST_F(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
+  const CopyInfo strangers{small_key().pubkey, "z", 1, 0, 50, std::nullopt};
+  const Bytes stranger_bytes(50, 0x22);
+  util::SpanSource bytes(stranger_bytes);
+  receive_held_copy(strangers, bytes);
+  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  HostileAsker asker(peer);
+  asker.introduce(node_, asker_.privkey);
+  for (const char* name : {"x", "z", "../x", "never held"}) {
+    asker.send(ReturnCopy{name});
+    asker.reply();
+  }
+  EXPECT_EQ(peer.finish(), "");
+  const std::string none = std::string("R: ") + kNoCopyHeld;
+  EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", "C +100", none, none, none}));
+  EXPECT_EQ(asker.received, 100U);
+}
+
 // A node of the previous form, whose introduction ends after its nonce, is told why.
 TEST_F(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
   ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
