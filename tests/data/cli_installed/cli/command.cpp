@@ -1,0 +1,4 @@
+#include "cli/command.h"
+#include "karvelt/util/public.h"
+#include "karvelt/util/hidden.h"
+#include "karvelt/util/late.h"
