@@ -26,6 +26,7 @@
 #include "karvelt/util/console.h"
 #include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/node_grid.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt {
@@ -34,43 +35,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CommandRun;
 
-class NetworkCommandTest : public ::testing::Test {
+class NetworkCommandTest : public testing::NodeGridTest {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    base_ = fs::path(::testing::TempDir()) / ("karvelt-net-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(base_));
-    previous_cwd_ = fs::current_path();
-    util::set_console(&console_);
-  }
-
   void TearDown() override {
     if (child_ > 0) {
       ::kill(child_, SIGKILL);
       ::waitpid(child_, nullptr, 0);
     }
-    util::set_console(nullptr);
-    store::set_module_path({});
-    fs::current_path(previous_cwd_);
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
+    NodeGridTest::TearDown();
   }
 
-  fs::path node(int number) const { return base_ / ("node" + std::to_string(number)); }
-
-  static void enter(const fs::path& folder) {
-    store::set_module_path(folder);
-    fs::current_path(folder);
-  }
-
-  // A node with its own key pair, address 127.0.0.1:<46000 + number> and `items` small items.
+  // A node as NodeGridTest makes it, with `items` small items.
   void make_node(int number, const testing::HexKeyFixture& keys, int items) {
-    fs::create_directory(node(number));
-    enter(node(number));
-    store::create_software_database();
-    store::set_rsa_hex_keys(keys.privkey, keys.pubkey);
-    store::set_configuration_value("ip", std::string("127.0.0.1"));
-    store::set_configuration_value("port", std::int64_t{46000 + number});
+    NodeGridTest::make_node(number, keys);
     for (int i = 0; i < items; ++i) {
       const std::string name = "n" + std::to_string(number) + "-" + std::to_string(i);
       testing::write_text(name, testing::pseudo_random_bytes(900 + i, number * 10 + i));
@@ -108,29 +85,6 @@ class NetworkCommandTest : public ::testing::Test {
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
-  CommandRun karvelt(int number, std::vector<std::string> args) const {
-    std::vector<std::string> texts = {KARVELT_CLI_BINARY, "--node", node(number).string()};
-    texts.insert(texts.end(), args.begin(), args.end());
-    const fs::path out = base_ / "out";
-    const fs::path err = base_ / "err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& text : texts) argv.push_back(text.data());
-      argv.push_back(nullptr);
-      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
-          ::chdir(base_.c_str()) != 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_text(out),
-            testing::read_text(err)};
-  }
-
   // The node's one known node as `nodes --json` lists it.
   nlohmann::json known_node(int number) const {
     const CommandRun run = karvelt(number, {"nodes", "--json"});
@@ -141,9 +95,6 @@ class NetworkCommandTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::ostringstream console_;
-  fs::path base_;
-  fs::path previous_cwd_;
   std::optional<transport::Listener> listener_;
   pid_t child_ = -1;
 };

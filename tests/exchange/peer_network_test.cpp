@@ -57,16 +57,8 @@ transport::Limits short_limits() {
                                    const testing::HexKeyFixture& key, int connections) {
   int status = 1;
   try {
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    store::set_module_path(folder);
-    store::create_software_database();
-    store::set_rsa_hex_keys(key.privkey, key.pubkey);
-    store::set_configuration_value("port", std::int64_t{46002});
-    testing::write_text(folder / "their source", kTheirBytes);
-    if (!publish::insert_our_data(kTheirItem, "", "their source", key.pubkey)) {
-      throw Error("insert");
-    }
+    // Another address than the asking node's, which has the defaults.
+    testing::make_other_node(folder, key, 46002, kTheirItem, kTheirBytes);
     for (int i = 0; i < connections; ++i) {
       std::optional<transport::Incoming> incoming = listener.accept(milliseconds(20000));
       if (!incoming) throw Error("no connection came");

@@ -41,15 +41,8 @@ class ExchangeOverTransportTest : public testing::FreshNodeDatabaseTest {};
                                    const testing::HexKeyFixture& key) {
   int status = 1;
   try {
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    store::set_module_path(folder);
-    store::create_software_database();
-    store::set_rsa_hex_keys(key.privkey, key.pubkey);
     // Another address than the asking node's, which has the defaults.
-    store::set_configuration_value("port", std::int64_t{46002});
-    testing::write_text(folder / "their source", "the other node's bytes");
-    if (!publish::insert_our_data("theirs", "", "their source", key.pubkey)) throw Error("insert");
+    testing::make_other_node(folder, key, 46002, "theirs", "the other node's bytes");
     std::optional<Incoming> incoming = listener.accept(milliseconds(20000));
     if (!incoming) throw Error("no connection came");
     const crypto::PkeyPtr identity = crypto::private_key_from_text(key.privkey);
