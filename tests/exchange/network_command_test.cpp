@@ -134,10 +134,16 @@ TEST_F(NetworkCommandTest, ExchangeAuditRestoreAndKnownNodesRunOverTheNetwork) {
   const CommandRun dead = karvelt(1, {"exchange", gone});
   EXPECT_EQ(dead.status, 1);
   EXPECT_EQ(dead.err, "#Error: cannot connect to " + gone + "\n");
+  // A source that cannot be reached is named, and the others are tried.
+  fs::remove(node(1) / "data" / "local" / "n1-0.aes");
+  const CommandRun unrestored = karvelt(1, {"restore", "--from", gone, node(1).string()});
+  EXPECT_EQ(unrestored.status, 1);
+  EXPECT_EQ(unrestored.err, "#Error: cannot connect to " + gone + "\n");
+  EXPECT_EQ(unrestored.out, "No good copy of [n1-0]\n0 item files restored, 1 still missing\n");
   const nlohmann::json row = known_node(1);
   EXPECT_EQ(row["port"], port);
-  EXPECT_EQ(row["connection_tries"], 5);
-  EXPECT_EQ(row["connection_fails"], 1);
+  EXPECT_EQ(row["connection_tries"], 6);
+  EXPECT_EQ(row["connection_fails"], 2);
   EXPECT_NE(row["last_connection"], 0);
 }
 
@@ -152,6 +158,9 @@ TEST_F(NetworkCommandTest, AFolderOnDiskIsAFolderWhateverItsName) {
   const CommandRun dialled = karvelt(1, {"audit", "127.0.0.1:9"});
   EXPECT_EQ(dialled.status, 1);
   EXPECT_EQ(dialled.err, "#Error: cannot connect to 127.0.0.1:9\n");
+  const CommandRun neither = karvelt(1, {"exchange"});
+  EXPECT_EQ(neither.status, 2);
+  EXPECT_EQ(neither.err, "karvelt: OTHER_NODE or --known is required\n");
 }
 
 // The routing check: the node's own listener answers at its recorded address with its own key;

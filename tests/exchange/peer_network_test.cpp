@@ -34,6 +34,7 @@
 #include "karvelt/store/generate_database.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/transport/listener.h"
+#include "karvelt/transport/node_connection.h"
 #include "karvelt/transport/transport_error.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
@@ -223,6 +224,47 @@ TEST_F(PeerNetworkTest, AWrongKeyOrADeadAddressEndsTheDialAndIsRatedAFailure) {
   EXPECT_EQ(known[0].port, "46009");
   EXPECT_EQ(known[0].tries, 2);
   EXPECT_EQ(known[0].fails, 2);
+}
+
+// The own-address check: this node's key answering at its settings passes once it closes in
+// order; one that says more than nothing fails, and so do missing settings.
+TEST_F(PeerNetworkTest, TheOwnAddressCheckWantsThisNodesKeyAndAnOrderlyClose) {
+  const transport::Listener listener = transport::Listener::open("127.0.0.1", "0");
+  store::set_configuration_value("ip", std::string("127.0.0.1"));
+  store::set_configuration_value("port", std::int64_t{listener.port()});
+  const crypto::PkeyPtr identity = crypto::private_key_from_text(own_.privkey);
+  for (const bool chatty : {false, true}) {
+    SCOPED_TRACE(chatty);
+    std::thread answering([&] {
+      std::optional<transport::Incoming> incoming = listener.accept(milliseconds(10000));
+      if (!incoming) return;
+      try {
+        transport::NodeConnection connection =
+            transport::NodeConnection::answer(std::move(*incoming), identity.get(), short_limits());
+        if (chatty) connection.append(Bytes{'x'});
+        while (!connection.next().empty()) {
+        }
+        connection.finish();
+      } catch (const std::exception&) {
+        // the dialler gave up first: what it says is the test
+      }
+    });
+    try {
+      EXPECT_EQ(check_reachable(short_limits()), "127.0.0.1:" + std::to_string(listener.port()));
+      EXPECT_FALSE(chatty);
+    } catch (const PeerProtocolError& e) {
+      EXPECT_TRUE(chatty);
+      EXPECT_STREQ(e.what(), "the other side sent more than the conversation holds");
+    }
+    answering.join();
+  }
+  store::set_configuration_value("ip", std::string());
+  try {
+    check_reachable(short_limits());
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "the node has no ip and port settings to be reached at");
+  }
 }
 
 // A loopback relay between the dialler and the other node that keeps every byte it passes on.

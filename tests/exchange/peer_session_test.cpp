@@ -294,5 +294,23 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
   }
 }
 
+// A copy sent back must be the one asked for, of this node's key: another is never restored.
+TEST_F(PeerSessionTest, ACopySentBackMustBeTheOneAskedFor) {
+  const std::string own = store::get_rsa_hex_keys()->pubkey;
+  for (const CopyInfo& sent : {CopyInfo{own, "other", 1, 0, 5, std::nullopt},
+                               CopyInfo{other_.key, "doc", 1, 0, 5, std::nullopt}}) {
+    SCOPED_TRACE(sent.owner_key.substr(0, 8) + " " + sent.name);
+    ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) {
+      PeerSession session(in, out);
+      session.hello();
+      session.take_back("doc", {});
+    });
+    ASSERT_TRUE(answer_hello(peer, other_, testing::test_key_pair(4096).privkey));
+    EXPECT_EQ(peer.expect<ReturnCopy>(), ReturnCopy{"doc"});
+    copy(peer.out(), sent, Bytes(5, 6));
+    EXPECT_EQ(peer.finish(), "the other side sent another copy than it was asked for");
+  }
+}
+
 }  // namespace
 }  // namespace karvelt::exchange
