@@ -4,6 +4,7 @@
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_tree.h"
 
 namespace karvelt::store::internal {
 namespace {
@@ -100,6 +101,14 @@ std::vector<Row> digest_rows(Connection& connection) {
       .fetch_all();
 }
 
+std::vector<Row> tree_rows(Connection& connection) {
+  if (!table_exists(connection, "item_tree")) return {};
+  return connection
+      .execute("SELECT " + column_list(kTreeColumns, "t.") +
+               " FROM item_tree t JOIN data_owned d ON d.id = t.dataid ORDER BY t.dataid, t.iv")
+      .fetch_all();
+}
+
 std::vector<Row> finger_rows(Connection& connection) {
   return connection
       .execute("SELECT " + column_list(kFingerColumns, "f.") +
@@ -154,6 +163,11 @@ void add_finger_rows(Connection& connection, const std::vector<Row>& rows) {
 void put_digest_rows(Connection& connection, const std::vector<Row>& rows) {
   create_item_digest_table(connection);
   insert_rows(connection, "INSERT OR REPLACE", "item_digest", kDigestColumns, rows, false);
+}
+
+void put_tree_rows(Connection& connection, const std::vector<Row>& rows) {
+  create_item_tree_table(connection);
+  insert_rows(connection, "INSERT OR REPLACE", "item_tree", kTreeColumns, rows, false);
 }
 
 }  // namespace karvelt::store::internal
