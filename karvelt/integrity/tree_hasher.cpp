@@ -44,6 +44,7 @@ void TreeHasher::update(std::span<const std::uint8_t> piece) { take(piece, false
 void TreeHasher::update_copy(std::span<const std::uint8_t> piece) { take(piece, true); }
 
 void TreeHasher::take(std::span<const std::uint8_t> piece, bool copy) {
+  throw_failure();
   length_ += piece.size();
   if (!gathered_.empty()) {
     const std::size_t part = std::min(kPieceBytes - gathered_.size(), piece.size());
@@ -110,6 +111,7 @@ void TreeHasher::wait() {
 }
 
 void TreeHasher::finish() {
+  throw_failure();
   if (!gathered_.empty() || next_leaf_ == 0) push(gathered_, true);
   gathered_.clear();
   wait();
@@ -189,6 +191,11 @@ void TreeHasher::run() {
     }
     if (++job->done == job->leaves.size()) changed_.notify_all();
   }
+}
+
+void TreeHasher::throw_failure() {
+  const std::lock_guard lock(mutex_);
+  if (failure_) std::rethrow_exception(failure_);
 }
 
 void TreeHasher::stop() {

@@ -73,6 +73,7 @@ class TreeHasher {
   // to the sink (without the mutex) on the way.
   void wait_until(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
   void run();
+  void throw_failure();
   void stop();
 
   LeafSink sink_;
