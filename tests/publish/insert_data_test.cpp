@@ -238,7 +238,7 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
   testing::record_versions_as_before_trees();
   store::update("UPDATE item_digest SET prefix = NULL");
   flip_prefix_byte();
-  republish("Update the data");  // the hash no longer matches the recorded digest
+  republish("Update the data");                // the hash no longer matches the recorded digest
   testing::record_versions_as_before_trees();  // the new version, as that node wrote it
   store::update("ALTER TABLE item_digest DROP COLUMN prefix");
   republish(same);
