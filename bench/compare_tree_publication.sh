@@ -4,7 +4,8 @@
 #   publish new (durable, tree)             vs cp F G && sync G
 #   the write alone, hashed as the tree     vs the write alone, hashed as one SHA-256 stream
 #   (AES-256-CTR into a durable file, 1 MiB pieces, no database: what the hash costs)
-# Ratios are taken within each round; medians over the rounds, with the largest peak RSS.
+# Ratios are taken within each round; medians over the rounds, with the largest peak RSS. Each
+# write starts right after its own earlier output was removed (see measure.sh).
 # Usage: bench/compare_tree_publication.sh [file MiB (default 1024)] [rounds (default 5)] [CPUS]
 set -euo pipefail
 
@@ -31,15 +32,16 @@ declare -A label=(
 for round in $(seq 1 "$rounds"); do
   rm -rf "$work/node"
   mkdir "$work/node"
+  sync
   "$tool" init "$work/node" >/dev/null
   sync
   record new "$round" "${on_cores[@]}" "$tool" publish "$work/node" big "$work/F"
-  rm -f "$work/G"
+  rm -f "$work/T"
   sync
-  record tree "$round" "${on_cores[@]}" "$tool" stream tree "$work/F" "$work/G"
-  rm -f "$work/G"
+  record tree "$round" "${on_cores[@]}" "$tool" stream tree "$work/F" "$work/T"
+  rm -f "$work/S"
   sync
-  record sha "$round" "${on_cores[@]}" "$tool" stream sha256 "$work/F" "$work/G"
+  record sha "$round" "${on_cores[@]}" "$tool" stream sha256 "$work/F" "$work/S"
   rm -f "$work/G"
   sync
   record cp "$round" "${on_cores[@]}" sh -c "cp '$work/F' '$work/G' && sync '$work/G'"
