@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,9 @@ namespace {
 
 // update_copy's jobs: as large as the pieces of the readers, so that a copy costs one job each.
 constexpr std::size_t kCopyJob = std::size_t{1} << 20;
+
+// Leaves a helper takes at a time: 64 KiB of hashing for each time it takes the mutex.
+constexpr std::size_t kLeavesPerClaim = 4;
 
 // -1: one helper per usable core.
 std::atomic<int> g_helpers{-1};
@@ -175,21 +179,26 @@ void TreeHasher::run() {
       return job != nullptr;
     });
     if (stopping_ || failure_) return;
-    const std::size_t leaf = job->claimed++;
+    const std::size_t first = job->claimed;
+    const std::size_t count = std::min(kLeavesPerClaim, job->leaves.size() - first);
+    job->claimed += count;
     lock.unlock();
+    std::array<crypto::Sha256Digest, kLeavesPerClaim> hashes;
     try {
       // A queued job stays where it is until its last leaf is done: the deque keeps references
       // to its elements while others are added at the back and finished ones leave the front.
-      const crypto::Sha256Digest hash = leaf_hash(piece_of(job->bytes, leaf));
-      lock.lock();
-      job->leaves[leaf] = hash;
+      for (std::size_t i = 0; i < count; ++i)
+        hashes[i] = leaf_hash(piece_of(job->bytes, first + i));
     } catch (...) {
       lock.lock();
       failure_ = std::current_exception();
       changed_.notify_all();
       return;
     }
-    if (++job->done == job->leaves.size()) changed_.notify_all();
+    lock.lock();
+    std::copy_n(hashes.begin(), count, job->leaves.begin() + static_cast<std::ptrdiff_t>(first));
+    job->done += count;
+    if (job->done == job->leaves.size()) changed_.notify_all();
   }
 }
 

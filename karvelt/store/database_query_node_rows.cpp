@@ -53,6 +53,17 @@ void insert_rows(Connection& db, std::string_view verb, std::string_view table, 
   }
 }
 
+// The rows of `table`, a record of versions of owned items keyed by dataid and iv, in that order;
+// none without the table (a database of an older release).
+std::vector<Row> version_record_rows(Connection& connection, std::string_view table,
+                                     Columns columns) {
+  if (!table_exists(connection, table)) return {};
+  return connection
+      .execute("SELECT " + column_list(columns, "r.") + " FROM " + std::string(table) +
+               " r JOIN data_owned d ON d.id = r.dataid ORDER BY r.dataid, r.iv")
+      .fetch_all();
+}
+
 }  // namespace
 
 std::optional<HexKeyPair> newest_key_pair(Connection& connection) {
@@ -94,19 +105,11 @@ std::vector<Row> item_rows(Connection& connection) {
 }
 
 std::vector<Row> digest_rows(Connection& connection) {
-  if (!table_exists(connection, "item_digest")) return {};
-  return connection
-      .execute("SELECT " + column_list(kDigestColumns, "g.") +
-               " FROM item_digest g JOIN data_owned d ON d.id = g.dataid ORDER BY g.dataid, g.iv")
-      .fetch_all();
+  return version_record_rows(connection, "item_digest", kDigestColumns);
 }
 
 std::vector<Row> tree_rows(Connection& connection) {
-  if (!table_exists(connection, "item_tree")) return {};
-  return connection
-      .execute("SELECT " + column_list(kTreeColumns, "t.") +
-               " FROM item_tree t JOIN data_owned d ON d.id = t.dataid ORDER BY t.dataid, t.iv")
-      .fetch_all();
+  return version_record_rows(connection, "item_tree", kTreeColumns);
 }
 
 std::vector<Row> finger_rows(Connection& connection) {
