@@ -105,7 +105,7 @@ void TreeHasher::push(std::span<const std::uint8_t> bytes, bool copy) {
     job.bytes = bytes;
     ++borrowed_pending_;
   }
-  changed_.notify_all();
+  work_.notify_all();
 }
 
 void TreeHasher::wait() {
@@ -141,7 +141,7 @@ void TreeHasher::deliver(std::uint64_t first, const std::vector<crypto::Sha256Di
   } catch (...) {
     const std::lock_guard lock(mutex_);
     failure_ = std::current_exception();
-    changed_.notify_all();
+    work_.notify_all();
     throw;
   }
 }
@@ -163,7 +163,7 @@ void TreeHasher::wait_until(std::unique_lock<std::mutex>& lock,
       lock.lock();
     }
     if (ready()) return;
-    changed_.wait(lock);
+    finished_.wait(lock);
   }
 }
 
@@ -171,7 +171,7 @@ void TreeHasher::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     Job* job = nullptr;
-    changed_.wait(lock, [&] {
+    work_.wait(lock, [&] {
       if (stopping_ || failure_) return true;
       const auto open = std::find_if(jobs_.begin(), jobs_.end(),
                                      [](const Job& j) { return j.claimed < j.leaves.size(); });
@@ -192,13 +192,14 @@ void TreeHasher::run() {
     } catch (...) {
       lock.lock();
       failure_ = std::current_exception();
-      changed_.notify_all();
+      work_.notify_all();
+      finished_.notify_all();
       return;
     }
     lock.lock();
     std::copy_n(hashes.begin(), count, job->leaves.begin() + static_cast<std::ptrdiff_t>(first));
     job->done += count;
-    if (job->done == job->leaves.size()) changed_.notify_all();
+    if (job->done == job->leaves.size()) finished_.notify_all();
   }
 }
 
@@ -211,7 +212,7 @@ void TreeHasher::stop() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
-    changed_.notify_all();
+    work_.notify_all();
   }
   for (std::thread& helper : helpers_) helper.join();
   helpers_.clear();

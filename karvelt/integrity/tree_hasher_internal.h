@@ -84,8 +84,9 @@ class TreeHasher {
   bool in_line_ = false;  // no helper could be started, or none was asked for
   bool started_ = false;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Job> jobs_;  // in file order; the front ones may be done
+  std::condition_variable work_;      // helpers wait for leaves to claim
+  std::condition_variable finished_;  // the caller waits for a job to finish
+  std::deque<Job> jobs_;              // in file order; the front ones may be done
   std::size_t borrowed_pending_ = 0;
   std::size_t owned_pending_ = 0;  // bytes
   bool stopping_ = false;
