@@ -18,6 +18,7 @@
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct AuditOptions {
-  fs::path other;
+  std::string other;
   bool json = false;
 };
 
@@ -119,7 +120,7 @@ int audit(const AuditOptions& options) {
   std::vector<AuditRow> rows;
   {
     const ConsoleSilence silence;
-    PeerProcess peer(options.other, peer_wait_limit());
+    exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
     try {
       rows = audit_node(peer.session(), store::get_nodeid(peer.node().key));
     } catch (const Error&) {

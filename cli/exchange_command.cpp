@@ -13,6 +13,7 @@
 #include "cli/progress.h"
 #include "karvelt/util/human_readable_size.h"
 #include "karvelt/util/printable_text.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -22,7 +23,7 @@ using exchange::SwicharooOutcome;
 using exchange::SwicharooResult;
 
 struct ExchangeOptions {
-  fs::path other;
+  std::string other;
   int rounds = 1000;
   bool json = false;
 };
@@ -83,7 +84,7 @@ int exchange_with(const ExchangeOptions& options) {
   } else {
     filter.emplace(std::cout, true);
   }
-  PeerProcess peer(options.other, peer_wait_limit());
+  exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
   nlohmann::json rounds = nlohmann::json::array();
   int done = 0;
   std::int64_t bytes = 0;

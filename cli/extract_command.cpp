@@ -15,6 +15,7 @@
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -27,7 +28,7 @@ constexpr std::string_view kTemporaryStem = "karvelt-extract";
 struct ExtractOptions {
   std::string name;
   std::optional<std::string> output;
-  std::optional<std::filesystem::path> unpack;
+  std::optional<std::string> unpack;
   bool force = false;
 };
 
@@ -36,18 +37,19 @@ struct ExtractOptions {
 std::filesystem::path output_path(const ExtractOptions& options, std::string_view name) {
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   const std::filesystem::path file_name =
-      std::filesystem::path(version && version->originalfilename ? *version->originalfilename
-                                                                 : std::string(name))
+      util::path_from_utf8(version && version->originalfilename ? *version->originalfilename
+                                                                : std::string(name))
           .filename();
   if (!options.output) return user_path(file_name);
-  std::filesystem::path target = user_path(*options.output);
+  std::filesystem::path target = typed_path(*options.output);
   if (options.output->ends_with('/')) std::filesystem::create_directories(target);
   if (std::filesystem::is_directory(target)) target /= file_name;
   return target;
 }
 
 [[noreturn]] void refuse_overwrite(const std::filesystem::path& target) {
-  throw CommandError("will not overwrite existing file " + target.string() + " (use --force)");
+  throw CommandError("will not overwrite existing file " + util::path_to_utf8(target) +
+                     " (use --force)");
 }
 
 void report_unverified(std::string_view name) {
@@ -76,17 +78,17 @@ void extract_to_file(const ExtractOptions& options, Progress& progress) {
     throw;
   }
   if (verification == publish::Verification::kUnverified) report_unverified(options.name);
-  std::cout << "Extracted [" << options.name << "] to " << target.string() << '\n';
+  std::cout << "Extracted [" << options.name << "] to " << util::path_to_utf8(target) << '\n';
 }
 
 void unpack(const ExtractOptions& options, Progress& progress) {
-  const std::filesystem::path folder = user_path(*options.unpack);
+  const std::filesystem::path folder = typed_path(*options.unpack);
   const publish::UnpackResult result = publish::unpack_item(
       options.name, folder, {.force = options.force},
       [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
   for (const std::string& line : result.skipped) std::cerr << line << '\n';
   if (result.verification == publish::Verification::kUnverified) report_unverified(options.name);
-  std::cout << "Unpacked [" << options.name << "] into " << folder.string() << '\n';
+  std::cout << "Unpacked [" << options.name << "] into " << util::path_to_utf8(folder) << '\n';
 }
 
 int extract(const ExtractOptions& options) {

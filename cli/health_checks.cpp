@@ -17,6 +17,7 @@
 #include "karvelt/store/file_names.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -55,8 +56,9 @@ CheckResult database_integrity(bool quick) {
 void require_owner_only(const std::filesystem::path& file, CheckResult& result) {
   const std::optional<unsigned> bits = util::permission_bits(file);
   if (!bits || (*bits & 077U) == 0) return;
-  result.problems.push_back(file.string() + " can be read or written by others (mode " +
-                            four_octal_digits(*bits) + "): run chmod 600 " + file.string());
+  result.problems.push_back(util::path_to_utf8(file) + " can be read or written by others (mode " +
+                            four_octal_digits(*bits) + "): run chmod 600 " +
+                            util::path_to_utf8(file));
 }
 
 CheckResult file_modes() {
@@ -89,12 +91,13 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
     const std::string version_text = " version " + std::to_string(version.data_version);
     switch (state) {
       case publish::ItemFileState::kMissing:
-        result.problems.push_back("the item file of [" + name + "] is missing (" + file.string() +
-                                  "): publish the item again");
+        result.problems.push_back("the item file of [" + name + "] is missing (" +
+                                  util::path_to_utf8(file) + "): publish the item again");
         continue;
       case publish::ItemFileState::kNotRegular:
         result.problems.push_back("the item file of [" + name + "] is not a regular file (" +
-                                  file.string() + "): move it away and publish the item again");
+                                  util::path_to_utf8(file) +
+                                  "): move it away and publish the item again");
         continue;
       case publish::ItemFileState::kWrongLength:
       case publish::ItemFileState::kDamaged: {
@@ -133,7 +136,7 @@ CheckResult interrupted_publications() {
   CheckResult result{"interrupted_publications", {}};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(store::data_store_folder(), error)) {
-    const std::string file = entry.path().filename().string();
+    const std::string file = util::path_to_utf8(entry.path().filename());
     const auto temporary = store::parse_temporary_file_name(file);
     if (!temporary) continue;
     const std::string& name = temporary->name;

@@ -11,23 +11,20 @@
 #include "cli/node_folder.h"
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/store/file_names.h"
+#include "karvelt/store/setup_command.h"
 #include "karvelt/util/executable_path.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/run_program.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr std::string_view kSetupFileName = "karvelt-setup.exe";
-#else
-constexpr std::string_view kSetupFileName = "karvelt-setup";
-#endif
+using store::kSetupFileName;
 
 struct InitOptions {
-  fs::path folder;
+  std::string folder;
   bool generate = false;
 };
 
@@ -37,7 +34,7 @@ std::pair<fs::path, std::string> installed_setup() {
   std::optional<std::string> bytes = util::read_file_if_exists(setup);
   if (!bytes)
     throw CommandError("no " + std::string(kSetupFileName) + " beside " +
-                       util::executable_path().string());
+                       util::path_to_utf8(util::executable_path()));
   return {setup, std::move(*bytes)};
 }
 
@@ -49,7 +46,7 @@ bool present(const fs::path& file) {
 // A node's database or key file `name` in `folder` makes it another node's folder.
 void refuse_node_file(const fs::path& folder, std::string_view name) {
   if (present(folder / name)) {
-    throw CommandError(folder.string() + " holds another node's " + std::string(name) +
+    throw CommandError(util::path_to_utf8(folder) + " holds another node's " + std::string(name) +
                        "; init makes a node only in a folder without one");
   }
 }
@@ -65,15 +62,15 @@ void refuse_another_node(const fs::path& folder, const std::string& setup_bytes)
         util::read_file_if_exists(copy) == setup_bytes) {
       return;
     }
-    throw CommandError(folder.string() + " holds another " + std::string(kSetupFileName) +
-                       "; init leaves it alone");
+    throw CommandError(util::path_to_utf8(folder) + " holds another " +
+                       std::string(kSetupFileName) + "; init leaves it alone");
   }
   refuse_node_file(folder, store::kDatabaseFileName);
   for (const std::string_view name : crypto::kKeyFileNames) refuse_node_file(folder, name);
 }
 
 int init(const InitOptions& options) {
-  const fs::path folder = fs::absolute(user_path(options.folder));
+  const fs::path folder = fs::absolute(typed_path(options.folder));
   const auto [setup, bytes] = installed_setup();
   util::create_owner_only_directories(folder);
   refuse_another_node(folder, bytes);
@@ -82,7 +79,7 @@ int init(const InitOptions& options) {
   fs::permissions(copy, fs::perms::owner_all);
   std::vector<std::string> arguments;
   if (options.generate) arguments.emplace_back("--generate");
-  return util::run_program(copy, arguments, folder);
+  return store::run_setup_command(folder, arguments);
 }
 
 }  // namespace

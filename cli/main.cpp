@@ -2,9 +2,9 @@
 // store, shows the node's state, edits its settings and checks its health.
 #include <CLI/CLI.hpp>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/audit_command.h"
 #include "cli/check_command.h"
@@ -21,9 +21,11 @@
 #include "cli/registry_command.h"
 #include "cli/restore_command.h"
 #include "cli/status_command.h"
+#include "karvelt/util/arguments.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
 #include "karvelt/util/printable_text.h"
+#include "karvelt/util/utf8.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   // Lets --node follow the subcommand too.
   app.fallthrough();
-  std::filesystem::path node_folder = ".";
+  std::string node_folder = ".";
   app.add_option("--node", node_folder, "Node folder (default: the current directory)");
 
   Action action;
@@ -71,7 +73,12 @@ int run(int argc, char** argv) {
   add_reference_command(app, action, needs_no_node, KARVELT_VERSION);
 
   try {
-    app.parse(argc, argv);
+    // CLI11 takes C strings; these point into `arguments`, which outlives the parse.
+    std::vector<std::string> arguments = karvelt::util::utf8_arguments(argc, argv);
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size());
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
@@ -83,9 +90,9 @@ int run(int argc, char** argv) {
   try {
     remember_invocation_directory();
     if (makes_node) {
-      enter_folder_for_new_node(node_folder);
+      enter_folder_for_new_node(karvelt::util::path_from_utf8(node_folder));
     } else if (!needs_no_node) {
-      enter_node_folder(node_folder);
+      enter_node_folder(karvelt::util::path_from_utf8(node_folder));
     }
     return action();
   } catch (const FatalStop&) {

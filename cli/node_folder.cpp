@@ -6,6 +6,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -25,16 +26,20 @@ std::filesystem::path user_path(const std::filesystem::path& path) {
   return full;
 }
 
+std::filesystem::path typed_path(std::string_view text) {
+  return user_path(util::path_from_utf8(text));
+}
+
 void enter_node_folder(const std::filesystem::path& folder) {
   const std::filesystem::path absolute = std::filesystem::absolute(user_path(folder));
   std::error_code error;
   if (!std::filesystem::is_directory(absolute, error)) {
-    throw CommandError("no node folder at " + absolute.string());
+    throw CommandError("no node folder at " + util::path_to_utf8(absolute));
   }
   store::set_module_path(absolute);
   // The test comes before any library call: each of them would create an empty database.
   if (!store::database_exists()) {
-    throw CommandError("no node database in " + absolute.string() +
+    throw CommandError("no node database in " + util::path_to_utf8(absolute) +
                        " (run karvelt-setup there first)");
   }
   std::filesystem::current_path(absolute);

@@ -3,6 +3,7 @@
 #define KARVELT_CLI_NODE_FOLDER_H_
 
 #include <filesystem>
+#include <string_view>
 
 namespace karvelt::cli {
 
@@ -12,6 +13,8 @@ void remember_invocation_directory();
 // `path` as the operator meant it: a relative path is taken from the directory the command was
 // started from, whatever the node folder is. Normalised, without a trailing separator.
 std::filesystem::path user_path(const std::filesystem::path& path);
+// user_path of a path typed as UTF-8 text, as the arguments of the command line are.
+std::filesystem::path typed_path(std::string_view text);
 
 // Makes `folder` the module directory and the working directory of this process. Throws
 // CommandError, creating nothing, when the folder holds no node database.

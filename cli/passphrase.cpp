@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/util/terminal.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -24,7 +25,7 @@ std::string from_file(const std::filesystem::path& file) {
   if (in) in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (!in && !in.eof()) {
     crypto::WipeOnExit wipe(text);
-    throw CommandError("cannot read the passphrase file " + file.string());
+    throw CommandError("cannot read the passphrase file " + util::path_to_utf8(file));
   }
   text.resize(static_cast<std::size_t>(in.gcount()));
   std::string line = strip_line_end(text);

@@ -13,34 +13,36 @@
 #include "cli/progress.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
 
 struct PublishOptions {
-  std::filesystem::path path;
+  std::string path;
   std::optional<std::string> name;
   std::optional<std::string> regex;
   bool quiet = false;
 };
 
 int publish(const PublishOptions& options) {
-  const std::filesystem::path source = user_path(options.path);
+  const std::filesystem::path source = typed_path(options.path);
 #ifndef _WIN32
   // The library reads a backslash as a folder separator, so it would publish another file.
-  if (source.string().find('\\') != std::string::npos) {
-    throw CommandError("cannot publish " + source.string() +
+  if (util::path_to_utf8(source).find('\\') != std::string::npos) {
+    throw CommandError("cannot publish " + util::path_to_utf8(source) +
                        ": a backslash in a file or folder name is not supported");
   }
 #endif
   std::error_code error;
   const auto status = std::filesystem::status(source, error);
-  if (!std::filesystem::exists(status)) throw CommandError("cannot find " + source.string());
+  if (!std::filesystem::exists(status))
+    throw CommandError("cannot find " + util::path_to_utf8(source));
   const bool folder = std::filesystem::is_directory(status);
   if (options.regex && !folder) throw CommandError("--regex applies to folders only");
-  const std::string name = options.name.value_or(source.filename().string());
-  const std::string base = source.parent_path().string();
-  const std::string member = source.filename().string();
+  const std::string name = options.name.value_or(util::path_to_utf8(source.filename()));
+  const std::string base = util::path_to_utf8(source.parent_path());
+  const std::string member = util::path_to_utf8(source.filename());
 
   const ConsoleFilter filter(std::cout, options.quiet);
   publish::PublishResult result = publish::PublishResult::kFailed;

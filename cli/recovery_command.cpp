@@ -12,32 +12,33 @@
 #include "cli/passphrase.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/recovery/recovery.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
 
 struct RecoveryOptions {
-  std::filesystem::path file;
-  std::optional<std::filesystem::path> passphrase_file;
+  std::string file;
+  std::optional<std::string> passphrase_file;
 };
 
 std::optional<std::filesystem::path> passphrase_path(const RecoveryOptions& options) {
   if (!options.passphrase_file) return std::nullopt;
-  return user_path(*options.passphrase_file);
+  return typed_path(*options.passphrase_file);
 }
 
 int export_bundle(const RecoveryOptions& options) {
-  const std::filesystem::path file = user_path(options.file);
+  const std::filesystem::path file = typed_path(options.file);
   std::string passphrase = read_passphrase(passphrase_path(options), true);
   const crypto::WipeOnExit wipe(passphrase);
   const recovery::BundleCounts counts = recovery::export_recovery_bundle(file, passphrase);
   std::cout << "Exported " << counts.items << " items, " << counts.fingers << " fingers and "
-            << counts.nodes << " nodes to " << file.string() << '\n';
+            << counts.nodes << " nodes to " << util::path_to_utf8(file) << '\n';
   return kExitOk;
 }
 
 int import_bundle(const RecoveryOptions& options) {
-  const std::filesystem::path file = user_path(options.file);
+  const std::filesystem::path file = typed_path(options.file);
   std::string passphrase = read_passphrase(passphrase_path(options), false);
   const crypto::WipeOnExit wipe(passphrase);
   recovery::ImportResult result;
@@ -48,11 +49,11 @@ int import_bundle(const RecoveryOptions& options) {
   }
   if (result.made_node) {
     std::cout << "Made the node of the bundle's identity in "
-              << std::filesystem::current_path().string() << '\n';
+              << util::path_to_utf8(std::filesystem::current_path()) << '\n';
   }
-  std::cout << "Imported " << file.string() << ": " << result.added.items << " items added ("
-            << result.items_present << " already here), " << result.added.fingers << " fingers, "
-            << result.added.nodes << " nodes\n";
+  std::cout << "Imported " << util::path_to_utf8(file) << ": " << result.added.items
+            << " items added (" << result.items_present << " already here), "
+            << result.added.fingers << " fingers, " << result.added.nodes << " nodes\n";
   return kExitOk;
 }
 

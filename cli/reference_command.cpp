@@ -15,7 +15,7 @@ namespace {
 
 struct ReferenceOptions {
   std::string format;
-  std::filesystem::path file;
+  std::string file;
 };
 
 int write_reference(const CLI::App& app, const ReferenceOptions& options,
@@ -30,7 +30,7 @@ int write_reference(const CLI::App& app, const ReferenceOptions& options,
   } else {
     text = zsh_completion(program, root);
   }
-  util::write_file_replacing(user_path(options.file), text);
+  util::write_file_replacing(typed_path(options.file), text);
   return kExitOk;
 }
 

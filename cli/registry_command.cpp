@@ -11,6 +11,7 @@
 #include "karvelt/store/address_map.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
 namespace {
@@ -46,12 +47,13 @@ nlohmann::json holders_json(const store::AddressMap& holders) {
 }
 
 nlohmann::json registry_file_json(const std::string& path) {
-  const bool exists = std::filesystem::exists(path);
+  const std::filesystem::path file = util::path_from_utf8(path);
+  const bool exists = std::filesystem::exists(file);
   return {{"path", path},
           {"exists", exists},
-          {"holders", holders_json(exists ? registry::load_addresses(path) : store::AddressMap())},
+          {"holders", holders_json(exists ? registry::load_addresses(file) : store::AddressMap())},
           {"other_holders",
-           holders_json(exists ? registry::load_addresses(path, true) : store::AddressMap())}};
+           holders_json(exists ? registry::load_addresses(file, true) : store::AddressMap())}};
 }
 
 void print_holders(const char* title, const nlohmann::json& holders) {

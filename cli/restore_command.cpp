@@ -46,10 +46,10 @@ bool needs_restoring(const store::OwnedVersion& version) {
   return state != publish::ItemFileState::kIntact && state != publish::ItemFileState::kUnverified;
 }
 
-int restore(const std::vector<fs::path>& typed) {
+int restore(const std::vector<std::string>& typed) {
   std::vector<fs::path> from;
   from.reserve(typed.size());
-  for (const fs::path& path : typed) from.push_back(user_path(path));
+  for (const std::string& text : typed) from.push_back(typed_path(text));
   int restored = 0;
   int missing = 0;
   for (const store::OwnedVersion& version : store::get_owned_versions()) {
@@ -73,7 +73,7 @@ int restore(const std::vector<fs::path>& typed) {
 }  // namespace
 
 void add_restore_command(CLI::App& app, Action& action) {
-  auto from = std::make_shared<std::vector<fs::path>>();
+  auto from = std::make_shared<std::vector<std::string>>();
   CLI::App* command = app.add_subcommand(
       "restore", "Bring back missing or damaged item files from copies held elsewhere");
   command->add_option("--from", *from, "Node folders or folders of .aes files, tried in order")

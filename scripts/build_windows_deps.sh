@@ -17,7 +17,7 @@ readonly sqlite_version=3.40.1-2+deb12u2
 readonly libarchive_version=3.6.2-1+deb12u5
 readonly re2_version=20220601+dfsg-1
 readonly host=x86_64-w64-mingw32
-readonly recipe=2
+readonly recipe=3
 
 cache=${KARVELT_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/karvelt-windows-deps}
 key="openssl-${openssl_version}_sqlite-${sqlite_version}_libarchive-${libarchive_version}"
@@ -154,20 +154,21 @@ build_openssl() {
   log "OpenSSL (the longest step)"
   local source
   source=$(echo "$work"/src/openssl-*/)
-  # Only libcrypto, and without the algorithms and formats the node never uses (the node signs
-  # and seals with RSA, SHA-2, AES and scrypt): that halves the longest step of the build.
+  # libcrypto and libssl, without the algorithms and formats the node never uses (the node signs
+  # and seals with RSA, SHA-2, AES and scrypt, and its TLS 1.3 agrees keys over elliptic curves):
+  # that halves the longest step of the build.
   local unused=(no-shared no-tests no-engine no-module no-legacy no-dso no-ssl3 no-comp
     no-idea no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-seed no-camellia no-aria no-sm2 no-sm3
-    no-sm4 no-srp no-cms no-cmp no-ts no-ocsp no-ct no-dsa no-ec no-ec2m no-gost no-siphash no-bf
+    no-sm4 no-srp no-cms no-cmp no-ts no-ocsp no-ct no-dsa no-ec2m no-gost no-siphash no-bf
     no-cast no-des no-dh no-md4 no-rmd160 no-blake2 no-poly1305 no-chacha no-ocb no-ui-console)
   (cd "$source" \
     && ./Configure mingw64 --cross-compile-prefix="$host-" --prefix="$prefix" --libdir=lib \
       "${unused[@]}" >/dev/null \
     && make -s -j "$jobs" build_generated >/dev/null 2>&1 \
-    && make -s -j "$jobs" libcrypto.a >/dev/null 2>&1)
+    && make -s -j "$jobs" libcrypto.a libssl.a >/dev/null 2>&1)
   mkdir -p "$prefix/include/openssl"
   cp "$source"/include/openssl/*.h "$prefix/include/openssl/"
-  cp "$source/libcrypto.a" "$prefix/lib/"
+  cp "$source/libcrypto.a" "$source/libssl.a" "$prefix/lib/"
 }
 
 build_googletest() {

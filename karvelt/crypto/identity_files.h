@@ -2,6 +2,9 @@
 // working directory hold it, beside the pair the node database stores (texts and rules:
 // docs/keys.md). How they are read, checked, adopted, kept and written lives here, and so does
 // the one report of a node that stores no identity key pair.
+//
+// Threads: calls may run on several threads at once as in several processes; making or adopting
+// the identity is the setup command's, which runs it under the setup lock.
 #ifndef KARVELT_CRYPTO_IDENTITY_FILES_H_
 #define KARVELT_CRYPTO_IDENTITY_FILES_H_
 

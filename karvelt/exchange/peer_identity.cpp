@@ -1,6 +1,7 @@
 #include "karvelt/exchange/peer_identity.h"
 
 #include "karvelt/crypto/identity_files.h"
+#include "karvelt/crypto/identity_key.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/store/database_query_nodes.h"
@@ -18,8 +19,7 @@ bool is_usable_key(const std::string& text) {
   try {
     const crypto::PkeyPtr key = crypto::public_key_from_text(text);
     // Another spelling of one key would be another node to the tables.
-    return crypto::public_key_text(key.get()) == text &&
-           crypto::rsa_key_bits(key.get()) >= kMinimumKeyBits;
+    return crypto::public_key_text(key.get()) == text && crypto::is_identity_key(key.get());
   } catch (const Error&) {
     return false;
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "karvelt/crypto/identity_key.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/util/bytes.h"
 
@@ -22,7 +23,7 @@ namespace karvelt::exchange {
 enum class PeerRole { kAsker, kAnswerer };
 
 // The smallest modulus an introduced key may have.
-inline constexpr int kMinimumKeyBits = 2048;
+inline constexpr int kMinimumKeyBits = crypto::kMinimumKeyBits;
 
 // Why an introduction is refused, and the refusal of a proof.
 inline constexpr const char* kSameIdentity = "both nodes have the same identity key";

@@ -19,6 +19,7 @@
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/c_free.h"
 #include "karvelt/util/error.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::folder_archive::internal {
 namespace {
@@ -339,7 +340,7 @@ std::vector<std::pair<Parts, unsigned>> read_package(util::ByteSource& source,
 
 UnpackReport unpack_folder_package(util::ByteSource& archive, const std::filesystem::path& dir,
                                    bool force, const std::function<void()>& before_moves) {
-  const std::string dir_name = dir.string();
+  const std::string dir_name = util::path_to_utf8(dir);
   UnpackDestination destination = on_disk(dir_name, [&] { return UnpackDestination(dir); });
   const FileDescriptor& target = destination.folder();
   on_disk(dir_name, [&] { remove_stale_staging(target); });

@@ -7,6 +7,7 @@
 #include "karvelt/util/files.h"
 #include "karvelt/util/hex.h"
 #include "karvelt/util/untrusted_file_internal.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::folder_archive::internal {
 namespace {
@@ -17,9 +18,9 @@ constexpr std::size_t kMarkerReadLimit = 256;
 
 std::filesystem::path marker_of(const std::filesystem::path& archive) {
   std::string name = ".";
-  name += archive.filename().string();
+  name += util::path_to_utf8(archive.filename());
   name += ".packing";
-  return archive.parent_path() / name;
+  return archive.parent_path() / util::path_from_utf8(name);
 }
 
 // The token only has to tell one packer's archive from any other file; it guards

@@ -5,6 +5,7 @@
 #include "karvelt/folder_archive/staging_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/temporary_name_internal.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::folder_archive::internal {
 namespace {
@@ -15,7 +16,7 @@ using util::FileDescriptor;
 
 constexpr std::string_view kPrefix = ".karvelt-unpack.tmp-";
 
-std::string text(const fs::path& relative) { return relative.string(); }
+std::string text(const fs::path& relative) { return util::path_to_utf8(relative); }
 
 void check_conflicts(const FileDescriptor& staged, const FileDescriptor& placed,
                      const fs::path& relative, const fs::path& dir_path, bool force) {

@@ -2,8 +2,10 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/untrusted_file_internal.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::folder_archive::internal {
 namespace {
@@ -34,6 +37,15 @@ constexpr std::size_t kCopyChunk = std::size_t{256} << 10;
 }
 [[maybe_unused]] void copy_sourcepath(archive_entry* entry, const wchar_t* path) {
   archive_entry_copy_sourcepath_w(entry, path);
+}
+
+// The path copy_sourcepath gave the entry, taken back in the same form.
+std::filesystem::path sourcepath_of(archive_entry* entry) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+    return archive_entry_sourcepath_w(entry);
+  } else {
+    return archive_entry_sourcepath(entry);
+  }
 }
 
 }  // namespace
@@ -126,7 +138,7 @@ void TarWriter::write_entry(archive_entry* entry, const util::FileDescriptor* fi
   archive* a = handles_->writer.get();
   check(archive_write_header(a, entry), "archive_write_header");
   if (archive_entry_hardlink(entry) != nullptr || file == nullptr) return;
-  const std::filesystem::path source = archive_entry_sourcepath(entry);
+  const std::filesystem::path source = sourcepath_of(entry);
   std::int64_t left = archive_entry_size(entry);
   std::vector<std::uint8_t> buffer(kCopyChunk);
   while (left > 0) {
@@ -136,8 +148,7 @@ void TarWriter::write_entry(archive_entry* entry, const util::FileDescriptor* fi
                   static_cast<std::size_t>(std::min<std::int64_t>(left, kCopyChunk))),
         source, "cannot read");
     if (n == 0) {
-      throw ArchiveError(std::string("file shrank while it was packed: ") +
-                         archive_entry_sourcepath(entry));
+      throw ArchiveError("file shrank while it was packed: " + util::path_to_utf8(source));
     }
     const la_ssize_t written = archive_write_data(a, buffer.data(), n);
     if (written != static_cast<la_ssize_t>(n)) check(ARCHIVE_FATAL, "archive_write_data");

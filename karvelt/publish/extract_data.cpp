@@ -18,6 +18,7 @@
 #include "karvelt/store/data_store.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::publish {
 namespace {
@@ -68,7 +69,7 @@ class PlaintextSource final : public util::ByteSource {
     if (!writable && internal::has_committed_temporary(files, version_.iv)) {
       throw ExtractError("an interrupted publication of [" + version_.name +
                          "] must be finished first, which needs write access to " +
-                         files.folder().string());
+                         util::path_to_utf8(files.folder()));
     }
     const crypto::SecretBytes key = item_key(version_);
     check_.emplace(version_);
@@ -109,10 +110,10 @@ class PlaintextSource final : public util::ByteSource {
     if (const auto* failure = std::get_if<internal::OpenFailure>(&opened)) {
       if (*failure == internal::OpenFailure::kMissing) {
         throw ExtractError("the item file of [" + version_.name + "] cannot be opened: " +
-                           path_.string() + " (No such file or directory)");
+                           util::path_to_utf8(path_) + " (No such file or directory)");
       }
       throw ExtractError("the item file of [" + version_.name +
-                         "] is not a regular file: " + path_.string());
+                         "] is not a regular file: " + util::path_to_utf8(path_));
     }
     auto& [file, size] = std::get<internal::OpenedItemFile>(opened);
     file_ = std::move(file);

@@ -131,7 +131,7 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
                              std::string_view folder_to_add, std::string_view regex, bool silent,
                              const ProgressCallback& progress) {
   if (!silent) util::print_line("Insert folder: " + std::string(folder_to_add));
-  const std::filesystem::path base(util::with_slashes(base_folder));
+  const std::filesystem::path base = util::path_from_utf8(util::with_slashes(base_folder));
   if (!std::filesystem::is_directory(base)) {
     throw std::filesystem::filesystem_error(
         "cannot enter base folder", base,
@@ -145,7 +145,8 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
     }
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";
-  const std::filesystem::path archive = util::with_slashes(join(base.string(), archive_name));
+  const std::filesystem::path archive =
+      util::path_from_utf8(util::with_slashes(join(util::path_to_utf8(base), archive_name)));
   // The claim removes the archive when the publication is over, however it ended; a killed
   // packer's archive is taken over by the next one instead of blocking the name for good.
   std::optional<folder_archive::internal::ScratchArchiveClaim> claim =
@@ -153,7 +154,7 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
   std::optional<util::FileSink> file =
       claim ? claim->create_archive() : std::optional<util::FileSink>();
   if (!file) {
-    util::print_line("#Error: will not overwrite existing file " + archive.string());
+    util::print_line("#Error: will not overwrite existing file " + util::path_to_utf8(archive));
     return PublishResult::kRefused;
   }
   const PathFilter filter(regex);

@@ -245,11 +245,11 @@ PublishResult publish_our_data(std::string_view name, std::string_view filefolde
   store::Connection db = store::open_node_database();
   if (differs_only_in_case(name)) return PublishResult::kRefused;
   const std::string path = source_path(util::with_slashes(filefolder), request.file_name);
-  if (!std::filesystem::exists(path)) {
+  if (!std::filesystem::exists(util::path_from_utf8(path))) {
     util::print_line("#Error: cannot find file " + path);
     return PublishResult::kMissingSource;
   }
-  const SourceFile source(path);
+  const SourceFile source(util::path_from_utf8(path));
   return publish_locked(db, request, source);
 }
 

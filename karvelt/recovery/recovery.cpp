@@ -16,6 +16,7 @@
 #include "karvelt/store/file_names.h"
 #include "karvelt/store/generate_database.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::recovery {
 namespace {
@@ -52,7 +53,8 @@ BundleContents read_node(store::Connection& db) {
 Bytes read_bundle_file(const std::filesystem::path& file) {
   const publish::internal::SourceFile source(file);
   if (source.size() > internal::kMaxBundleBytes) {
-    throw RecoveryError("[" + file.string() + "] is larger than a recovery bundle may be (" +
+    throw RecoveryError("[" + util::path_to_utf8(file) +
+                        "] is larger than a recovery bundle may be (" +
                         std::to_string(internal::kMaxBundleBytes) + " bytes)");
   }
   Bytes bytes(source.size());
@@ -62,11 +64,13 @@ Bytes read_bundle_file(const std::filesystem::path& file) {
 
 BundleContents read_bundle(const std::filesystem::path& file, std::string_view passphrase) {
   const Bytes bytes = read_bundle_file(file);
-  const crypto::SecretBytes payload = internal::open_bundle(bytes, passphrase, file.string());
+  const crypto::SecretBytes payload =
+      internal::open_bundle(bytes, passphrase, util::path_to_utf8(file));
   try {
     return internal::decode_payload(payload.view());
   } catch (const RecoveryError& error) {
-    throw RecoveryError("[" + file.string() + "] holds a malformed payload: " + error.what());
+    throw RecoveryError("[" + util::path_to_utf8(file) +
+                        "] holds a malformed payload: " + error.what());
   }
 }
 
@@ -128,7 +132,7 @@ void replace_settings(store::Connection& db, const BundleContents& bundle) {
 void check_key_file(const BundleContents& bundle) {
   if (crypto::secret_key_file_differs(bundle.privkey)) {
     throw RecoveryError(std::string(store::kSecretKeyFileName) + " in " +
-                        std::filesystem::current_path().string() +
+                        util::path_to_utf8(std::filesystem::current_path()) +
                         " holds another key: move it away before importing");
   }
 }
@@ -198,7 +202,7 @@ void check_importable(const BundleContents& bundle, const std::filesystem::path&
         INT64_MAX - kImportedCounterJump) {
       throw RecoveryError("the counter of item [" +
                           internal::text_field(item, internal::kItem, internal::kItemName) +
-                          "] in [" + label.string() + "] cannot move 2^48 blocks on");
+                          "] in [" + util::path_to_utf8(label) + "] cannot move 2^48 blocks on");
     }
   }
 }

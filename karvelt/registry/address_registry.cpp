@@ -13,6 +13,7 @@
 #include "karvelt/store/database_query_translation.h"
 #include "karvelt/store/file_names.h"
 #include "karvelt/util/console.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::registry {
 namespace {
@@ -36,7 +37,7 @@ bool path_exists(const std::filesystem::path& file) {
 store::AddressMap read_table(const std::filesystem::path& file, RegistryTable table) {
   std::optional<store::Connection> connection = internal::open_registry_file(file, Access::kRead);
   if (!connection) {
-    throw RegistryFileError("cannot open the registry file " + file.generic_string());
+    throw RegistryFileError("cannot open the registry file " + util::generic_path_to_utf8(file));
   }
   return internal::read_registry_table(*connection, table);
 }
@@ -52,7 +53,8 @@ store::AddressMap read_table_if_exists(const std::filesystem::path& file, Regist
 // makes the engine roll back what a killed rewrite left before the bytes are
 // read. Without the file, publish_our_data reports it.
 publish::PublishResult republish(const std::string& item_name, const std::string& file_name) {
-  const std::filesystem::path file = std::filesystem::path(store::kRegistryFolderName) / file_name;
+  const std::filesystem::path file =
+      std::filesystem::path(store::kRegistryFolderName) / util::path_from_utf8(file_name);
   std::optional<store::Connection> lock;
   std::optional<store::WriteTransaction> locked;
   if (path_exists(file)) {
@@ -121,8 +123,8 @@ void create_tr_sub_database_file(const std::filesystem::path& name) {
 }
 
 void create_address_registry_files(std::string_view data_name) {
-  create_tr_sub_database_file(get_trans_file_path(data_name));
-  create_tr_sub_database_file(get_sub_file_path(data_name));
+  create_tr_sub_database_file(util::path_from_utf8(get_trans_file_path(data_name)));
+  create_tr_sub_database_file(util::path_from_utf8(get_sub_file_path(data_name)));
 }
 
 store::AddressMap get_all_addresses(std::string_view data_name) {
@@ -132,8 +134,8 @@ store::AddressMap get_all_addresses(std::string_view data_name) {
 }
 
 void set_addresses(std::string_view data_name, bool use_tr_file) {
-  const std::filesystem::path file =
-      use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  const std::filesystem::path file = util::path_from_utf8(
+      use_tr_file ? get_trans_file_path(data_name) : get_sub_file_path(data_name));
   if (!path_exists(file)) return;
   const std::string other_name =
       use_tr_file ? generate_sub_name(data_name) : generate_trans_name(data_name);
@@ -196,8 +198,8 @@ RegistryRefresh refresh_data_addresses(std::int64_t data_id) {
 void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,
                                  const std::filesystem::path& atf_file) {
   if (!store::database_exists()) return;
-  util::print_line("Check files exist " + tr_sub_file_name.generic_string() + " " +
-                   atf_file.generic_string());
+  util::print_line("Check files exist " + util::generic_path_to_utf8(tr_sub_file_name) + " " +
+                   util::generic_path_to_utf8(atf_file));
   if (!path_exists(tr_sub_file_name) || !path_exists(atf_file)) return;
   util::print_line("Files exist");
   const store::AddressMap holders = load_addresses(atf_file, true);
@@ -215,7 +217,8 @@ void update_tr_sub_kvt_addresses(const std::filesystem::path& tr_sub_file_name,
 store::AddressMap load_addresses(const std::filesystem::path& file_path_name,
                                  bool other_addresses) {
   if (!path_exists(file_path_name)) {
-    util::print_line("load_addresses() could not find file: " + file_path_name.generic_string());
+    util::print_line("load_addresses() could not find file: " +
+                     util::generic_path_to_utf8(file_path_name));
     return {};
   }
   return read_table(file_path_name,
@@ -223,7 +226,8 @@ store::AddressMap load_addresses(const std::filesystem::path& file_path_name,
 }
 
 store::AddressMap get_addresses_from_translation_file(std::string_view data_name) {
-  return read_table_if_exists(get_trans_file_path(data_name), RegistryTable::kAddress);
+  return read_table_if_exists(util::path_from_utf8(get_trans_file_path(data_name)),
+                              RegistryTable::kAddress);
 }
 
 store::AddressMap get_other_addresses_from_tr_sub_file(
@@ -236,8 +240,8 @@ bool verify_addres_database(std::string_view data_name) {
 }
 
 bool verify_tr_sub_addresses(std::string_view data_name, bool check_tr) {
-  const std::filesystem::path file =
-      check_tr ? get_trans_file_path(data_name) : get_sub_file_path(data_name);
+  const std::filesystem::path file = util::path_from_utf8(check_tr ? get_trans_file_path(data_name)
+                                                                   : get_sub_file_path(data_name));
   return get_other_addresses_from_tr_sub_file(file) == get_all_addresses(data_name);
 }
 

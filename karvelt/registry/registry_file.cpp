@@ -8,6 +8,7 @@
 #include "karvelt/registry/address_registry.h"
 #include "karvelt/registry/registry_file_internal.h"
 #include "karvelt/util/untrusted_file_internal.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::registry::internal {
 namespace {
@@ -52,14 +53,15 @@ void require_rollback_journal_database(const std::filesystem::path& file) {
       util::open_untrusted_file(file, util::FinalLink::kFollow, "cannot open");
   if (const auto* refusal = std::get_if<util::Refusal>(&opened)) {
     if (*refusal == util::Refusal::kMissing) return;
-    throw RegistryFileError("not a registry file (not a regular file): " + file.generic_string());
+    throw RegistryFileError("not a registry file (not a regular file): " +
+                            util::generic_path_to_utf8(file));
   }
   const std::string bytes =
       util::read_prefix(std::get<util::OpenedFile>(opened).file, kHeaderBytes, file);
   if (bytes.size() < kHeaderBytes || !std::string_view(bytes).starts_with(kMagic) ||
       bytes[kWriteVersionOffset] != 1 || bytes[kReadVersionOffset] != 1) {
     throw RegistryFileError("not a registry file (no SQLite rollback-journal database): " +
-                            file.generic_string());
+                            util::generic_path_to_utf8(file));
   }
 }
 

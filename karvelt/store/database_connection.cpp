@@ -359,8 +359,8 @@ std::optional<Connection> get_connection(const std::filesystem::path& database_f
 Connection open_node_database() {
   std::optional<Connection> connection = get_connection();
   if (!connection) {
-    throw DatabaseError(SQLITE_CANTOPEN,
-                        "cannot open the node database " + get_database_file_path().string());
+    throw DatabaseError(SQLITE_CANTOPEN, "cannot open the node database " +
+                                             util::path_to_utf8(get_database_file_path()));
   }
   return std::move(*connection);
 }

@@ -11,6 +11,7 @@
 #include "karvelt/store/database_query_storage_internal.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/util/console.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::store {
 namespace {
@@ -52,11 +53,12 @@ class StoreWalk {
   // The files of a folder first, then its subfolders: a top-down walk.
   void walk_folder(const std::string& folder) {
     std::error_code error;
-    fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+    fs::directory_iterator entries(util::path_from_utf8(folder),
+                                   fs::directory_options::skip_permission_denied, error);
     std::vector<std::string> subfolders;
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
       const fs::directory_entry& entry = *entries;
-      std::string path = join(folder, entry.path().filename().string());
+      std::string path = join(folder, util::path_to_utf8(entry.path().filename()));
       // The entry's type comes from the folder listing where the file system
       // gives it, so this costs no system call of its own.
       std::error_code type_error;
@@ -99,7 +101,7 @@ namespace internal {
 std::int64_t owned_item_file_size(std::string_view name) {
   const std::string path = working_item_file(name);
   std::error_code error;
-  const std::uintmax_t size = fs::file_size(path, error);
+  const std::uintmax_t size = fs::file_size(util::path_from_utf8(path), error);
   if (!error) return static_cast<std::int64_t>(size);
   util::print_line("#Warning: database contains missing file [3]: " + path);
   return 0;

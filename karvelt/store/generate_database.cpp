@@ -18,6 +18,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/utf8.h"
 
 namespace karvelt::store {
 namespace {
@@ -93,7 +94,7 @@ class TemporaryDatabase {
   void remove() const {
     std::error_code ignored;
     std::filesystem::remove(file_, ignored);
-    std::filesystem::remove(file_.string() + "-journal", ignored);
+    std::filesystem::remove(util::path_from_utf8(util::path_to_utf8(file_) + "-journal"), ignored);
   }
 
  private:

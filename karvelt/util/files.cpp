@@ -33,7 +33,7 @@ std::uint64_t stable_hash(std::string_view text) {
 }
 
 std::string temporary_prefix(const std::filesystem::path& file) {
-  const std::string name = file.filename().string();
+  const std::string name = path_to_utf8(file.filename());
   // Appended piece by piece: g++ 12 misreports a chain of operator+ here (-Wrestrict).
   std::string prefix = ".";
   if (name.size() <= kLongestNameKept) {
@@ -93,7 +93,7 @@ std::optional<std::string> read_file_if_exists(const std::filesystem::path& file
 }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& file) {
-  return file.parent_path() / temporary_name(temporary_prefix(file));
+  return file.parent_path() / path_from_utf8(temporary_name(temporary_prefix(file)));
 }
 
 void remove_stale_temporaries(const std::filesystem::path& file) {
@@ -103,7 +103,7 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
        std::filesystem::directory_iterator(directory)) {
     // Only a regular file of this user can be what this node wrote: a link is never removed for
     // its target's sake, and what another user put there is theirs.
-    if (left_by_ended_process(entry.path().filename().string(), prefix) &&
+    if (left_by_ended_process(path_to_utf8(entry.path().filename()), prefix) &&
         is_own_regular_file(entry.path())) {
       std::filesystem::remove(entry.path());
     }

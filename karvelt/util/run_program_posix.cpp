@@ -32,7 +32,7 @@ int wait_for(pid_t pid, const std::filesystem::path& program) {
 
 int run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                 const std::filesystem::path& directory) {
-  std::vector<std::string> texts = {program.string()};
+  std::vector<std::string> texts = {program.native()};
   texts.insert(texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(texts.size() + 1);

@@ -8,6 +8,7 @@
 #include "karvelt/util/command_line_windows_internal.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/run_program.h"
+#include "karvelt/util/utf8.h"
 #include "karvelt/util/windows_error_internal.h"
 
 namespace karvelt::util {
@@ -18,7 +19,7 @@ std::wstring command_line(const std::filesystem::path& program,
   std::wstring line = quoted_argument(program.wstring());
   for (const std::string& argument : arguments) {
     line += L' ';
-    line += quoted_argument(std::filesystem::path(argument).wstring());
+    line += quoted_argument(path_from_utf8(argument).wstring());
   }
   return line;
 }

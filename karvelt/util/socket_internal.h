@@ -1,5 +1,6 @@
-// One non-blocking TCP socket: the system's side of tcp_exchange. Not installed: each platform
-// has its own source behind this header.
+// TCP sockets as the system gives them: connecting within a deadline, listening, accepting, and
+// non-blocking sends and receives. Not installed: each platform has its own source behind this
+// header.
 #ifndef KARVELT_UTIL_SOCKET_INTERNAL_H_
 #define KARVELT_UTIL_SOCKET_INTERNAL_H_
 
@@ -32,15 +33,27 @@ struct Transfer {
 
 enum class Wait { kReadable, kWritable };
 
-// Owns one socket and closes it when dropped; a close error cannot be acted on (the reply, if
-// any, was taken already). Move-only.
+// Which addresses of a host name a connection may use.
+enum class Family { kIPv4, kAny };
+
+// One end of a TCP connection as numbers: the ip as its literal text, the port.
+struct Endpoint {
+  std::string ip;
+  std::uint16_t port = 0;
+};
+
+// Owns one connected, non-blocking socket and closes it when dropped; a close error cannot be
+// acted on (what was to be sent is sent or lost already). Move-only.
 class Socket {
  public:
-  // Resolves `host` (a name or an IPv4 literal) to its first IPv4 address and starts a
-  // non-blocking connection to the numeric `port`, so that an unanswered attempt costs no more
-  // than the caller waits. nullopt when there is no address or no socket, or the attempt failed
-  // at once.
-  static std::optional<Socket> start_connect(const std::string& host, const std::string& port);
+  // Resolves `host` (a name, or an IPv4 or IPv6 literal) to its addresses of `family` and tries
+  // them in the order the resolver gives, until one connects on the numeric `port`: each
+  // attempt may take an equal share of what is left until `deadline`, so that an address that
+  // does not answer leaves time for the next. Small writes go out at once (no Nagle delay).
+  // nullopt when there is no address, or no attempt connected in time. The resolver's own wait
+  // is the system's and not bounded by `deadline`; a literal needs none.
+  static std::optional<Socket> connect(const std::string& host, const std::string& port,
+                                       Family family, Clock::time_point deadline);
 
   Socket(Socket&& other) noexcept : native_(std::exchange(other.native_, kNone)) {}
   Socket& operator=(Socket&&) = delete;
@@ -48,9 +61,6 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
   ~Socket();
 
-  // Whether the started connection stands; false when it was refused or failed. Ask once
-  // wait_for(Wait::kWritable) said ready.
-  bool connected() const;
   // Waits until the socket is ready for `what`; false when the deadline passed or the wait
   // failed. A broken connection counts as ready: the next call tells.
   bool wait_for(Wait what, Clock::time_point deadline) const;
@@ -60,10 +70,47 @@ class Socket {
   Transfer receive_some(std::span<char> buffer) const;
 
  private:
+  friend class Listener;
+
   // What both systems call no socket: -1 as a descriptor, INVALID_SOCKET on Windows.
   static constexpr std::uintptr_t kNone = UINTPTR_MAX;
 
   explicit Socket(std::uintptr_t native) : native_(native) {}
+
+  std::uintptr_t native_;
+};
+
+// A connection taken from a Listener, with the address it came from.
+struct Accepted {
+  Socket socket;
+  Endpoint peer;
+};
+
+// Owns one listening, non-blocking socket. Move-only.
+class Listener {
+ public:
+  // Listens on `ip` (an IPv4 or IPv6 literal; "0.0.0.0" or "::" for all addresses of that
+  // family; an IPv6 socket takes no IPv4 connections) and the numeric `port`, 0 for one the
+  // system picks. A port that another listener holds is refused, even when its owner shares it.
+  // Throws std::system_error with the system's reason (in use, not an address of this host,
+  // no permission).
+  static Listener open(const std::string& ip, const std::string& port);
+
+  Listener(Listener&& other) noexcept : native_(std::exchange(other.native_, Socket::kNone)) {}
+  Listener& operator=(Listener&&) = delete;
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener();
+
+  // Where it listens: the port the system picked for 0.
+  Endpoint local() const;
+  // The next connection, waiting for one until `deadline`; nullopt when none came in time, or
+  // when the one that came was gone before it was taken. The socket is non-blocking and sends
+  // small writes at once, as a connected one.
+  std::optional<Accepted> accept(Clock::time_point deadline) const;
+
+ private:
+  explicit Listener(std::uintptr_t native) : native_(native) {}
 
   std::uintptr_t native_;
 };

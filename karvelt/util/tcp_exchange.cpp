@@ -10,16 +10,6 @@
 namespace karvelt::util::internal {
 namespace {
 
-std::optional<Socket> connect_to(const std::string& host, const std::string& port,
-                                 std::chrono::milliseconds limit) {
-  std::optional<Socket> socket = Socket::start_connect(host, port);
-  if (!socket) return std::nullopt;
-  if (!socket->wait_for(Wait::kWritable, Clock::now() + limit) || !socket->connected()) {
-    return std::nullopt;
-  }
-  return socket;
-}
-
 bool send_all(const Socket& socket, std::string_view data, Clock::time_point deadline) {
   while (!data.empty()) {
     const Transfer sent = socket.send_some(data);
@@ -41,7 +31,8 @@ bool send_all(const Socket& socket, std::string_view data, Clock::time_point dea
 
 std::optional<std::string> tcp_exchange(const std::string& host, const std::string& port,
                                         std::string_view request, const ExchangeLimits& limits) {
-  std::optional<Socket> socket = connect_to(host, port, limits.connect);
+  const std::optional<Socket> socket =
+      Socket::connect(host, port, Family::kIPv4, Clock::now() + limits.connect);
   if (!socket) return std::nullopt;
   const Clock::time_point deadline = Clock::now() + limits.receive;
   if (!send_all(*socket, request, deadline)) return std::nullopt;

@@ -20,7 +20,7 @@ struct ExchangeLimits {
   std::size_t max_reply_bytes;
 };
 
-// Connects to `host` (a name or an IPv4 literal, resolved to its first IPv4 address) on the
+// Connects to `host` (a name or an IPv4 literal, trying its IPv4 addresses in turn) on the
 // numeric `port`, sends all of `request` and returns what arrives until the peer closes the
 // connection, limits.max_reply_bytes arrived or limits.receive passed. A peer that keeps the
 // connection open after answering has given its reply when the limit passes. Empty when the

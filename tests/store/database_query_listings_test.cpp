@@ -6,6 +6,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_fingers.h"
+#include "karvelt/util/utf8.h"
 #include "tests/support/registry_node.h"
 
 namespace karvelt::store {
@@ -17,7 +18,9 @@ class ListingsTest : public testing::RegistryTest {
  protected:
   static void item_file(std::string_view name, std::size_t bytes) {
     fs::create_directories("data/local");
-    testing::write_text("data/local/" + std::string(name) + ".aes", std::string(bytes, 'x'));
+    // The name is UTF-8, as the store makes item file names from it on every system.
+    testing::write_text(util::path_from_utf8("data/local/" + std::string(name) + ".aes"),
+                        std::string(bytes, 'x'));
   }
   static std::int64_t finger(std::int64_t nodeid, std::int64_t dataid, std::int64_t version,
                              std::int64_t tries, std::int64_t fails, const Value& last) {

@@ -1,8 +1,8 @@
 # The setup command and the operator command end to end under Wine (run by CTest on the Windows
-# build): a node folder prepared, a file and a folder published and extracted back byte for byte,
-# a health check that finds nothing wrong but the missing fingers; then a second node folder
-# beside it, a swicharoo with it through a second process and its pipes, an audit of what it
-# holds, and a lost item file restored from copies.
+# build): a node folder prepared, files (one by a name that is not ASCII) and a folder published
+# and extracted back byte for byte, a health check that finds nothing wrong but the missing
+# fingers; then a second node folder beside it, a swicharoo with it through a second process and
+# its pipes, an audit of what it holds, and a lost item file restored from copies.
 #   cmake -DSETUP=... -DCLI=... -DEMULATOR=... -DWORK_DIR=... -P commands.cmake
 
 function(run expected_status)
@@ -69,6 +69,14 @@ expect_same_file(data.bin data.out)
 run(0 ./${cli_name} extract tree --unpack restored)
 expect_same_file(tree/a.txt restored/tree/a.txt)
 expect_same_file("tree/sub/grüße.txt" "restored/tree/sub/grüße.txt")
+
+# A file whose own name is not ASCII: the item takes that name, and an extraction without -o
+# writes the file back under it.
+file(WRITE "${WORK_DIR}/größe.bin" "${noise}")
+run(0 ./${cli_name} publish größe.bin)
+file(MAKE_DIRECTORY ${WORK_DIR}/fetched)
+run_in(${WORK_DIR}/fetched 0 ../${cli_name} --node .. extract größe.bin)
+expect_same_file(größe.bin fetched/größe.bin)
 
 # The same name in other case would share the item file on Windows.
 file(WRITE ${WORK_DIR}/other.bin "other")

@@ -1,0 +1,1 @@
+std::string member_of(const std::filesystem::path* file) { return file->generic_string(); }
