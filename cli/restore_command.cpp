@@ -85,7 +85,7 @@ int restore(const std::vector<std::string>& typed) {
   const std::vector<store::OwnedVersion> versions = store::get_owned_versions();
   std::vector<Pending> items;
   for (const store::OwnedVersion& version : versions) {
-    if (needs_restoring(version)) items.push_back({&version, std::nullopt, !version.digest});
+    if (needs_restoring(version)) items.push_back({&version, std::nullopt, !version.recorded_length()});
   }
   for (const std::string& text : typed) {
     if (const std::optional<NetworkNode> node = network_node(text)) {
@@ -104,7 +104,7 @@ int restore(const std::vector<std::string>& typed) {
   int restored = 0;
   for (const Pending& item : items) {
     const std::string& name = item.version->name;
-    if (!item.version->digest) {
+    if (!item.version->recorded_length()) {
       std::cout << "Cannot verify a copy of [" << name
                 << "]: it was published before digests were recorded\n";
     } else if (item.restored_from) {
