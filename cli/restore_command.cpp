@@ -85,7 +85,8 @@ int restore(const std::vector<std::string>& typed) {
   const std::vector<store::OwnedVersion> versions = store::get_owned_versions();
   std::vector<Pending> items;
   for (const store::OwnedVersion& version : versions) {
-    if (needs_restoring(version)) items.push_back({&version, std::nullopt, !version.recorded_length()});
+    if (needs_restoring(version))
+      items.push_back({&version, std::nullopt, !version.recorded_length()});
   }
   for (const std::string& text : typed) {
     if (const std::optional<NetworkNode> node = network_node(text)) {
