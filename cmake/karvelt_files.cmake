@@ -22,6 +22,8 @@ target_sources(karvelt
     karvelt/exchange/peer_frame.cpp
     karvelt/exchange/peer_identity.cpp
     karvelt/exchange/peer_messages.cpp
+    karvelt/exchange/peer_network.cpp
+    karvelt/exchange/peer_records.cpp
     karvelt/exchange/peer_process.cpp
     karvelt/exchange/peer_server.cpp
     karvelt/exchange/peer_session.cpp
@@ -177,6 +179,8 @@ target_sources(karvelt
       karvelt/exchange/peer_frame.h
       karvelt/exchange/peer_identity.h
       karvelt/exchange/peer_messages.h
+      karvelt/exchange/peer_network.h
+      karvelt/exchange/peer_records.h
       karvelt/exchange/peer_process.h
       karvelt/exchange/peer_server.h
       karvelt/exchange/peer_session.h

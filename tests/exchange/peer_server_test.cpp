@@ -52,10 +52,12 @@ class HostileAsker {
  public:
   explicit HostileAsker(ScriptedPeer& peer) : peer_(peer) {}
 
-  // Introduces `node` and proves it with `signer` (private-key text) as `role`, over `binding`.
+  // Introduces `node` with its address signed by `address_signer` (else `signer`) and proves it
+  // with `signer` (private-key text) as `role`, over `binding`.
   void introduce(const PeerNode& node, const std::string& signer, PeerRole role = PeerRole::kAsker,
-                 const Bytes& binding = {}) {
-    const Hello asker{node, Bytes(kNonceBytes, 7)};
+                 const Bytes& binding = {}, const std::string& address_signer = "") {
+    const Hello asker =
+        testing::signed_hello(node, address_signer.empty() ? signer : address_signer, 7);
     peer_.send(asker);
     std::optional<Frame> frame = peer_.reader().next();
     if (!frame || frame->kind != FrameKind::kHello) return record(frame);
@@ -175,17 +177,20 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
     PeerNode node;
     std::string signer;
     PeerRole role = PeerRole::kAsker;
-    Bytes server_binding;
+    PeerChannel server_channel;
     std::string reason;
+    std::string address_signer{};
   };
   const std::string escape_ip = "\x1b[2J...not-an-ip\nGood nodes: 99";
   const std::vector<Case> cases = {
-      {"a stranger with the asker's key",
+      // The asker's signed address, replayed: only the proof tells the stranger.
+      {"a stranger with the asker's key and signed address",
        node_,
        small_key().privkey,
        PeerRole::kAsker,
        {},
-       kProofRefused},
+       kProofRefused,
+       asker_.privkey},
       {"a proof made as the answering side",
        node_,
        asker_.privkey,
@@ -193,7 +198,16 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
        {},
        kProofRefused},
       {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker,
-       Bytes{'t', 'l', 's'}, kProofRefused},
+       PeerChannel{Bytes{'t', 'l', 's'}, std::nullopt, ""}, kProofRefused},
+      {"a key that is not the certificate's", node_, asker_.privkey, PeerRole::kAsker,
+       PeerChannel{{}, small_key().pubkey, ""}, kNotCertificateKey},
+      {"an address signed with another key",
+       node_,
+       asker_.privkey,
+       PeerRole::kAsker,
+       {},
+       kBadAddressSignature,
+       small_key().privkey},
       {"a key under 2048 bits",
        {small_key().pubkey, "127.0.0.1", "46001"},
        small_key().privkey,
@@ -249,10 +263,10 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     ScriptedPeer peer([&](util::ByteSource& in, util::ByteSink& out) {
-      serve_peer(in, out, test.server_binding);
+      serve_peer(in, out, test.server_channel);
     });
     HostileAsker asker(peer);
-    asker.introduce(test.node, test.signer, test.role);
+    asker.introduce(test.node, test.signer, test.role, {}, test.address_signer);
     // What a stranger would send next: a newer version of the held copy.
     CopyInfo newer = held_info();
     newer.version = 999999;
@@ -272,13 +286,47 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
 TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
   ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
   HostileAsker asker(peer);
-  asker.send(Hello{node_, Bytes(kNonceBytes, 7)});
+  asker.send(testing::signed_hello(node_, asker_.privkey, 7));
   asker.reply();
   asker.send(propose(100));
   asker.reply();
   EXPECT_EQ(peer.finish(), "the other side did not prove its identity");
   EXPECT_EQ(asker.transcript,
             (std::vector<std::string>{"H", "R: the other side did not prove its identity"}));
+}
+
+// A proven asker gets back the copies held under its own key, and no other node's.
+TEST_F(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
+  const CopyInfo strangers{small_key().pubkey, "z", 1, 0, 50, std::nullopt};
+  const Bytes stranger_bytes(50, 0x22);
+  util::SpanSource bytes(stranger_bytes);
+  receive_held_copy(strangers, bytes);
+  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  HostileAsker asker(peer);
+  asker.introduce(node_, asker_.privkey);
+  for (const char* name : {"x", "z", "../x", "never held"}) {
+    asker.send(ReturnCopy{name});
+    asker.reply();
+  }
+  EXPECT_EQ(peer.finish(), "");
+  const std::string none = std::string("R: ") + kNoCopyHeld;
+  EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", "C +100", none, none, none}));
+  EXPECT_EQ(asker.received, 100U);
+}
+
+// A node of the previous form, whose introduction ends after its nonce, is told why.
+TEST_F(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
+  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  HostileAsker asker(peer);
+  asker.send_frame(FrameKind::kHello, FieldWriter()
+                                          .text(node_.key)
+                                          .text(node_.ip)
+                                          .text(node_.port)
+                                          .blob(Bytes(kNonceBytes, 7))
+                                          .bytes());
+  asker.reply();
+  EXPECT_EQ(peer.finish(), kPreviousForm);
+  EXPECT_EQ(asker.transcript, (std::vector<std::string>{std::string("R: ") + kPreviousForm}));
 }
 
 // A proven asker is held to the order of a swicharoo: its copy is taken only as agreed, at the
