@@ -34,8 +34,8 @@ struct Swicharoo {
 
 class PeerServer {
  public:
-  PeerServer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding)
-      : reader_(in), out_(out), binding_(binding) {}
+  PeerServer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding, Served& served)
+      : reader_(in), out_(out), binding_(binding), served_(served) {}
   void run();
 
  private:
@@ -58,6 +58,7 @@ class PeerServer {
   FrameReader reader_;
   util::ByteSink& out_;
   const Bytes& binding_;
+  Served& served_;
   // Both introductions, once the asker's came.
   std::optional<ProofContext> context_;
   // The asker, once it proved its key.
@@ -235,6 +236,7 @@ void PeerServer::placed(const Placed& confirmed) {
     return refuse("the holder cannot be a known node");
   }
   reply(Recorded{});
+  ++served_.swicharoos;
 }
 
 void PeerServer::challenge(const Challenge& asked) {
@@ -247,12 +249,15 @@ void PeerServer::challenge(const Challenge& asked) {
     answer.answer.reset();  // an unreadable copy answers nothing, as a missing one does
   }
   reply(answer);
+  ++served_.challenges;
 }
 
 }  // namespace
 
-void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding) {
-  PeerServer(in, out, binding).run();
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding,
+                Served* served) {
+  Served uncounted;
+  PeerServer(in, out, binding, served != nullptr ? *served : uncounted).run();
 }
 
 }  // namespace karvelt::exchange

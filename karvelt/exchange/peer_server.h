@@ -18,12 +18,20 @@
 
 namespace karvelt::exchange {
 
+// What a conversation did for the asker so far.
+struct Served {
+  int swicharoos = 0;  // copies exchanged both ways and this side's finger recorded
+  int challenges = 0;  // holding challenges answered
+};
+
 // Answers requests read from `in` on `out` until `in` ends between messages. `binding`: what
-// the transport binds the conversation to (peer_identity.h); empty on a pipe. Throws
-// PeerProtocolError when the asker breaks the protocol, stops inside a message or is refused at
-// its introduction or proof (it is told why with a kRefused frame first), and the exceptions of
-// `out` (an asker that has gone); what was committed stays committed.
-void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding = {});
+// the transport binds the conversation to (peer_identity.h); empty on a pipe. `served`, when
+// given, counts what was done as it is done, so that a conversation that ends in an error still
+// tells it. Throws PeerProtocolError when the asker breaks the protocol, stops inside a message
+// or is refused at its introduction or proof (it is told why with a kRefused frame first), and
+// the exceptions of `out` (an asker that has gone); what was committed stays committed.
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding = {},
+                Served* served = nullptr);
 
 }  // namespace karvelt::exchange
 

@@ -30,11 +30,11 @@ constexpr std::string_view kBindingLabel = "EXPERIMENTAL karvelt exchange channe
 // The part of a key text that messages show.
 constexpr std::size_t kKeyTail = 8;
 
+}  // namespace
+
 std::string_view key_tail(std::string_view key) {
   return key.size() > kKeyTail ? key.substr(key.size() - kKeyTail) : key;
 }
-
-}  // namespace
 
 struct NodeConnection::State {
   // Before the channel, whose SSL refers to it until it is dropped.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "karvelt/transport/limits.h"
 #include "karvelt/transport/listener.h"
@@ -26,6 +27,9 @@ namespace karvelt::transport {
 
 // The length of binding().
 inline constexpr std::size_t kBindingBytes = 32;
+
+// The last 8 characters of a public-key text (all of a shorter one): how messages name a node.
+std::string_view key_tail(std::string_view key);
 
 // Both sides present a self-signed certificate made in memory from their identity key (an RSA
 // private key, as crypto::get_rsa_keypair gives it); each takes the other's identity from the
