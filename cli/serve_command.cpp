@@ -22,6 +22,7 @@
 #include "karvelt/store/configuration.h"
 #include "karvelt/transport/listener.h"
 #include "karvelt/transport/node_connection.h"
+#include "karvelt/transport/tls_identity.h"
 #include "karvelt/util/ip_address.h"
 #include "karvelt/util/printable_text.h"
 #include "karvelt/util/stop_request.h"
@@ -71,11 +72,37 @@ class Report {
  public:
   void line(const std::string& text) {
     const std::lock_guard lock(mutex_);
-    std::cout << util::printable_text(text) + '\n' << std::flush;
+    write(text);
+  }
+
+  // A connection closed at accept. A flood of them costs the listener a moment each, and the
+  // log at most a line a second: the others are counted into the next line.
+  void refused(const std::string& address, const std::string& reason) {
+    const std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (last_refusal_ && now - *last_refusal_ < kRefusalLines) {
+      ++unshown_;
+      return;
+    }
+    std::string text = address + " refused at once: " + reason;
+    if (unshown_ > 0) {
+      text += " (and " + count_text(unshown_, "connection") + " before it, not shown)";
+    }
+    write(text);
+    last_refusal_ = now;
+    unshown_ = 0;
   }
 
  private:
+  static constexpr std::chrono::seconds kRefusalLines{1};
+
+  void write(const std::string& text) {
+    std::cout << util::printable_text(text) + '\n' << std::flush;
+  }
+
   std::mutex mutex_;
+  std::optional<Clock::time_point> last_refusal_;
+  int unshown_ = 0;
 };
 
 std::string conversation_line(const exchange::AnsweredNode& answered) {
@@ -93,11 +120,11 @@ std::string conversation_line(const exchange::AnsweredNode& answered) {
 // What every conversation shares; it outlives them all (a stop that cuts conversations ends
 // the process without dropping it).
 struct Service {
-  Service(crypto::PkeyPtr key, const transport::Limits& connection_limits,
+  Service(EVP_PKEY* key, const transport::Limits& connection_limits,
           const exchange::ListenBounds& bounds)
-      : identity(std::move(key)), limits(connection_limits), admission(bounds) {}
+      : identity(key), limits(connection_limits), admission(bounds) {}
 
-  crypto::PkeyPtr identity;
+  transport::TlsIdentity identity;
   transport::Limits limits;
   Admission admission;
   Report report;
@@ -106,18 +133,18 @@ struct Service {
 void start_conversation(Service& service, transport::Incoming incoming) {
   const std::string ip = incoming.ip();
   if (const std::optional<std::string> refusal = service.admission.admit(ip)) {
-    return service.report.line(incoming.address() + " refused at once: " + *refusal);
+    return service.report.refused(incoming.address(), *refusal);
   }
   auto held = std::make_shared<transport::Incoming>(std::move(incoming));
   try {
     std::thread([&service, held, ip] {
       service.report.line(conversation_line(
-          exchange::answer_node(std::move(*held), service.identity.get(), service.limits)));
+          exchange::answer_node(std::move(*held), service.identity, service.limits)));
       service.admission.release(ip);
     }).detach();
   } catch (const std::system_error& e) {
     service.admission.release(ip);
-    service.report.line(held->address() + " refused at once: no thread: " + e.what());
+    service.report.refused(held->address(), std::string("no thread: ") + e.what());
   }
 }
 
@@ -139,8 +166,8 @@ std::vector<transport::Listener> open_listeners(const std::vector<std::string>& 
   for (const std::string& text : listen) chosen.push_back(*parse_endpoint(text));
   const bool every_address = chosen.empty();
   if (every_address) {
-    const std::string port = store::setting_text(
-        store::get_configuration_value("port", std::int64_t{46000}).value());
+    const std::string port =
+        store::setting_text(store::get_configuration_value("port", std::int64_t{46000}).value());
     chosen = {{"0.0.0.0", port}, {"::", port}};
   }
   std::vector<transport::Listener> listeners;
@@ -166,8 +193,7 @@ int serve(const std::vector<std::string>& listen) {
   if (!keys) throw CommandError("no identity key pair is stored: run karvelt-setup");
   // Conversations cut at a stop still refer to it: the process then ends before it is dropped.
   const auto service = std::make_unique<Service>(
-      std::move(keys->private_key), exchange::configured_limits(),
-      exchange::configured_listen_bounds());
+      keys->private_key.get(), exchange::configured_limits(), exchange::configured_listen_bounds());
   // The library's own lines could carry what another node chose; the command's lines say what
   // each conversation did.
   const ConsoleSilence silence;
@@ -177,9 +203,8 @@ int serve(const std::vector<std::string>& listen) {
   std::vector<std::thread> accepting;
   accepting.reserve(listeners.size());
   for (const transport::Listener& listener : listeners) {
-    accepting.emplace_back([&service, &listener, &stopping] {
-      accept_until_stopped(*service, listener, stopping);
-    });
+    accepting.emplace_back(
+        [&service, &listener, &stopping] { accept_until_stopped(*service, listener, stopping); });
   }
   while (!util::stop_requested()) std::this_thread::sleep_for(kStopCheck);
   stopping.store(true);
@@ -205,9 +230,9 @@ void add_serve_command(CLI::App& app, Action& action) {
                    "address on the port setting)")
       ->check(CLI::Validator(
           [](const std::string& text) {
-            return parse_endpoint(text) ? std::string()
-                                        : "takes IP:PORT (an IPv6 address in brackets), not [" +
-                                              text + "]";
+            return parse_endpoint(text)
+                       ? std::string()
+                       : "takes IP:PORT (an IPv6 address in brackets), not [" + text + "]";
           },
           "IP:PORT"));
   command->callback([listen, &action] { action = [listen] { return serve(*listen); }; });

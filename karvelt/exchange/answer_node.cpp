@@ -7,7 +7,7 @@
 
 namespace karvelt::exchange {
 
-AnsweredNode answer_node(transport::Incoming incoming, EVP_PKEY* identity,
+AnsweredNode answer_node(transport::Incoming incoming, const transport::TlsIdentity& identity,
                          const transport::Limits& limits) {
   const auto arrived = std::chrono::steady_clock::now();
   AnsweredNode answered;

@@ -6,8 +6,6 @@
 #ifndef KARVELT_EXCHANGE_ANSWER_NODE_H_
 #define KARVELT_EXCHANGE_ANSWER_NODE_H_
 
-#include <openssl/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include "karvelt/exchange/peer_server.h"
 #include "karvelt/transport/limits.h"
 #include "karvelt/transport/listener.h"
+#include "karvelt/transport/tls_identity.h"
 
 namespace karvelt::exchange {
 
@@ -29,11 +28,11 @@ struct AnsweredNode {
   std::chrono::milliseconds took{0};  // how long answering it took
 };
 
-// Answers `incoming` with this node's `identity` (its RSA private key) within `limits`, and
+// Answers `incoming` with this node's `identity` within `limits`, and
 // closes the connection. Never throws for what the other side does or fails to do: every
 // failure, a full disk included, ends only this conversation and is told in `failure`; what was
 // committed stays committed.
-AnsweredNode answer_node(transport::Incoming incoming, EVP_PKEY* identity,
+AnsweredNode answer_node(transport::Incoming incoming, const transport::TlsIdentity& identity,
                          const transport::Limits& limits);
 
 }  // namespace karvelt::exchange

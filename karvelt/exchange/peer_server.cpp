@@ -254,8 +254,7 @@ void PeerServer::challenge(const Challenge& asked) {
 
 }  // namespace
 
-void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding,
-                Served* served) {
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding, Served* served) {
   Served uncounted;
   PeerServer(in, out, binding, served != nullptr ? *served : uncounted).run();
 }

@@ -19,6 +19,7 @@
 
 #include "karvelt/transport/limits.h"
 #include "karvelt/transport/listener.h"
+#include "karvelt/transport/tls_identity.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/bytes.h"
@@ -51,6 +52,9 @@ class NodeConnection final : public util::ByteSource, public util::ByteSink {
   // peer that sends no TLS, offers an older TLS, presents no acceptable certificate or does not
   // finish in time is refused.
   static NodeConnection answer(Incoming incoming, EVP_PKEY* identity, const Limits& limits = {});
+  // The same with the certificate made once beforehand, as a listener answers every connection.
+  static NodeConnection answer(Incoming incoming, const TlsIdentity& identity,
+                               const Limits& limits = {});
 
   NodeConnection(NodeConnection&&) noexcept;
   NodeConnection& operator=(NodeConnection&&) noexcept;

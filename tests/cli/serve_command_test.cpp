@@ -122,32 +122,63 @@ ProcessUse process_use(pid_t pid) {
   return use;
 }
 
+// With the bounds raised every idle connection holds a thread of its own; with the defaults
+// (idle connections from ten addresses) most are closed at accept. Either way the real exchange
+// is answered. Each case prints the listener's peak resident memory.
 TEST_F(ServeCommandTest, ARealExchangeCompletesBesideAThousandIdleConnections) {
   constexpr int kIdle = 1000;
   rlimit files{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  set_server("max_conversations", kIdle + 10);
-  set_server("max_conversations_per_ip", kIdle + 10);
-  const std::unique_ptr<ServeProcess> process = serve();
-  std::vector<RawClient> idle;
-  for (int i = 0; i < kIdle; ++i) idle.emplace_back("127.0.0.1", process->port());
-  // Each idle connection was admitted and waits in its handshake on a thread of its own.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (process_use(process->pid()).threads < kIdle &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  ASSERT_GE(process_use(process->pid()).threads, kIdle);
+  struct Case {
+    std::string what;
+    bool raised;
+    int addresses;
+    int admitted;
+  };
+  const int defaults =
+      static_cast<int>(store::find_node_setting("max_conversations_per_ip")->integer_default);
+  for (const Case& test : {Case{"bounds raised", true, 1, kIdle},
+                           Case{"the default bounds", false, 10, 10 * defaults}}) {
+    SCOPED_TRACE(test.what);
+    if (test.raised) {
+      set_server("max_conversations", kIdle + 10);
+      set_server("max_conversations_per_ip", kIdle + 10);
+    }
+    const std::unique_ptr<ServeProcess> process = serve();
+    std::vector<RawClient> idle;
+    idle.reserve(kIdle);
+    for (int i = 0; i < kIdle; ++i) {
+      const int address = 2 + i % test.addresses;
+      idle.emplace_back("127.0.0." + std::to_string(test.raised ? 1 : address), process->port());
+    }
+    // Each idle connection admitted waits in its handshake on a thread of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (process_use(process->pid()).threads < test.admitted &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_GE(process_use(process->pid()).threads, test.admitted);
+    const int refused = kIdle - test.admitted;
+    if (refused > 0) {
+      EXPECT_EQ(process->lines_until(" refused at once: ").size(), 1U);
+    }
 
-  const exchange::SwicharooResult result = exchange_with(*process);
-  EXPECT_EQ(result.outcome, exchange::SwicharooOutcome::kDone) << result.reason;
-  const std::vector<std::string> lines = process->lines_until(asker_line_part());
-  EXPECT_NE(lines.back().find("1 swicharoo, 0 challenges answered, "), std::string::npos)
-      << lines.back();
-  std::cout << "peak resident memory with " << kIdle
-            << " idle connections: " << process_use(process->pid()).peak_kib << " KiB\n";
+    const exchange::SwicharooResult result = exchange_with(*process);
+    EXPECT_EQ(result.outcome, exchange::SwicharooOutcome::kDone) << result.reason;
+    std::vector<std::string> lines = process->lines_until(asker_line_part());
+    EXPECT_NE(lines.back().find("1 swicharoo, 0 challenges answered, "), std::string::npos)
+        << lines.back();
+    std::cout << test.what << ": peak resident memory with " << kIdle << " idle connections, "
+              << test.admitted << " admitted: " << process_use(process->pid()).peak_kib << " KiB\n";
+    // The next case's listener has the defaults again, and both items need a finger again.
+    on_server([] {
+      store::update("DELETE FROM configuration_int WHERE name LIKE 'max_conv%'");
+      store::update("DELETE FROM finger");
+    });
+    store::update("DELETE FROM finger");
+  }
 }
 
 // A ClientHello of TLS 1.2 and nothing newer, on `client`'s connection; true when the
@@ -192,10 +223,11 @@ TEST_F(ServeCommandTest, BrokenAndHostileClientsAreDroppedWhileARealExchangeComp
   flood.join();
 
   std::string all;
-  for (const char* part : {"did not complete the TLS handshake within 1500 ms",
-                           "failed: http request", "unsupported protocol",
-                           "the other side sent a message over its size limit",
-                           "the other side did not introduce itself", asker_line_part().c_str()}) {
+  const std::string asker_line = asker_line_part();
+  for (const std::string& part : std::vector<std::string>{
+           "did not complete the TLS handshake within 1500 ms", "failed: http request",
+           "unsupported protocol", "the other side sent a message over its size limit",
+           "the other side did not introduce itself", asker_line}) {
     SCOPED_TRACE(part);
     while (all.find(part) == std::string::npos) {
       const std::optional<std::string> line = process->line();
@@ -218,11 +250,15 @@ TEST_F(ServeCommandTest, ConnectionsPastABoundAreClosedAtOnceWithoutAHandshake) 
   EXPECT_NE(process->line()->find(" refused at once: max_conversations_per_ip (1) reached for "
                                   "127.0.0.1"),
             std::string::npos);
+  // Refusals are shown a second apart at most.
+  std::this_thread::sleep_for(milliseconds(1100));
   const RawClient other("127.0.0.2", process->port());
   const RawClient third("127.0.0.3", process->port());
   EXPECT_TRUE(third.closed_within(soon));
   EXPECT_FALSE(other.closed_within(milliseconds(300)));
-  EXPECT_NE(process->line()->find("127.0.0.3:"), std::string::npos);
+  const std::string refused = process->line().value_or("");
+  EXPECT_EQ(refused.rfind("127.0.0.3:", 0), 0U) << refused;
+  EXPECT_NE(refused.find(" refused at once: max_conversations (2) reached"), std::string::npos);
   // A conversation that ended gives its place back.
   first.reset();
   process->lines_until("the connection to 127.0.0.1:");
@@ -257,8 +293,9 @@ TEST_F(ServeCommandTest, AStopCutsARunningCopyExitsZeroAndLeavesTheFolderUsable)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(process->stop(test.signal, std::chrono::seconds(6)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_NE(process->lines_until("Stopped, ").back().find(test.copy_running ? "1 conversation"
-                                                                              : "0 conversations"),
+    EXPECT_NE(process->lines_until("Stopped, ")
+                  .back()
+                  .find(test.copy_running ? "1 conversation" : "0 conversations"),
               std::string::npos);
   }
   // Of the copy cut half-way nothing is held, and the database is whole.
