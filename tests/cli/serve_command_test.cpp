@@ -25,6 +25,7 @@
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/generate_database.h"
 #include "karvelt/store/locator.h"
+#include "karvelt/transport/listener.h"
 #include "karvelt/transport/node_connection.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/serve_process.h"
@@ -264,6 +265,52 @@ TEST_F(ServeCommandTest, ConnectionsPastABoundAreClosedAtOnceWithoutAHandshake) 
   process->lines_until("the connection to 127.0.0.1:");
   const RawClient later("127.0.0.1", process->port());
   EXPECT_FALSE(later.closed_within(milliseconds(300)));
+}
+
+TEST_F(ServeCommandTest, WhatCannotBeServedIsRefusedBeforeListening) {
+  const std::unique_ptr<ServeProcess> holder = serve();
+  const std::string taken = "127.0.0.1:" + holder->port();
+  const std::string node = server_.string();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"--listen", "nonsense"},
+       2,
+       "karvelt: --listen: takes IP:PORT (an IPv6 address in brackets), not [nonsense]\n"},
+      {{"--listen", "::1:46000"},
+       2,
+       "karvelt: --listen: takes IP:PORT (an IPv6 address in brackets), not [::1:46000]\n"},
+      {{"--listen", taken},
+       1,
+       "#Error: cannot listen on " + taken + ": bind 127.0.0.1 port " + holder->port() +
+           ": Address already in use\n"},
+  };
+  for (const auto& refused : cases) {
+    SCOPED_TRACE(refused.err);
+    std::vector<std::string> argv = {KARVELT_CLI_BINARY, "--node", node, "serve"};
+    argv.insert(argv.end(), refused.args.begin(), refused.args.end());
+    const testing::CommandRun run = testing::run_command(argv, dir());
+    EXPECT_EQ(run.status, refused.status);
+    EXPECT_EQ(run.err, refused.err);
+  }
+  // Without --listen: every address of both families on the port setting, and with the IPv6
+  // one taken, the IPv4 one alone.
+  const transport::Listener ipv6 = transport::Listener::open("::", "0");
+  const std::string port = std::to_string(ipv6.port());
+  set_server("port", ipv6.port());
+  ServeProcess every(KARVELT_CLI_BINARY, server_, {}, "0.0.0.0:" + port);
+  EXPECT_EQ(every.start(), std::vector<std::string>{"Listening on 0.0.0.0:" + port});
+  const std::string ipv6_taken = every.line().value_or("");
+  EXPECT_EQ(ipv6_taken.rfind("cannot listen on [::]:" + port + ": bind :: port " + port, 0), 0U)
+      << ipv6_taken;
+
+  on_server([] { store::update("DELETE FROM rsa"); });
+  const testing::CommandRun keyless = testing::run_command(
+      {KARVELT_CLI_BINARY, "--node", node, "serve", "--listen", "127.0.0.1:0"}, dir());
+  EXPECT_EQ(keyless.status, 1);
+  EXPECT_EQ(keyless.err, "#Error: no identity key pair is stored: run karvelt-setup\n");
 }
 
 TEST_F(ServeCommandTest, AStopCutsARunningCopyExitsZeroAndLeavesTheFolderUsable) {

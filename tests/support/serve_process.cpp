@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -23,10 +26,37 @@ int milliseconds_left(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 }  // namespace
 
-ServeProcess::ServeProcess(const std::filesystem::path& binary,
-                           const std::filesystem::path& folder) {
+CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& work) {
+  const std::filesystem::path out = work / "run.out";
+  const std::filesystem::path err = work / "run.err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<std::string> texts = argv;
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
+      ::_exit(127);
+    }
+    ::execv(pointers[0], pointers.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::filesystem::path& folder,
+                           const std::vector<std::string>& listen, const std::string& ready) {
+  std::vector<std::string> texts = {binary.string(), "--node", folder.string(), "serve"};
+  texts.insert(texts.end(), listen.begin(), listen.end());
   int ends[2];
   if (::pipe(ends) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
@@ -34,16 +64,16 @@ ServeProcess::ServeProcess(const std::filesystem::path& binary,
     ::dup2(ends[1], STDOUT_FILENO);
     ::close(ends[0]);
     ::close(ends[1]);
-    const std::string program = binary.string();
-    const std::string node = folder.string();
-    ::execl(program.c_str(), program.c_str(), "--node", node.c_str(), "serve", "--listen",
-            "127.0.0.1:0", static_cast<char*>(nullptr));
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
     ::_exit(127);
   }
   ::close(ends[1]);
   output_ = ends[0];
-  const std::vector<std::string> start = lines_until("Listening on 127.0.0.1:");
-  if (!start.empty()) port_ = start.back().substr(start.back().rfind(':') + 1);
+  start_ = lines_until("Listening on " + ready);
+  if (!start_.empty()) port_ = start_.back().substr(start_.back().rfind(':') + 1);
 }
 
 ServeProcess::~ServeProcess() {

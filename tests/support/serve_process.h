@@ -1,5 +1,6 @@
 // Test support: `karvelt serve` for a node folder as a child process, its standard output read
-// line by line as it comes, and plain TCP clients from chosen loopback addresses.
+// line by line as it comes, plain TCP clients from chosen loopback addresses, and a command run
+// to its end.
 #ifndef KARVELT_TESTS_SUPPORT_SERVE_PROCESS_H_
 #define KARVELT_TESTS_SUPPORT_SERVE_PROCESS_H_
 
@@ -11,19 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/command_run.h"
+
 namespace karvelt::testing {
+
+// Runs `argv` (the program first) to its end: its exit status and what it wrote.
+CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& work);
 
 class ServeProcess {
  public:
-  // Starts `binary --node folder serve --listen 127.0.0.1:0` and waits for its "Listening on"
-  // line; port() is then the port it listens on.
-  ServeProcess(const std::filesystem::path& binary, const std::filesystem::path& folder);
+  // Starts `binary --node folder serve` with `listen` (its --listen options) and waits for its
+  // "Listening on `ready`" line; port() is then the port that line names.
+  ServeProcess(const std::filesystem::path& binary, const std::filesystem::path& folder,
+               const std::vector<std::string>& listen = {"--listen", "127.0.0.1:0"},
+               const std::string& ready = "127.0.0.1:");
   ServeProcess(const ServeProcess&) = delete;
   ServeProcess& operator=(const ServeProcess&) = delete;
   // Kills it when it still runs.
   ~ServeProcess();
 
   const std::string& port() const { return port_; }
+  // What it printed up to its "Listening on" line.
+  const std::vector<std::string>& start() const { return start_; }
   pid_t pid() const { return pid_; }
 
   // The next line of its output within `limit`; nullopt at its end or when none came.
@@ -41,6 +51,7 @@ class ServeProcess {
   int output_ = -1;
   std::string buffered_;
   std::string port_;
+  std::vector<std::string> start_;
 };
 
 // A TCP connection to 127.0.0.1:`port` from the loopback address `from` (any of 127.0.0.0/8);
