@@ -1,5 +1,6 @@
 // The answering side of an exchange against an asker that lies about who it is, skips steps of a
 // swicharoo or sends what was not agreed: nothing is taken, handed out or recorded on its word.
+// The tables run over a pipe and against the listener's call over loopback TLS.
 #include "karvelt/exchange/peer_server.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/log.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/listened_peer.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_keys.h"
 
@@ -33,6 +36,7 @@ namespace karvelt::exchange {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PeerScript;
 using testing::ScriptedPeer;
 using testing::write_text;
 
@@ -50,11 +54,13 @@ const testing::HexKeyFixture& small_key() {
 // transcript ("R: reason" for a refusal, "C +n" for a copy of n bytes up to its end).
 class HostileAsker {
  public:
-  explicit HostileAsker(ScriptedPeer& peer) : peer_(peer) {}
+  explicit HostileAsker(PeerScript& peer) : peer_(peer) {}
 
-  // Introduces `node` and proves it with `signer` (private-key text) as `role`, over `binding`.
+  // Introduces `node` and proves it with `signer` (private-key text) as `role`, over the
+  // conversation's binding, or `relayed` over another channel's.
   void introduce(const PeerNode& node, const std::string& signer, PeerRole role = PeerRole::kAsker,
-                 const Bytes& binding = {}) {
+                 bool relayed = false) {
+    const Bytes binding = relayed ? Bytes{'t', 'l', 's'} : peer_.binding();
     const Hello asker{node, Bytes(kNonceBytes, 7)};
     peer_.send(asker);
     std::optional<Frame> frame = peer_.reader().next();
@@ -109,11 +115,24 @@ class HostileAsker {
     transcript.push_back("C +" + std::to_string(bytes) + end);
   }
 
-  ScriptedPeer& peer_;
+  PeerScript& peer_;
 };
 
-class PeerServerTest : public testing::FreshNodeDatabaseTest {
+// What carries the conversation with the answering side.
+enum class Link { kPipe, kListener };
+
+class PeerServerTest : public testing::FreshNodeDatabaseTest,
+                       public ::testing::WithParamInterface<Link> {
  protected:
+  // The answering side, serve_peer over a pipe or answer_node behind a listener, as the
+  // test's parameter says.
+  std::unique_ptr<PeerScript> answering() const {
+    if (GetParam() == Link::kListener)
+      return std::make_unique<testing::ListenedPeer>(asker_.privkey);
+    return std::make_unique<ScriptedPeer>(
+        [](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+  }
+
   void SetUp() override {
     FreshNodeDatabaseTest::SetUp();
     const testing::HexKeyFixture own = testing::test_key_pair(4096);
@@ -167,7 +186,7 @@ class PeerServerTest : public testing::FreshNodeDatabaseTest {
 // Whoever cannot prove the key it introduces, or introduces one this node does not speak with,
 // is refused before anything is taken or recorded: a stranger with the asker's key cannot
 // replace the asker's held copy.
-TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
+TEST_P(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
   std::string upper = asker_.pubkey;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -175,60 +194,52 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
     PeerNode node;
     std::string signer;
     PeerRole role = PeerRole::kAsker;
-    Bytes server_binding;
+    bool relayed = false;
     std::string reason;
   };
   const std::string escape_ip = "\x1b[2J...not-an-ip\nGood nodes: 99";
   const std::vector<Case> cases = {
-      {"a stranger with the asker's key",
-       node_,
-       small_key().privkey,
-       PeerRole::kAsker,
-       {},
+      {"a stranger with the asker's key", node_, small_key().privkey, PeerRole::kAsker, false,
        kProofRefused},
-      {"a proof made as the answering side",
-       node_,
-       asker_.privkey,
-       PeerRole::kAnswerer,
-       {},
+      {"a proof made as the answering side", node_, asker_.privkey, PeerRole::kAnswerer, false,
        kProofRefused},
-      {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker,
-       Bytes{'t', 'l', 's'}, kProofRefused},
+      {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker, true,
+       kProofRefused},
       {"a key under 2048 bits",
        {small_key().pubkey, "127.0.0.1", "46001"},
        small_key().privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kUnusableKey},
       {"a key in another spelling",
        {upper, "127.0.0.1", "46001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kUnusableKey},
       {"this node's own key",
        {own_key_, "127.0.0.1", "46001"},
        testing::test_key_pair(4096).privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kSameIdentity},
       {"an ip that is no address",
        {asker_.pubkey, escape_ip, "46001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kBadAddress},
       {"a port with a leading zero",
        {asker_.pubkey, "127.0.0.1", "046001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kBadAddress},
       {"a port above 65535",
        {asker_.pubkey, "::1", "65536"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kBadAddress},
       // Neither could be recorded as a known node: copies would go both ways, and this node's
       // file out once a run, for a swicharoo that can never be recorded.
@@ -236,30 +247,28 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
        {asker_.pubkey, "127.0.0.1", "46002"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kRefusedAddress},
       {"an address this node excludes",
        {asker_.pubkey, "192.0.2.7", "46001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kRefusedAddress},
   };
   store::set_configuration_value("exclude_ip_list", std::string("^192\\.0\\.2\\."));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    ScriptedPeer peer([&](util::ByteSource& in, util::ByteSink& out) {
-      serve_peer(in, out, test.server_binding);
-    });
-    HostileAsker asker(peer);
-    asker.introduce(test.node, test.signer, test.role);
+    const std::unique_ptr<PeerScript> peer = answering();
+    HostileAsker asker(*peer);
+    asker.introduce(test.node, test.signer, test.role, test.relayed);
     // What a stranger would send next: a newer version of the held copy.
     CopyInfo newer = held_info();
     newer.version = 999999;
     asker.send(propose(100));
     asker.copy(newer, {Bytes(100, 0x66)});
     asker.reply();
-    EXPECT_EQ(peer.finish(), test.reason);
+    EXPECT_EQ(peer->finish(), test.reason);
     const bool introduced = test.reason == kProofRefused;
     std::vector<std::string> want = {"R: " + test.reason, "end"};
     if (introduced) want.insert(want.begin(), "H");
@@ -269,14 +278,14 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
   }
 }
 
-TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
-  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
-  HostileAsker asker(peer);
+TEST_P(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
   asker.send(Hello{node_, Bytes(kNonceBytes, 7)});
   asker.reply();
   asker.send(propose(100));
   asker.reply();
-  EXPECT_EQ(peer.finish(), "the other side did not prove its identity");
+  EXPECT_EQ(peer->finish(), "the other side did not prove its identity");
   EXPECT_EQ(asker.transcript,
             (std::vector<std::string>{"H", "R: the other side did not prove its identity"}));
 }
@@ -284,7 +293,7 @@ TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
 // A proven asker is held to the order of a swicharoo: its copy is taken only as agreed, at the
 // size proposed and with its bytes in full; this side's copy goes out once, after that, and the
 // finger follows only the confirmation of the copy sent.
-TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
+TEST_P(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
   const std::string no_bytes =
       "R: Refused copy: the copy held already came with 0 of the "
       "declared 100 bytes";
@@ -460,11 +469,11 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
     SCOPED_TRACE(test.what);
     store::delete_fingers("mine");
     drop_held_copy(asker_.pubkey, "y");
-    ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
-    HostileAsker asker(peer);
+    const std::unique_ptr<PeerScript> peer = answering();
+    HostileAsker asker(*peer);
     asker.introduce(node_, asker_.privkey);
     test.steps(asker);
-    EXPECT_EQ(peer.finish(), test.error);
+    EXPECT_EQ(peer->finish(), test.error);
     std::vector<std::string> want = {"H", "I"};
     want.insert(want.end(), test.replies.begin(), test.replies.end());
     EXPECT_EQ(asker.transcript, want);
@@ -532,6 +541,12 @@ TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
   EXPECT_NE(log[1].find("damaged"), std::string::npos) << log[1];
   EXPECT_EQ(fingers(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OverAPipeAndBehindTheListener, PeerServerTest,
+                         ::testing::Values(Link::kPipe, Link::kListener),
+                         [](const ::testing::TestParamInfo<Link>& link) {
+                           return link.param == Link::kPipe ? "Pipe" : "Listener";
+                         });
 
 }  // namespace
 }  // namespace karvelt::exchange
