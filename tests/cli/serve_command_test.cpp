@@ -263,6 +263,8 @@ TEST_F(ServeCommandTest, ConnectionsPastABoundAreClosedAtOnceWithoutAHandshake) 
   // A conversation that ended gives its place back.
   first.reset();
   process->lines_until("the connection to 127.0.0.1:");
+  // Its line comes just before its place is given back.
+  std::this_thread::sleep_for(milliseconds(300));
   const RawClient later("127.0.0.1", process->port());
   EXPECT_FALSE(later.closed_within(milliseconds(300)));
 }
