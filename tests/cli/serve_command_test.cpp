@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -299,9 +300,18 @@ TEST_F(ServeCommandTest, WhatCannotBeServedIsRefusedBeforeListening) {
   }
   // Without --listen: every address of both families on the port setting, and with the IPv6
   // one taken, the IPv4 one alone.
-  const transport::Listener ipv6 = transport::Listener::open("::", "0");
-  const std::string port = std::to_string(ipv6.port());
-  set_server("port", ipv6.port());
+  // A port free in both families, its IPv6 side kept.
+  std::optional<transport::Listener> ipv6;
+  while (!ipv6) {
+    const transport::Listener ipv4 = transport::Listener::open("0.0.0.0", "0");
+    try {
+      ipv6.emplace(transport::Listener::open("::", std::to_string(ipv4.port())));
+    } catch (const std::system_error&) {
+      // taken on IPv6 already: another pair
+    }
+  }
+  const std::string port = std::to_string(ipv6->port());
+  set_server("port", ipv6->port());
   ServeProcess every(KARVELT_CLI_BINARY, server_, {}, "0.0.0.0:" + port);
   EXPECT_EQ(every.start(), std::vector<std::string>{"Listening on 0.0.0.0:" + port});
   const std::string ipv6_taken = every.line().value_or("");
