@@ -4,6 +4,10 @@
 //   publication_tool publish <node dir> <name> <file>     insert_our_data
 //   publication_tool publish-bare <node dir> <name> <file>   the same without holding challenges
 //   publication_tool ctr <file>                           bare AES-256-CTR pass, 1 MiB pieces
+//   publication_tool stream <sha256|tree> <file> <out>    the write of a new version alone: AES-CTR
+//                                                         into a durable file, its ciphertext
+//                                                         hashed as one SHA-256 stream (as before
+//                                                         item files had a tree) or as the tree
 //   publication_tool pack <out.tar.gz> <base> <folder>    tar + gzip -9 of a folder, no publishing
 //   publication_tool folder <node dir> <name> <base> <folder>   insert_folder
 //   publication_tool extract <node dir> <name> <out>      extract_item into a durable file
@@ -24,7 +28,9 @@
 #include <vector>
 
 #include "karvelt/crypto/openssl_ptr_internal.h"
+#include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/folder_archive/tar_writer_internal.h"
+#include "karvelt/integrity/tree_builder_internal.h"
 #include "karvelt/publish/extract_data.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/holding_proof_internal.h"
@@ -63,6 +69,44 @@ void ctr_pass(const std::string& file) {
   }
   ::close(fd);
   std::printf("checksum byte %u\n", sum);
+}
+
+// AES-256-CTR of `file` into a durable `out`, each piece of ciphertext handed to `hash` (one of
+// kFilePiecesBehind + 1 buffers used in turn) before it is written: the pipeline of a publication
+// without its database and its challenges, for the cost of its hash alone.
+template <typename Hash>
+void stream_to(const std::string& file, const std::string& out, Hash& hash) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + file);
+  crypto::internal::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  const Bytes key(32, 0x2b);
+  const Bytes iv(16, 0);
+  EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_ctr(), key.data(), iv.data(), nullptr);
+  util::FileSink sink =
+      util::FileSink::replacing(out, util::temporary_sibling(out), {}, {.owner_only = true});
+  Bytes in(1 << 20);
+  std::vector<Bytes> buffers(crypto::internal::kFilePiecesBehind + 1, Bytes(1 << 20));
+  std::size_t turn = 0;
+  for (ssize_t n; (n = ::read(fd, in.data(), in.size())) > 0; turn = (turn + 1) % buffers.size()) {
+    int written = 0;
+    EVP_EncryptUpdate(ctx.get(), buffers[turn].data(), &written, in.data(), static_cast<int>(n));
+    const std::span<const std::uint8_t> piece(buffers[turn].data(), static_cast<std::size_t>(n));
+    hash.update(piece);
+    sink.append(piece);
+  }
+  ::close(fd);
+  hash.finish();
+  sink.finish();
+}
+
+void stream(const std::string& kind, const std::string& file, const std::string& out) {
+  if (kind == "sha256") {
+    crypto::internal::Sha256Behind hash(crypto::internal::kFilePiecesBehind);
+    stream_to(file, out, hash);
+  } else {
+    integrity::internal::TreeBuilder hash;
+    stream_to(file, out, hash);
+  }
 }
 
 void pack(const std::string& out, const std::string& base, const std::string& folder) {
@@ -132,6 +176,9 @@ int main(int argc, char** argv) {
     karvelt::publish::insert_our_data(args[2], "", args[3]);
   } else if (args.size() == 2 && args[0] == "ctr") {
     ctr_pass(args[1]);
+  } else if (args.size() == 4 && args[0] == "stream" &&
+             (args[1] == "sha256" || args[1] == "tree")) {
+    stream(args[1], args[2], args[3]);
   } else if (args.size() == 4 && args[0] == "pack") {
     pack(args[1], args[2], args[3]);
   } else if (args.size() == 5 && args[0] == "folder") {

@@ -120,7 +120,7 @@ int audit(const AuditOptions& options) {
   std::vector<AuditRow> rows;
   {
     const ConsoleSilence silence;
-    PeerProcess peer(util::path_from_utf8(options.other), peer_wait_limit());
+    exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
     try {
       rows = audit_node(peer.session(), store::get_nodeid(peer.node().key));
     } catch (const Error&) {

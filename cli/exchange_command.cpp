@@ -84,7 +84,7 @@ int exchange_with(const ExchangeOptions& options) {
   } else {
     filter.emplace(std::cout, true);
   }
-  PeerProcess peer(util::path_from_utf8(options.other), peer_wait_limit());
+  exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
   nlohmann::json rounds = nlohmann::json::array();
   int done = 0;
   std::int64_t bytes = 0;

@@ -69,15 +69,15 @@ CheckResult file_modes() {
 }
 
 // An item file holds the 8-byte prefix and the data, encrypted from the row's iv; the row's
-// next_safe_iv lies past every block of it. With a recorded digest its length and (unless
-// `quick`) its SHA-256 must be those of the published version.
+// next_safe_iv lies past every block of it. With a recorded tree or digest its length and (unless
+// `quick`) its bytes must be those of the published version.
 CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
                        std::vector<std::string>& notes) {
   CheckResult result{"item_files", {}};
   const std::vector<store::OwnedVersion> versions = store::get_owned_versions();
   std::uint64_t total = 0;
   for (const store::OwnedVersion& version : versions) {
-    if (version.digest) total += static_cast<std::uint64_t>(version.digest->length);
+    total += static_cast<std::uint64_t>(version.recorded_length().value_or(0));
   }
   std::uint64_t before = 0;
   for (const store::OwnedVersion& version : versions) {
@@ -87,7 +87,7 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
         publish::check_item_file(version, !quick, [&](std::uint64_t done, std::uint64_t) {
           if (progress) progress(before + done, total);
         });
-    if (version.digest) before += static_cast<std::uint64_t>(version.digest->length);
+    before += static_cast<std::uint64_t>(version.recorded_length().value_or(0));
     const std::string version_text = " version " + std::to_string(version.data_version);
     switch (state) {
       case publish::ItemFileState::kMissing:

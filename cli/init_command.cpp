@@ -11,9 +11,9 @@
 #include "cli/node_folder.h"
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/store/file_names.h"
+#include "karvelt/store/setup_command.h"
 #include "karvelt/util/executable_path.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/run_program.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -21,11 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr std::string_view kSetupFileName = "karvelt-setup.exe";
-#else
-constexpr std::string_view kSetupFileName = "karvelt-setup";
-#endif
+using store::kSetupFileName;
 
 struct InitOptions {
   std::string folder;
@@ -83,7 +79,7 @@ int init(const InitOptions& options) {
   fs::permissions(copy, fs::perms::owner_all);
   std::vector<std::string> arguments;
   if (options.generate) arguments.emplace_back("--generate");
-  return util::run_program(copy, arguments, folder);
+  return store::run_setup_command(folder, arguments);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ int restore(const std::vector<std::string>& typed) {
   int missing = 0;
   for (const store::OwnedVersion& version : store::get_owned_versions()) {
     if (!needs_restoring(version)) continue;
-    if (!version.digest) {
+    if (!version.recorded_length()) {
       std::cout << "Cannot verify a copy of [" << version.name
                 << "]: it was published before digests were recorded\n";
       ++missing;

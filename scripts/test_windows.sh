@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 sysroot=$(scripts/build_windows_deps.sh | tail -n 1)
-cmake --preset windows -DKARVELT_WINDOWS_SYSROOT="$sysroot" >/dev/null
+# Configured afresh: the libraries found in an older sysroot stay in the cache otherwise, and a
+# new sysroot recipe would link against the old one's.
+cmake --preset windows --fresh -DKARVELT_WINDOWS_SYSROOT="$sysroot" >/dev/null
 cmake --build --preset windows
 
 export WINEDEBUG=-all

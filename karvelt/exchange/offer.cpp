@@ -1,24 +1,14 @@
 #include "karvelt/exchange/offer.h"
 
 #include "karvelt/crypto/identity_files.h"
-#include "karvelt/crypto/sha256_behind_internal.h"
-#include "karvelt/publish/item_integrity.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/store/placement.h"
-#include "karvelt/util/hex.h"
 
 namespace karvelt::exchange {
-namespace {
-
-std::string damaged(const CopyInfo& info, const std::string& why) {
-  return "the item file of [" + info.name + "] version " + std::to_string(info.version) +
-         " is damaged: " + why;
-}
-
-}  // namespace
 
 std::optional<Offer> Offer::open(std::string_view name) {
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
@@ -27,35 +17,31 @@ std::optional<Offer> Offer::open(std::string_view name) {
   if (!keys) throw crypto::MissingIdentityError();
   CopyInfo info{keys->pubkey, version->name, version->data_version, version->iv, 0, std::nullopt};
   if (version->digest) info.sha256 = version->digest->sha256;
+  // One piece behind: the source's two buffers are used in turn.
+  auto check = std::make_unique<integrity::VersionCheck>(*version, 1);
 
   std::optional<CopyFileSource> file = CopyFileSource::open(store::ItemFiles(name).item_file());
-  if (!file) throw publish::IntegrityError(damaged(info, "it is missing or not a regular file"));
+  if (!file) check->fail("it is missing or not a regular file");
   info.size = static_cast<std::int64_t>(file->size());
-  if (version->digest && info.size != version->digest->length) {
-    throw publish::IntegrityError(damaged(info, "it is not of the recorded length"));
-  }
-  return Offer(std::move(info), std::move(*file));
+  check->check_length(file->size());
+  return Offer(std::move(info), std::move(*file), std::move(check));
 }
 
-Offer::Offer(CopyInfo info, CopyFileSource file)
-    : info_(std::move(info)),
-      file_(std::move(file)),
-      sha256_(std::make_unique<crypto::internal::Sha256Behind>()) {}
+Offer::Offer(CopyInfo info, CopyFileSource file, std::unique_ptr<integrity::VersionCheck> check)
+    : info_(std::move(info)), file_(std::move(file)), check_(std::move(check)) {}
 
 Offer::Offer(Offer&& other) noexcept = default;
 Offer& Offer::operator=(Offer&& other) noexcept {
-  sha256_.reset();  // first: a hash still running reads a buffer of file_
+  check_.reset();  // first: a hash still running reads a buffer of file_
   info_ = std::move(other.info_);
   file_ = std::move(other.file_);
   sent_ = other.sent_;
-  sha256_ = std::move(other.sha256_);
+  check_ = std::move(other.check_);
   return *this;
 }
 Offer::~Offer() = default;
 
-void Offer::fail(const std::string& why) const {
-  throw publish::IntegrityError(damaged(info_, why));
-}
+void Offer::fail(const std::string& why) const { check_->fail(why); }
 
 std::span<const std::uint8_t> Offer::next() {
   const auto size = static_cast<std::uint64_t>(info_.size);
@@ -66,11 +52,9 @@ std::span<const std::uint8_t> Offer::next() {
   const std::span<const std::uint8_t> piece = file_.read_at(sent_, size - sent_);
   if (piece.empty()) fail("it shrank while it was read");
   // The piece is hashed while the holder takes it; the next read fills the other buffer.
-  sha256_->update(piece);
+  check_->update(piece);
   sent_ += piece.size();
-  if (sent_ == size && info_.sha256 && util::to_hex(sha256_->finish()) != *info_.sha256) {
-    fail("its SHA-256 differs from the recorded one");
-  }
+  if (sent_ == size) check_->finish();
   return piece;
 }
 

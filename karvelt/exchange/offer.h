@@ -18,18 +18,19 @@
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/byte_source.h"
 
-namespace karvelt::crypto::internal {
-class Sha256Behind;
-}  // namespace karvelt::crypto::internal
+namespace karvelt::integrity {
+class VersionCheck;
+}  // namespace karvelt::integrity
 
 namespace karvelt::exchange {
 
-// The current version's item file of one owned item, read for a holder. Its pieces are hashed as
-// they go out, on a second thread while the holder takes each piece in, and the last one is
-// held back until the whole file has proved to be the published one: a damaged, truncated or grown
-// local item file fails with publish::IntegrityError before its last byte leaves (a version
-// published before digests were recorded is checked for its length only, and info().sha256 is
-// nullopt). Move-only.
+// The current version's item file of one owned item, read for a holder. Its pieces are checked
+// against the version's record as they go out (integrity::VersionCheck, on helper threads while
+// the holder takes each piece in), and the last one is held back until the whole file has proved
+// to be the published one: a damaged, truncated or grown local item file fails with
+// integrity::IntegrityError before its last byte leaves. info().sha256 is the SHA-256 recorded
+// for a version written before item files had a tree, nullopt for one with a tree alone (checked
+// here as it goes out) and for one published before digests (checked for nothing). Move-only.
 class Offer final : public util::ByteSource {
  public:
   Offer(Offer&& other) noexcept;
@@ -37,7 +38,7 @@ class Offer final : public util::ByteSource {
   ~Offer() override;
 
   // The offer of owned item `name` under this node's own key; nullopt when there is no such
-  // item. Throws publish::IntegrityError when its item file is missing, not a regular file or
+  // item. Throws integrity::IntegrityError when its item file is missing, not a regular file or
   // not of the recorded length, crypto::MissingIdentityError when the node has no identity key
   // pair; stops with status -2 when the node database is missing.
   static std::optional<Offer> open(std::string_view name);
@@ -47,14 +48,14 @@ class Offer final : public util::ByteSource {
   std::span<const std::uint8_t> next() override;
 
  private:
-  Offer(CopyInfo info, CopyFileSource file);
+  Offer(CopyInfo info, CopyFileSource file, std::unique_ptr<integrity::VersionCheck> check);
   [[noreturn]] void fail(const std::string& why) const;
 
   CopyInfo info_;
   CopyFileSource file_;
   std::uint64_t sent_ = 0;
   // Last, so that it is destroyed first: a hash still running reads a buffer of file_.
-  std::unique_ptr<crypto::internal::Sha256Behind> sha256_;
+  std::unique_ptr<integrity::VersionCheck> check_;
 };
 
 // The holder of a copy as the owner knows it.

@@ -73,8 +73,8 @@ class PeerSession {
   // `reason`), this node's copy placed there, the other node's copy taken in, then this node's
   // finger recorded and the other node's copy confirmed, for its finger (neither when this node
   // does not take the other node's copy). Throws PeerProtocolError
-  // when the other side breaks the protocol or goes away, and publish::IntegrityError for a damaged
-  // local item file.
+  // when the other side breaks the protocol or goes away, and integrity::IntegrityError for a
+  // damaged local item file.
   SwicharooResult swicharoo(const CopyProgress& progress);
 
   // The other node's answers to `challenges`, over its copies of this node's items, appended to

@@ -7,13 +7,12 @@
 #include <system_error>
 #include <utility>
 
-#include "karvelt/crypto/sha256_behind_internal.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/file_sink.h"
-#include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/whole_number.h"
 
@@ -23,18 +22,24 @@ namespace {
 namespace fs = std::filesystem;
 
 // Streams `copy` to `sink` while it can still be the recorded file; true when it was. Each piece
-// is copied for the hash, which runs on a second thread up to a few pieces behind the writes.
-bool take_copy(const store::ItemDigest& digest, util::ByteSource& copy, util::ByteSink& sink) {
-  crypto::internal::Sha256Behind sha256(crypto::internal::kFilePiecesBehind);
-  const auto length = static_cast<std::uint64_t>(digest.length);
+// is copied for the check, whose hashes run on helper threads a few pieces behind the writes; a
+// bad piece of a version with a tree stops the copy where it is read.
+bool take_copy(const store::OwnedVersion& version, util::ByteSource& copy, util::ByteSink& sink) {
+  integrity::VersionCheck check(version);
+  const auto length = static_cast<std::uint64_t>(*check.length());
   std::uint64_t taken = 0;
-  for (std::span<const std::uint8_t> piece; !(piece = copy.next()).empty();) {
-    if (piece.size() > length - taken) return false;
-    sha256.update_copy(piece);
-    sink.append(piece);
-    taken += piece.size();
+  try {
+    for (std::span<const std::uint8_t> piece; !(piece = copy.next()).empty();) {
+      if (piece.size() > length - taken) return false;
+      check.update_copy(piece);
+      sink.append(piece);
+      taken += piece.size();
+    }
+    check.finish();
+  } catch (const integrity::IntegrityError&) {
+    return false;
   }
-  return taken == length && util::to_hex(sha256.finish()) == digest.sha256;
+  return true;
 }
 
 }  // namespace
@@ -56,13 +61,13 @@ RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy) {
   // Read again under the lock: a publication may have made a new version meanwhile.
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   if (!version) return RestoreResult::kUnknownItem;
-  if (!version->digest) return RestoreResult::kNoDigest;
+  if (!version->recorded_length()) return RestoreResult::kNoDigest;
   if (publish::check_item_file(*version, true).state == publish::ItemFileState::kIntact) {
     return RestoreResult::kAlreadyGood;
   }
   util::FileSink sink = util::FileSink::replacing(
       files.item_file(), util::temporary_sibling(files.item_file()), {}, {.owner_only = true});
-  if (!take_copy(*version->digest, copy, sink)) return RestoreResult::kWrongCopy;
+  if (!take_copy(*version, copy, sink)) return RestoreResult::kWrongCopy;
   sink.finish();
   return RestoreResult::kRestored;
 }

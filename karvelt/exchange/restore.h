@@ -1,6 +1,6 @@
 // Getting item files back: an owned item's file restored from a copy kept elsewhere (a holder's
 // held copy, a folder of .aes files, a backup disk), as after `recovery import`, which brings
-// back every item's keys and digests but none of its files.
+// back every item's keys and records (digests, trees) but none of its files.
 //
 // Threads: calls may run on several threads at once, as in several processes: each opens its own
 // database connection and takes the item's lock file, held per open file, so that the threads of
@@ -20,17 +20,18 @@ namespace karvelt::exchange {
 enum class RestoreResult {
   kRestored,     // the copy was the published file and now lies in data/local/
   kAlreadyGood,  // the item file there already is the published one; the copy was not read
-  kWrongCopy,    // the copy is not the published file (length or SHA-256); nothing replaced
+  kWrongCopy,    // the copy is not the published file (length, tree or SHA-256); nothing replaced
   kUnknownItem,  // no owned item of that name
-  kNoDigest,     // its version was published before digests: no copy can be verified
+  kNoDigest,     // its version was published before records: no copy can be verified
 };
 
 // Restores the item file of the current version of owned item `name` from `copy`. Under the
-// item's insertion lock, after finishing an interrupted insertion: an item file that matches the
-// recorded length and SHA-256 is left as it is; otherwise the copy is streamed to a temporary
-// file beside it (owner-only), counted and hashed, and only a copy of exactly the recorded
-// length and SHA-256 is flushed and renamed over data/local/<name>.aes (the folder flushed). A
-// copy longer than recorded is not read past the recorded length. A wrong copy, a failing
+// item's insertion lock, after finishing an interrupted insertion: an item file that matches its
+// record (integrity::VersionCheck) is left as it is; otherwise the copy is streamed to a
+// temporary file beside it (owner-only), counted and checked, and only a copy of exactly the
+// recorded length and tree (or SHA-256) is flushed and renamed over data/local/<name>.aes (the
+// folder flushed). A copy longer than recorded is not read past the recorded length, and one
+// with a bad piece not past that piece. A wrong copy, a failing
 // source or a kill never replaces anything. Exceptions of `copy` pass on. First of all it
 // removes the temporaries that killed restores of any item left in data/local/.
 RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy);

@@ -1,4 +1,5 @@
-// The data cipher as a filter in front of another byte sink, hashing what it passes on.
+// The data cipher as a filter in front of another byte sink, building the hash tree of what it
+// passes on.
 // Not installed: only the publish sources include it.
 #ifndef KARVELT_PUBLISH_CIPHER_SINK_INTERNAL_H_
 #define KARVELT_PUBLISH_CIPHER_SINK_INTERNAL_H_
@@ -9,23 +10,23 @@
 #include <span>
 #include <utility>
 
-#include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/encryption.h"
 #include "karvelt/crypto/sha256_behind_internal.h"
+#include "karvelt/integrity/tree_builder_internal.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/bytes.h"
 
 namespace karvelt::publish::internal {
 
 // Passes everything appended through `stream` to `out`, in pieces of at most `piece` bytes,
-// and takes the SHA-256 of that output. finish() ends the stream (which fails unless exactly
-// the declared length was fed), takes the digest and then finishes `out`, whose finishing step
-// can already read digest(). `out` must outlive the sink.
+// and builds the hash tree of that output. finish() ends the stream (which fails unless exactly
+// the declared length was fed), takes the tree and then finishes `out`, whose finishing step
+// can already read tree(). `out` must outlive the sink.
 //
-// The hash, the slowest step, runs on a helper thread up to kFilePiecesBehind pieces behind
-// while the next piece is ciphered and `out` takes the current one, so each piece goes to `out`
-// from one of kFilePiecesBehind + 1 buffers used in turn. The sink waits for its hash on every
-// path before its buffers go.
+// The tree is hashed on helper threads up to kFilePiecesBehind pieces behind while the next
+// piece is ciphered and `out` takes the current one, so each piece goes to `out` from one of
+// kFilePiecesBehind + 1 buffers used in turn. The sink joins its helpers on every path before
+// its buffers go.
 class CipherSink final : public util::ByteSink {
  public:
   CipherSink(crypto::CtrStream stream, util::ByteSink& out, std::size_t piece)
@@ -47,18 +48,16 @@ class CipherSink final : public util::ByteSink {
   void finish() override {
     tail_ = stream_.finish();
     pass_on(tail_);
-    digest_ = hash_.finish();
+    tree_ = hash_.finish();
     out_.finish();
   }
 
   // Valid once finish() has begun finishing `out`.
-  const crypto::Sha256Digest& digest() const { return digest_; }
-  std::uint64_t length() const { return length_; }
+  const integrity::internal::BuiltTree& tree() const { return tree_; }
 
  private:
   void pass_on(std::span<const std::uint8_t> ciphertext) {
     hash_.update(ciphertext);
-    length_ += ciphertext.size();
     out_.append(ciphertext);
   }
 
@@ -68,10 +67,9 @@ class CipherSink final : public util::ByteSink {
   std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> buffers_;
   std::size_t turn_ = 0;  // the buffer the next piece is ciphered into
   Bytes tail_;
-  crypto::Sha256Digest digest_{};
-  std::uint64_t length_ = 0;
+  integrity::internal::BuiltTree tree_;
   // Last, so that it is destroyed first: a hash still running reads buffers_ or tail_.
-  crypto::internal::Sha256Behind hash_{crypto::internal::kFilePiecesBehind};
+  integrity::internal::TreeBuilder hash_;
 };
 
 }  // namespace karvelt::publish::internal

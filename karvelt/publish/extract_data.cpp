@@ -6,19 +6,18 @@
 #include <utility>
 #include <variant>
 
-#include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/encryption.h"
 #include "karvelt/crypto/item_key.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/folder_archive/folder_unpack_internal.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_file_internal.h"
 #include "karvelt/publish/item_store_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::publish {
@@ -52,9 +51,9 @@ bool finish_if_writable(std::string_view name) {
 }
 
 // The current version of an owned item deciphered, prefix dropped, one bounded piece at a time.
-// The item file is hashed as it is read; the call that finds the end checks length and digest
-// and throws IntegrityError on a mismatch, so a consumer that reads to the end never takes
-// damaged data for good.
+// The item file is checked against its record as it is read (integrity::VersionCheck): a bad
+// piece of a version with a tree throws where it is read, and the call that finds the end checks
+// the rest, so a consumer that reads to the end never takes damaged data for good.
 class PlaintextSource final : public util::ByteSource {
  public:
   PlaintextSource(std::string_view name, ProgressCallback progress)
@@ -73,6 +72,7 @@ class PlaintextSource final : public util::ByteSource {
                          util::path_to_utf8(files.folder()));
     }
     const crypto::SecretBytes key = item_key(version_);
+    check_.emplace(version_);
     open(key);
   }
 
@@ -86,7 +86,7 @@ class PlaintextSource final : public util::ByteSource {
       if (n == 0) throw_damaged("it ended after " + std::to_string(done_) + " bytes");
       done_ += n;
       const std::span<const std::uint8_t> piece(in.data(), n);
-      hash_behind(piece);
+      check_->update(piece);
       const std::size_t produced = stream_->update(piece, out_);
       if (progress_) progress_(done_, size_);
       if (produced > 0) return std::span(out_.data(), produced);
@@ -94,14 +94,14 @@ class PlaintextSource final : public util::ByteSource {
     if (!finished_) {
       finished_ = true;
       tail_ = stream_->finish();
-      verify();
+      check_->finish();
       if (!tail_.empty()) return tail_;
     }
     return {};
   }
 
   Verification verification() const {
-    return version_.digest ? Verification::kVerified : Verification::kUnverified;
+    return check_->verifiable() ? Verification::kVerified : Verification::kUnverified;
   }
 
  private:
@@ -118,10 +118,7 @@ class PlaintextSource final : public util::ByteSource {
     auto& [file, size] = std::get<internal::OpenedItemFile>(opened);
     file_ = std::move(file);
     size_ = size;
-    if (version_.digest && static_cast<std::int64_t>(size_) != version_.digest->length) {
-      throw_damaged(std::to_string(size_) + " bytes where " +
-                    std::to_string(version_.digest->length) + " were published");
-    }
+    check_->check_length(size_);
     if (size_ < crypto::s_random_aes_bytes) {
       throw ExtractError("the item file of [" + version_.name +
                          "] is shorter than its random prefix");
@@ -133,22 +130,7 @@ class PlaintextSource final : public util::ByteSource {
     out_.resize(chunk);
   }
 
-  // Beside the deciphering, up to kFilePiecesBehind pieces behind: a piece's buffer is read
-  // into again only when it comes round (kFilePiecesBehind + 1 buffers used in turn).
-  void hash_behind(std::span<const std::uint8_t> piece) {
-    if (version_.digest) hash_.update(piece);
-  }
-
-  void verify() {
-    if (!version_.digest) return;
-    if (util::to_hex(hash_.finish()) != version_.digest->sha256) {
-      throw_damaged("its SHA-256 differs from the one recorded at publication");
-    }
-  }
-
-  [[noreturn]] void throw_damaged(const std::string& why) const {
-    throw IntegrityError(internal::damaged_item_message(version_.name, version_.data_version, why));
-  }
+  [[noreturn]] void throw_damaged(const std::string& why) const { check_->fail(why); }
 
   ProgressCallback progress_;
   std::filesystem::path path_;
@@ -162,8 +144,10 @@ class PlaintextSource final : public util::ByteSource {
   Bytes tail_;
   std::uint64_t done_ = 0;
   bool finished_ = false;
-  // Last, so that it is destroyed first: a hash still running reads in_.
-  crypto::internal::Sha256Behind hash_{crypto::internal::kFilePiecesBehind};
+  // Last, so that it is destroyed first: a hash still running reads in_. The check sees each
+  // piece beside the deciphering, up to kFilePiecesBehind pieces behind: a piece's buffer is read
+  // into again only when it comes round (kFilePiecesBehind + 1 buffers used in turn).
+  std::optional<integrity::VersionCheck> check_;
 };
 
 }  // namespace

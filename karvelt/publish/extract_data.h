@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/error.h"
@@ -28,11 +29,12 @@ class ExtractError : public Error {
 // Writes the current version of the owned item `name` into `out`: finishes an interrupted
 // insertion of the name first (when the node can be written), opens the item file under the
 // item's lock so that row and file belong together, deciphers it from the row's iv, drops the
-// 8-byte random prefix and streams the data into `out` in bounded memory. Then checks the item
-// file against the length and SHA-256 recorded at publication and only then calls
+// 8-byte random prefix and streams the data into `out` in bounded memory, checking the item file
+// against its record (integrity::VersionCheck: its length and tree, piece by piece, or the
+// SHA-256 of a version recorded before trees) on the way; only then it calls
 // out.finish(), exactly once. Every failure throws before finish(): ExtractError,
-// IntegrityError for a damaged item file, or what `out` throws. A file sink therefore never
-// delivers damaged or partial data. Works on a read-only node too.
+// integrity::IntegrityError for a damaged item file, or what `out` throws. A file sink therefore
+// never delivers damaged or partial data. Works on a read-only node too.
 //
 // Returns kUnverified for a version published before digests were recorded.
 Verification extract_item(std::string_view name, util::ByteSink& out,

@@ -74,8 +74,8 @@ std::optional<store::HoldingChallenge> fresh_challenge(std::string_view name) {
     if (found == nullptr) return std::nullopt;
     file.emplace(std::move(*found));
   }
-  if (file->size == 0 ||
-      (version->digest && static_cast<std::uint64_t>(version->digest->length) != file->size)) {
+  const std::optional<std::int64_t> recorded = version->recorded_length();
+  if (file->size == 0 || (recorded && static_cast<std::uint64_t>(*recorded) != file->size)) {
     return std::nullopt;
   }
   Bytes nonce;

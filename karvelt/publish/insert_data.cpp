@@ -131,7 +131,8 @@ PublishResult write_next_version(store::Connection& db, const Request& request,
   const std::string name(request.name);
   const std::int64_t id = as_integer(row.at(3), "id");
   const std::int64_t iv = as_integer(row.at(1), "iv");
-  const StoredItem item{id, stored_key(row.at(0), name), iv, store::get_item_digest(db, id, iv)};
+  const StoredItem item{id, stored_key(row.at(0), name), iv, store::get_item_digest(db, id, iv),
+                        store::get_item_tree(db, id, iv)};
   const Comparison found =
       internal::compare_with_source(files.item_file(), item, source, request.is_tar_gz_folder);
   if (stored_version_equals(item, found)) {

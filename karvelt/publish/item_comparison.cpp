@@ -184,10 +184,10 @@ Comparison compare_hashed(const Inputs& in, const StoredItem& item, std::uint64_
   return found;
 }
 
-// A version whose digest and prefix are recorded: nothing is hashed, and from the split on the
-// file is compared on a helper thread.
-Comparison compare_recorded(const Inputs& in, const StoredItem& item, std::uint64_t size) {
-  const std::string& prefix = *item.recorded->prefix;
+// A version whose prefix is recorded (with its tree or its digest): nothing is hashed, and from
+// the split on the file is compared on a helper thread.
+Comparison compare_recorded(const Inputs& in, const StoredItem& item, const std::string& prefix,
+                            std::uint64_t size) {
   const auto prefix_recorded = [&](std::uint64_t at, std::span<const std::uint8_t> piece) {
     return at != 0 || util::to_hex(piece.first(crypto::s_random_aes_bytes)) == prefix;
   };
@@ -217,12 +217,16 @@ Comparison compare_with_source(const std::filesystem::path& item_file, const Sto
   const auto* stored = std::get_if<OpenedItemFile>(&opened);
   if (stored == nullptr || stored->size != source.size() + crypto::s_random_aes_bytes) return {};
   const std::uint64_t size = stored->size;
-  const bool proven_by_record = item.recorded && item.recorded->prefix;
-  if (proven_by_record && item.recorded->digest.length != static_cast<std::int64_t>(size)) {
-    return {};
-  }
   const Inputs in{stored->file, item_file, source, is_tar_gz_folder};
-  return proven_by_record ? compare_recorded(in, item, size) : compare_hashed(in, item, size);
+  std::optional<std::pair<std::int64_t, std::string>> proof;  // the recorded length and prefix
+  if (item.tree) {
+    proof.emplace(item.tree->length, item.tree->prefix);
+  } else if (item.recorded && item.recorded->prefix) {
+    proof.emplace(item.recorded->digest.length, *item.recorded->prefix);
+  }
+  if (!proof) return compare_hashed(in, item, size);
+  if (proof->first != static_cast<std::int64_t>(size)) return {};
+  return compare_recorded(in, item, proof->second, size);
 }
 
 }  // namespace karvelt::publish::internal

@@ -19,7 +19,9 @@ struct StoredItem {
   std::int64_t id = 0;
   crypto::SecretBytes key;
   std::int64_t iv = 0;
+  // The record of a version written before item files had a tree, or its tree.
   std::optional<store::RecordedDigest> recorded;
+  std::optional<store::ItemTree> tree;
 };
 
 // What comparing the stored version with the source found: whether its item file holds, after

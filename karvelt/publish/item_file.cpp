@@ -20,10 +20,4 @@ bool read_exactly_at(const util::FileDescriptor& fd, std::uint64_t offset,
   return util::read_full_at(fd, offset, out, file, "cannot read item file") == out.size();
 }
 
-std::string damaged_item_message(const std::string& name, std::int64_t version,
-                                 const std::string& why) {
-  return "the item file of [" + name + "] version " + std::to_string(version) +
-         " is damaged: " + why;
-}
-
 }  // namespace karvelt::publish::internal

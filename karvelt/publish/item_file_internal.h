@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <string>
 #include <variant>
 
 #include "karvelt/util/files.h"
@@ -36,11 +35,6 @@ bool read_exactly_at(const util::FileDescriptor& fd, std::uint64_t offset,
 // file. Throws std::filesystem::filesystem_error naming `file`.
 std::size_t read_some(const util::FileDescriptor& fd, std::span<std::uint8_t> buffer,
                       const std::filesystem::path& file);
-
-// The message of an IntegrityError: version `version` of item `name` does not hold what was
-// published, `why` says how.
-std::string damaged_item_message(const std::string& name, std::int64_t version,
-                                 const std::string& why);
 
 }  // namespace karvelt::publish::internal
 

@@ -1,5 +1,5 @@
-// Whether an item file is the one that was published: its length and SHA-256 against those
-// recorded with its version.
+// Whether an item file is the one that was published: its length and its hash tree (or, for a
+// version recorded before trees, its SHA-256) against those recorded with its version.
 //
 // Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_PUBLISH_ITEM_INTEGRITY_H_
@@ -10,31 +10,23 @@
 
 #include "karvelt/publish/progress_callback.h"
 #include "karvelt/store/item_digest.h"
-#include "karvelt/util/error.h"
 
 namespace karvelt::publish {
 
-// An item file that differs from the version it should hold (flipped, truncated or grown). The
-// message names the item and its version.
-class IntegrityError : public Error {
- public:
-  using Error::Error;
-};
-
 // How far a read-back version could be checked.
 enum class Verification {
-  kVerified,    // length and SHA-256 equal those recorded at publication
+  kVerified,    // length and tree (or SHA-256) equal those recorded at publication
   kUnverified,  // published before digests were recorded: nothing to compare with
 };
 
 // What a check of one item file found.
 enum class ItemFileState {
-  kIntact,      // verified against its digest (or, with `hash` false, of the recorded length)
-  kUnverified,  // present, but no digest is recorded for its version
+  kIntact,      // verified against its record (or, with `hash` false, of the recorded length)
+  kUnverified,  // present, but nothing is recorded for its version
   kMissing,
   kNotRegular,  // a folder, a pipe, a device or a link in its place
   kWrongLength,
-  kDamaged,  // the recorded length, another SHA-256
+  kDamaged,  // the recorded length, other bytes
 };
 
 // The state of one item file and, when it is a regular file, its size.
@@ -43,8 +35,9 @@ struct ItemFileCheck {
   std::uint64_t size = 0;
 };
 
-// Checks the item file of `version` in the data store against the digest recorded for it,
-// reading it whole unless `hash` is false. Never blocks on a pipe. Reads only.
+// Checks the item file of `version` in the data store against what is recorded for it
+// (integrity::VersionCheck), reading it whole unless `hash` is false. Never blocks on a pipe.
+// Reads only.
 ItemFileCheck check_item_file(const store::OwnedVersion& version, bool hash,
                               const ProgressCallback& progress = {});
 

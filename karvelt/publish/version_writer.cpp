@@ -6,6 +6,7 @@
 #include "karvelt/publish/cipher_sink_internal.h"
 #include "karvelt/publish/version_writer_internal.h"
 #include "karvelt/store/holding_challenge.h"
+#include "karvelt/store/item_tree.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/hex.h"
 
@@ -13,10 +14,6 @@ namespace karvelt::publish::internal {
 namespace {
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-store::ItemDigest digest_of(const CipherSink& ciphered) {
-  return {util::to_hex(ciphered.digest()), static_cast<std::int64_t>(ciphered.length())};
-}
 
 // Keeps the first bytes that pass (the item file's random prefix as ciphertext) and passes
 // everything on.
@@ -47,7 +44,8 @@ std::size_t chunk_for(std::uint64_t size) {
 }
 
 void WrittenVersion::record(store::Connection& db, std::int64_t id, std::int64_t start) const {
-  store::record_item_digest(db, id, start, digest, prefix);
+  store::record_item_tree(
+      db, id, start, {tree->root, static_cast<std::int64_t>(tree->length), prefix}, tree->leaves);
   store::record_holding_challenges(db, challenges->challenges(id, start));
 }
 
@@ -61,7 +59,7 @@ void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, 
   util::FileSink file =
       util::FileSink::replacing(files.item_file(), files.temporary_file(start),
                                 [&] {
-                                  commit_row({digest_of(*ciphered), prefix->hex(), challenged});
+                                  commit_row({&ciphered->tree(), prefix->hex(), challenged});
                                 },
                                 {.owner_only = true});
   PrefixKeeper kept(file);

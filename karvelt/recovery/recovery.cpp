@@ -43,6 +43,7 @@ BundleContents read_node(store::Connection& db) {
   contents.nodes = store::internal::node_rows(db);
   contents.items = store::internal::item_rows(db);
   contents.digests = store::internal::digest_rows(db);
+  contents.trees = store::internal::tree_rows(db);
   contents.fingers = store::internal::finger_rows(db);
   snapshot.commit();
   return contents;
@@ -105,6 +106,20 @@ std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleC
 }
 
 // The identity's key files, as the setup command writes them.
+// The records of `kind` (digests, trees: the item's id first) whose item was added, under its new
+// id; those of items passed over are dropped.
+std::vector<store::Row> of_added_items(const std::vector<store::Row>& records, std::size_t kind,
+                                       const std::map<std::int64_t, std::int64_t>& item_ids) {
+  std::vector<store::Row> added;
+  for (const store::Row& record : records) {
+    const auto item = item_ids.find(internal::integer_field(record, kind, 0));
+    if (item == item_ids.end()) continue;
+    added.push_back(record);
+    added.back()[0] = item->second;
+  }
+  return added;
+}
+
 void write_key_files(const BundleContents& bundle) {
   crypto::write_key_files(bundle.privkey, bundle.pubkey);
 }
@@ -161,14 +176,8 @@ ImportResult import_into(store::Connection& db, const BundleContents& bundle) {
     item_ids[internal::integer_field(*item, internal::kItem, 0)] =
         id_by_name.at(internal::text_field(*item, internal::kItem, internal::kItemName));
   }
-  std::vector<store::Row> digests;
-  for (const store::Row& digest : bundle.digests) {
-    const auto item = item_ids.find(internal::integer_field(digest, internal::kDigest, 0));
-    if (item == item_ids.end()) continue;
-    digests.push_back(digest);
-    digests.back()[0] = item->second;
-  }
-  store::internal::put_digest_rows(db, digests);
+  store::internal::put_digest_rows(db, of_added_items(bundle.digests, internal::kDigest, item_ids));
+  store::internal::put_tree_rows(db, of_added_items(bundle.trees, internal::kTree, item_ids));
   std::vector<store::Row> fingers;
   for (const store::Row& finger : bundle.fingers) {
     const auto item =

@@ -1,5 +1,5 @@
 // Recovery bundles: everything that brings a node's owned data back after the loss of the node
-// (the identity key pair, every owned item's key and counters, its digests and fingers, the
+// (the identity key pair, every owned item's key and counters, its digests, trees and fingers, the
 // nodes holding copies, the settings) in one file sealed under a passphrase. Format:
 // docs/recovery_bundle.md.
 //
@@ -58,9 +58,9 @@ struct ImportResult {
 // reading, authenticating and checking all of it:
 // - no node database (or one without identity key pair): makes the node, with the bundle's
 //   identity (table rsa, and the key files secret_key and public_key in the working directory,
-//   as the setup command writes them), items, digests, fingers, nodes and settings;
+//   as the setup command writes them), items, digests, trees, fingers, nodes and settings;
 // - a node of the same identity: keeps its settings, adds the items it lacks with their
-//   digests and fingers and the nodes it does not know, and passes over items it holds under
+//   digests, trees and fingers and the nodes it does not know, and passes over items it holds under
 //   the same key; items it holds under another key are refused, naming them all.
 // When it makes the node database it prints the lines of store::create_software_database.
 // Every added item's next_safe_iv is the bundle's plus kImportedCounterJump. Creates

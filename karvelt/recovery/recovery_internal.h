@@ -71,16 +71,19 @@ inline constexpr std::array<TypedColumn, 5> kItemTyped = {{{"id", FieldRule::kIn
                                                            {"next_safe_iv", FieldRule::kInteger}}};
 inline constexpr std::array<TypedColumn, 2> kDigestTyped = {
     {{"dataid", FieldRule::kInteger}, {"iv", FieldRule::kInteger}}};
+inline constexpr std::array<TypedColumn, 2> kTreeTyped = {
+    {{"dataid", FieldRule::kInteger}, {"iv", FieldRule::kInteger}}};
 inline constexpr std::array<TypedColumn, 2> kFingerTyped = {
     {{"nodeid", FieldRule::kInteger}, {"dataid", FieldRule::kInteger}}};
 
-inline constexpr std::array<RecordKind, 7> kKinds = {{
+inline constexpr std::array<RecordKind, 8> kKinds = {{
     {'K', kIdentityColumns, kIdentityTyped},
     {'S', store::internal::kSettingColumns, kSettingTyped},  // configuration_string
     {'I', store::internal::kSettingColumns, kSettingTyped},  // configuration_int
     {'N', store::internal::kNodeColumns, kNodeTyped},
     {'D', store::internal::kItemColumns, kItemTyped},  // data_owned
     {'G', store::internal::kDigestColumns, kDigestTyped},
+    {'T', store::internal::kTreeColumns, kTreeTyped},  // item_tree
     {'F', store::internal::kFingerColumns, kFingerTyped},
 }};
 // Each kind's place in kKinds.
@@ -91,6 +94,7 @@ enum KindIndex : std::size_t {
   kNode,
   kItem,
   kDigest,
+  kTree,
   kFinger
 };
 
@@ -121,6 +125,7 @@ struct BundleContents {
   std::vector<store::Row> nodes;
   std::vector<store::Row> items;
   std::vector<store::Row> digests;
+  std::vector<store::Row> trees;
   std::vector<store::Row> fingers;
 };
 
@@ -129,7 +134,7 @@ Bytes encode_payload(const BundleContents& contents);
 
 // The contents of a payload, checked strictly: record kinds in order, field counts and types,
 // item names that can name an item, keys of 64 hex digits, counters in order, ids unique and
-// every digest and finger pointing at an item (and node) of the bundle, and no more than
+// every digest, tree and finger pointing at an item (and node) of the bundle, and no more than
 // `max_fields` fields, counted before each record is kept, so memory stays bounded. Throws
 // RecoveryError naming what is wrong.
 BundleContents decode_payload(std::span<const std::uint8_t> payload,

@@ -4,6 +4,7 @@
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_tree.h"
 
 namespace karvelt::store::internal {
 namespace {
@@ -52,6 +53,17 @@ void insert_rows(Connection& db, std::string_view verb, std::string_view table, 
   }
 }
 
+// The rows of `table`, a record of versions of owned items keyed by dataid and iv, in that order;
+// none without the table (a database of an older release).
+std::vector<Row> version_record_rows(Connection& connection, std::string_view table,
+                                     Columns columns) {
+  if (!table_exists(connection, table)) return {};
+  return connection
+      .execute("SELECT " + column_list(columns, "r.") + " FROM " + std::string(table) +
+               " r JOIN data_owned d ON d.id = r.dataid ORDER BY r.dataid, r.iv")
+      .fetch_all();
+}
+
 }  // namespace
 
 std::optional<HexKeyPair> newest_key_pair(Connection& connection) {
@@ -93,11 +105,11 @@ std::vector<Row> item_rows(Connection& connection) {
 }
 
 std::vector<Row> digest_rows(Connection& connection) {
-  if (!table_exists(connection, "item_digest")) return {};
-  return connection
-      .execute("SELECT " + column_list(kDigestColumns, "g.") +
-               " FROM item_digest g JOIN data_owned d ON d.id = g.dataid ORDER BY g.dataid, g.iv")
-      .fetch_all();
+  return version_record_rows(connection, "item_digest", kDigestColumns);
+}
+
+std::vector<Row> tree_rows(Connection& connection) {
+  return version_record_rows(connection, "item_tree", kTreeColumns);
 }
 
 std::vector<Row> finger_rows(Connection& connection) {
@@ -154,6 +166,11 @@ void add_finger_rows(Connection& connection, const std::vector<Row>& rows) {
 void put_digest_rows(Connection& connection, const std::vector<Row>& rows) {
   create_item_digest_table(connection);
   insert_rows(connection, "INSERT OR REPLACE", "item_digest", kDigestColumns, rows, false);
+}
+
+void put_tree_rows(Connection& connection, const std::vector<Row>& rows) {
+  create_item_tree_table(connection);
+  insert_rows(connection, "INSERT OR REPLACE", "item_tree", kTreeColumns, rows, false);
 }
 
 }  // namespace karvelt::store::internal

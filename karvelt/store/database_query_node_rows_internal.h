@@ -49,6 +49,10 @@ inline constexpr std::array<std::string_view, 13> kItemColumns = {"id",
                                                                   "address_list_epoc_time"};
 inline constexpr std::array<std::string_view, 4> kDigestColumns = {"dataid", "iv", "sha256",
                                                                    "length"};
+// The tree of a version as a bundle carries it: without the hashes of its pieces, which a node
+// can check a file without (by the root), and which would make a bundle grow with the data.
+inline constexpr std::array<std::string_view, 5> kTreeColumns = {"dataid", "iv", "root", "length",
+                                                                 "prefix"};
 inline constexpr std::array<std::string_view, 9> kFingerColumns = {"id",
                                                                    "nodeid",
                                                                    "dataid",
@@ -81,6 +85,8 @@ std::vector<Row> node_rows(Connection& connection);
 std::vector<Row> item_rows(Connection& connection);
 // The digests of owned items, by item and counter start; none without the table item_digest.
 std::vector<Row> digest_rows(Connection& connection);
+// The trees of owned items (kTreeColumns), by item and counter start; none without the table.
+std::vector<Row> tree_rows(Connection& connection);
 // The fingers whose item and node rows exist (only those tell where a copy is), by id.
 std::vector<Row> finger_rows(Connection& connection);
 
@@ -101,6 +107,8 @@ void add_finger_rows(Connection& connection, const std::vector<Row>& rows);
 // Records `rows`, replacing a digest recorded before for the same item and counter start.
 // Creates the table item_digest when the database lacks it.
 void put_digest_rows(Connection& connection, const std::vector<Row>& rows);
+// Records `rows` (kTreeColumns) in item_tree the same way, without piece hashes.
+void put_tree_rows(Connection& connection, const std::vector<Row>& rows);
 
 }  // namespace karvelt::store::internal
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_cell.h"
@@ -13,6 +14,7 @@
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_tree.h"
 #include "karvelt/store/module_folder_file_internal.h"
 #include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/files.h"
@@ -63,8 +65,9 @@ Candidate candidate_of(const Row& row) {
           integer_of(row[5]).value_or(0)};
 }
 
-// The size of the item's file when it can be handed over: a regular file that, when a digest is
-// recorded for its version, has the recorded length and begins with the recorded prefix. A
+// The size of the item's file when it can be handed over: a regular file that, when a tree or a
+// digest is recorded for its version, has the recorded length and begins with the recorded
+// prefix. A
 // holder refuses a damaged copy only after the whole swicharoo was agreed and both copies were
 // announced, so such an item is not offered; these tests read a few bytes, and damage further in
 // is still caught while the copy goes out.
@@ -77,13 +80,19 @@ std::optional<std::int64_t> intact_item_file_size(Connection& connection, const 
   if (!opened) return std::nullopt;
   const util::FileDescriptor& fd = opened->file;
   const auto length = static_cast<std::int64_t>(opened->size);
-  const std::optional<RecordedDigest> recorded = get_item_digest(connection, item.id, item.iv);
+  std::optional<std::pair<std::int64_t, std::optional<std::string>>> recorded;
+  if (const std::optional<ItemTree> tree = get_item_tree(connection, item.id, item.iv)) {
+    recorded.emplace(tree->length, tree->prefix);
+  } else if (std::optional<RecordedDigest> digest = get_item_digest(connection, item.id, item.iv)) {
+    recorded.emplace(digest->digest.length, std::move(digest->prefix));
+  }
   if (!recorded) return length;
-  if (recorded->digest.length != length) return std::nullopt;
-  if (recorded->prefix) {
-    const std::string first = util::read_prefix(fd, recorded->prefix->size() / 2, file);
+  const auto& [recorded_length, prefix] = *recorded;
+  if (recorded_length != length) return std::nullopt;
+  if (prefix) {
+    const std::string first = util::read_prefix(fd, prefix->size() / 2, file);
     if (util::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(first.data()),
-                               first.size())) != *recorded->prefix) {
+                               first.size())) != *prefix) {
       return std::nullopt;
     }
   }

@@ -14,6 +14,7 @@
 #include "karvelt/store/database_indexes.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_tree.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
 #include "karvelt/util/files.h"
@@ -127,6 +128,7 @@ bool build_database(const std::filesystem::path& temporary) {
   for (const std::string_view create : kCreateTables) connection->execute(create);
   create_indexes(*connection);
   create_item_digest_table(*connection);
+  create_item_tree_table(*connection);
   create_holding_challenge_table(*connection);
   util::print_line("Database created.");
   write_default_values(*connection);

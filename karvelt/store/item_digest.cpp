@@ -19,30 +19,46 @@ constexpr std::string_view kCreateTable =
 constexpr std::string_view kVersionColumns =
     "SELECT d.id, d.name, d.originalfilename, d.key, d.iv, d.next_safe_iv, d.data_version";
 
-// The owned versions that `where` selects, joined with their digests when the table exists.
+// The columns of the digest and of the tree of each version, or NULLs where a table is missing:
+// a node folder of an older release has neither table, or only item_digest.
+std::string record_columns(Connection& connection) {
+  std::string query(kVersionColumns);
+  const bool digests = table_exists(connection, "item_digest");
+  const bool trees = table_exists(connection, "item_tree");
+  query += digests ? ", g.sha256, g.length" : ", NULL, NULL";
+  query += trees ? ", t.root, t.length, t.prefix FROM data_owned d "
+                 : ", NULL, NULL, NULL FROM data_owned d ";
+  if (digests) query += "LEFT JOIN item_digest g ON g.dataid = d.id AND g.iv = d.iv ";
+  if (trees) query += "LEFT JOIN item_tree t ON t.dataid = d.id AND t.iv = d.iv ";
+  return query;
+}
+
+OwnedVersion version_of(const Row& row) {
+  OwnedVersion version{integer_of(row[0]).value_or(0),
+                       text_of(row[1]),
+                       optional_text_of(row[2]),
+                       optional_text_of(row[3]),
+                       integer_of(row[4]).value_or(0),
+                       integer_of(row[5]).value_or(0),
+                       integer_of(row[6]).value_or(0),
+                       std::nullopt,
+                       std::nullopt};
+  const std::optional<std::string> sha256 = optional_text_of(row[7]);
+  const std::optional<std::int64_t> length = integer_of(row[8]);
+  if (sha256 && length) version.digest = ItemDigest{*sha256, *length};
+  const std::optional<std::string> root = optional_text_of(row[9]);
+  const std::optional<std::int64_t> tree_length = integer_of(row[10]);
+  if (root && tree_length) version.tree = ItemTree{*root, *tree_length, text_of(row[11])};
+  return version;
+}
+
+// The owned versions that `where` selects, joined with their records.
 std::vector<OwnedVersion> owned_versions(std::string_view where, const Params& params) {
   Connection connection = open_node_database();
-  std::string query(kVersionColumns);
-  if (table_exists(connection, "item_digest")) {
-    query +=
-        ", g.sha256, g.length FROM data_owned d LEFT JOIN item_digest g "
-        "ON g.dataid = d.id AND g.iv = d.iv ";
-  } else {
-    query += ", NULL, NULL FROM data_owned d ";
-  }
-  query += where;
+  const std::string query = record_columns(connection) + std::string(where);
   std::vector<OwnedVersion> versions;
   Statement rows = connection.execute(query, params);
-  while (const std::optional<Row> row = rows.next()) {
-    OwnedVersion version{integer_of((*row)[0]).value_or(0), text_of((*row)[1]),
-                         optional_text_of((*row)[2]),       optional_text_of((*row)[3]),
-                         integer_of((*row)[4]).value_or(0), integer_of((*row)[5]).value_or(0),
-                         integer_of((*row)[6]).value_or(0), std::nullopt};
-    const std::optional<std::string> sha256 = optional_text_of((*row)[7]);
-    const std::optional<std::int64_t> length = integer_of((*row)[8]);
-    if (sha256 && length) version.digest = ItemDigest{*sha256, *length};
-    versions.push_back(std::move(version));
-  }
+  while (const std::optional<Row> row = rows.next()) versions.push_back(version_of(*row));
   return versions;
 }
 
@@ -85,6 +101,12 @@ std::optional<RecordedDigest> get_item_digest(Connection& connection, std::int64
   if (!row) return std::nullopt;
   return RecordedDigest{ItemDigest{text_of((*row)[0]), integer_of((*row)[1]).value_or(0)},
                         optional_text_of((*row)[2])};
+}
+
+std::optional<std::int64_t> OwnedVersion::recorded_length() const {
+  if (tree) return tree->length;
+  if (digest) return digest->length;
+  return std::nullopt;
 }
 
 std::optional<OwnedVersion> get_owned_version(std::string_view name) {

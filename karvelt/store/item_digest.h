@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "karvelt/store/item_tree.h"
+
 namespace karvelt::store {
 
 class Connection;
@@ -43,8 +45,13 @@ struct OwnedVersion {
   std::int64_t iv = 0;
   std::int64_t next_safe_iv = 0;
   std::int64_t data_version = 0;
-  // nullopt for a version published before digests were recorded.
+  // What its item file is checked against: the tree of a version written since item files have
+  // one, else the digest of one recorded before; neither for a version published before digests.
   std::optional<ItemDigest> digest;
+  std::optional<ItemTree> tree;
+
+  // The item file's length as recorded with either; nullopt with neither.
+  std::optional<std::int64_t> recorded_length() const;
 };
 
 // Creates the table item_digest when the database lacks it, and its column prefix when an

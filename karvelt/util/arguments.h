@@ -1,4 +1,6 @@
 // The arguments a program was started with, as UTF-8 text: the form of every text here.
+//
+// Threads: utf8_arguments may run on several threads at once.
 #ifndef KARVELT_UTIL_ARGUMENTS_H_
 #define KARVELT_UTIL_ARGUMENTS_H_
 

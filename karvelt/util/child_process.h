@@ -1,5 +1,5 @@
-// A child process running this same program, spoken to over its standard input and output:
-// the shape of a conversation with another node, kept on one machine.
+// A child process spoken to over its standard input and output: the shape of a conversation
+// with another node, kept on one machine.
 #ifndef KARVELT_UTIL_CHILD_PROCESS_H_
 #define KARVELT_UTIL_CHILD_PROCESS_H_
 
@@ -18,11 +18,12 @@ namespace karvelt::util {
 // that stopped answering never outlives its parent's interest.
 class ChildProcess {
  public:
-  // Starts the running program's own executable with `args` (argv[1] and on), its standard
-  // input and output connected to pipes to this process and its standard error shared with
-  // this one. Neither pipe end of this process is inherited by other children. Throws
-  // std::filesystem::filesystem_error when the process cannot be started.
-  static ChildProcess start_self(const std::vector<std::filesystem::path>& args);
+  // Starts the executable `program` with `args` (argv[1] and on), its standard input and output
+  // connected to pipes to this process and its standard error shared with this one. Neither pipe
+  // end of this process is inherited by other children. Throws std::filesystem::filesystem_error
+  // when the process cannot be started.
+  static ChildProcess start(const std::filesystem::path& program,
+                            const std::vector<std::filesystem::path>& args);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "karvelt/util/child_process.h"
-#include "karvelt/util/executable_path.h"
 #include "karvelt/util/file_error.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/pipe_internal.h"
@@ -30,8 +29,8 @@ struct ChildProcess::Handles {
 
 namespace {
 
-int spawn(const std::vector<std::filesystem::path>& args, const PipeEnds& in, const PipeEnds& out) {
-  const std::string program = executable_path().native();
+int spawn(const std::string& program, const std::vector<std::filesystem::path>& args,
+          const PipeEnds& in, const PipeEnds& out) {
   std::vector<std::string> texts{program};
   texts.reserve(args.size() + 1);
   for (const std::filesystem::path& arg : args) texts.push_back(arg.native());
@@ -52,7 +51,8 @@ int spawn(const std::vector<std::filesystem::path>& args, const PipeEnds& in, co
 
 }  // namespace
 
-ChildProcess ChildProcess::start_self(const std::vector<std::filesystem::path>& args) {
+ChildProcess ChildProcess::start(const std::filesystem::path& program,
+                                 const std::vector<std::filesystem::path>& args) {
   ignore_broken_pipe_signal();
   // Allocated before the child starts: once it runs, nothing can fail before it has its owner.
   auto handles = std::make_unique<Handles>();
@@ -60,7 +60,7 @@ ChildProcess ChildProcess::start_self(const std::vector<std::filesystem::path>& 
   // child's ends are closed here once it holds its copies.
   PipeEnds in = make_close_on_exec_pipe("pipe", {});
   PipeEnds out = make_close_on_exec_pipe("pipe", {});
-  handles->pid = spawn(args, in, out);
+  handles->pid = spawn(program.native(), args, in, out);
   handles->input = std::move(in.write);
   handles->output = std::move(out.read);
   return ChildProcess(std::move(handles));

@@ -10,7 +10,6 @@
 
 #include "karvelt/util/child_process.h"
 #include "karvelt/util/command_line_windows_internal.h"
-#include "karvelt/util/executable_path.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/windows_error_internal.h"
 
@@ -51,8 +50,9 @@ Pipe make_pipe(int inherited_end) {
 
 }  // namespace
 
-ChildProcess ChildProcess::start_self(const std::vector<std::filesystem::path>& args) {
-  const std::wstring program = executable_path().wstring();
+ChildProcess ChildProcess::start(const std::filesystem::path& executable,
+                                 const std::vector<std::filesystem::path>& args) {
+  const std::wstring program = executable.wstring();
   std::wstring command_line = quoted_argument(program);
   for (const std::filesystem::path& arg : args)
     command_line += L" " + quoted_argument(arg.wstring());

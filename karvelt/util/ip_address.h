@@ -1,4 +1,6 @@
 // Telling an IP address literal from a host name or other text.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_IP_ADDRESS_H_
 #define KARVELT_UTIL_IP_ADDRESS_H_
 

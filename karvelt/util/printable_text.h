@@ -1,4 +1,6 @@
 // Text another node chose, made safe to print on a terminal.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_PRINTABLE_TEXT_H_
 #define KARVELT_UTIL_PRINTABLE_TEXT_H_
 

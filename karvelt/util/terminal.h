@@ -1,5 +1,8 @@
 // The operator's terminal: whether standard error shows on one, and asking on it for a line that
 // is not echoed.
+//
+// Threads: stderr_is_terminal may run on several threads at once; a Terminal belongs to one
+// thread at a time.
 #ifndef KARVELT_UTIL_TERMINAL_H_
 #define KARVELT_UTIL_TERMINAL_H_
 
@@ -17,7 +20,7 @@ bool stderr_is_terminal();
 
 // The process's terminal, open for asking: /dev/tty on POSIX, whatever the standard streams
 // were redirected to; the console's input and screen buffers on Windows. Move-only; closed when
-// dropped. One thread at a time.
+// dropped.
 class Terminal {
  public:
   // nullopt when the process has no terminal (a daemon, a service, a job without one).

@@ -1,4 +1,6 @@
 // Checks of UTF-8 text, and paths made from and into it.
+//
+// Threads: calls may run on several threads at once: they keep no state between calls.
 #ifndef KARVELT_UTIL_UTF8_H_
 #define KARVELT_UTIL_UTF8_H_
 

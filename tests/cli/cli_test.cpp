@@ -235,7 +235,7 @@ TEST_F(CliTest, DamagedItemFilesAreNotExtractedAndCheckNamesThem) {
 TEST_F(CliTest, AnItemWithoutDigestExtractsWithOneLineAndCheckNotesIt) {
   write_text(work() / "old.txt", "published long ago");
   ASSERT_EQ(karvelt({"publish", "old.txt"}).status, 0);
-  store::update("DELETE FROM item_digest");
+  store::update("DELETE FROM item_tree");
   const CommandRun run = karvelt({"extract", "old.txt", "-o", "back"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err,

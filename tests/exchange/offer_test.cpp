@@ -12,6 +12,7 @@
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/configuration.h"
@@ -54,7 +55,7 @@ class OfferTest : public testing::FreshNodeDatabaseTest {
       for (auto piece = offer.next(); !piece.empty(); piece = offer.next()) {
         out.append(reinterpret_cast<const char*>(piece.data()), piece.size());
       }
-    } catch (const publish::IntegrityError&) {
+    } catch (const integrity::IntegrityError&) {
       failed = true;
     }
     return out;
@@ -69,8 +70,7 @@ TEST_F(OfferTest, HandsOutThePublishedFileWithWhatTheHolderIsTold) {
   std::optional<Offer> offer = Offer::open("doc");
   ASSERT_TRUE(offer);
   const store::OwnedVersion version = *store::get_owned_version("doc");
-  EXPECT_EQ(offer->info(),
-            (CopyInfo{own_, "doc", 1, 0, version.digest->length, version.digest->sha256}));
+  EXPECT_EQ(offer->info(), (CopyInfo{own_, "doc", 1, 0, version.tree->length, std::nullopt}));
   bool failed = false;
   EXPECT_EQ(drain(*offer, failed), read_text("data/local/doc.aes"));
   EXPECT_FALSE(failed);
@@ -114,15 +114,16 @@ TEST_F(OfferTest, ADamagedItemFileFailsBeforeItsLastByte) {
   try {
     Offer::open("doc");
     ADD_FAILURE() << "offered";
-  } catch (const publish::IntegrityError& error) {
+  } catch (const integrity::IntegrityError& error) {
     EXPECT_STREQ(error.what(),
-                 "the item file of [doc] version 1 is damaged: it is not of the recorded length");
+                 "the item file of [doc] version 1 is damaged: 1572871 bytes where 1572872 were "
+                 "published");
   }
   fs::remove("data/local/doc.aes");
   try {
     Offer::open("doc");
     ADD_FAILURE() << "offered";
-  } catch (const publish::IntegrityError& error) {
+  } catch (const integrity::IntegrityError& error) {
     EXPECT_STREQ(error.what(),
                  "the item file of [doc] version 1 is damaged: it is missing or not a regular "
                  "file");

@@ -2,8 +2,8 @@
 # it. The library's folders (under karvelt/, as its headers are installed) and the commands' stand
 # in one line, each using only those before it; folders that share a place use none of each
 # other:
-#   util < folder_archive < store < crypto < publish, transport < exchange, recovery, registry
-#   < cli, setup
+#   util < folder_archive < store < crypto < integrity < publish, transport
+#   < exchange, recovery, registry < cli, setup
 # so neither command includes the other. The commands see the library as a host program does:
 # through its installed headers, never an *_internal.h of karvelt/. A production source includes
 # nothing of tests/ or bench/, which may include anything and are not scanned.
@@ -17,15 +17,16 @@ set(layer_util 0)
 set(layer_folder_archive 1)
 set(layer_store 2)
 set(layer_crypto 3)
-set(layer_publish 4)
-set(layer_transport 4)
-set(layer_exchange 5)
-set(layer_recovery 5)
-set(layer_registry 5)
-set(layer_cli 6)
-set(layer_setup 6)
-set(scanned karvelt/util karvelt/folder_archive karvelt/store karvelt/crypto karvelt/publish
-  karvelt/transport karvelt/exchange karvelt/recovery karvelt/registry cli setup)
+set(layer_integrity 4)
+set(layer_publish 5)
+set(layer_transport 5)
+set(layer_exchange 6)
+set(layer_recovery 6)
+set(layer_registry 6)
+set(layer_cli 7)
+set(layer_setup 7)
+set(scanned karvelt/util karvelt/folder_archive karvelt/store karvelt/crypto karvelt/integrity
+  karvelt/publish karvelt/transport karvelt/exchange karvelt/recovery karvelt/registry cli setup)
 
 set(violations "")
 foreach(folder IN LISTS scanned)
@@ -60,8 +61,8 @@ endforeach()
 
 if(violations)
   message(FATAL_ERROR "includes that run up or across the layers (util < folder_archive < "
-                      "store < crypto < publish, transport < exchange, recovery, registry < cli, "
-                      "setup; "
+                      "store < crypto < integrity < publish, transport < exchange, recovery, "
+                      "registry < cli, setup; "
                       "folders of one place include none of each other, the commands no "
                       "karvelt/*_internal.h):${violations}")
 endif()

@@ -56,7 +56,7 @@ bool round_trip(const std::filesystem::path& node) {
   try {
     karvelt::publish::extract_item("note", damaged);
     return fail("a flipped byte went unnoticed");
-  } catch (const karvelt::publish::IntegrityError&) {
+  } catch (const karvelt::integrity::IntegrityError&) {
   }
   return damaged.finished_ == 0 || fail("a damaged item was delivered");
 }

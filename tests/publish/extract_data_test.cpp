@@ -22,6 +22,7 @@
 #include "karvelt/store/locator.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/records_before_trees.h"
 
 namespace karvelt::publish {
 namespace {
@@ -71,7 +72,7 @@ class ExtractDataTest : public testing::FreshNodeDatabaseTest {
     try {
       extract_item("item", sink);
       ADD_FAILURE() << "extracted";
-    } catch (const IntegrityError& error) {
+    } catch (const integrity::IntegrityError& error) {
       EXPECT_EQ(error.what(), "the item file of [item] version 1 is damaged: " + why);
     }
     EXPECT_EQ(sink.finished_, 0);
@@ -100,31 +101,40 @@ TEST_F(ExtractDataTest, RoundTripsDataOfEverySizeAndFinishesOnce) {
   }
 }
 
+// One refusal for both records: a version's tree names the piece that differs, the SHA-256 of
+// a version recorded before trees can only tell that something does.
 TEST_F(ExtractDataTest, DamagedItemFilesAreNeverDelivered) {
-  publish(pattern(3000));
+  publish(pattern(40000));
   const std::string good = read_text(kItemFile);
   struct Case {
     const char* what;
     std::string file;
-    std::string why;
+    std::string why_tree;
+    std::string why_sha256;
   };
   std::string flipped = good;
-  flipped[1500] = static_cast<char>(flipped[1500] ^ 0x20);
+  flipped[20000] = static_cast<char>(flipped[20000] ^ 0x20);
+  const std::string sha256 = "its SHA-256 differs from the one recorded at publication";
   const Case cases[] = {
-      {"flipped", flipped, "its SHA-256 differs from the one recorded at publication"},
-      {"truncated", good.substr(0, 2999), "2999 bytes where 3008 were published"},
-      {"grown", good + "garbage", "3015 bytes where 3008 were published"},
+      {"flipped", flipped, "bytes 16384 to 32767 differ from those published", sha256},
+      {"truncated", good.substr(0, 39999), "39999 bytes where 40008 were published",
+       "39999 bytes where 40008 were published"},
+      {"grown", good + "garbage", "40015 bytes where 40008 were published",
+       "40015 bytes where 40008 were published"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    write_text(kItemFile, c.file);
-    expect_damaged(c.why);
+  for (const bool tree : {true, false}) {
+    if (!tree) testing::record_versions_as_before_trees();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (tree ? " against the tree" : " against the SHA-256"));
+      write_text(kItemFile, c.file);
+      expect_damaged(tree ? c.why_tree : c.why_sha256);
+    }
   }
 }
 
 TEST_F(ExtractDataTest, AVersionWithoutDigestExtractsUnverifiedUntilTheNextPublication) {
   publish("older than digests");
-  store::update("DELETE FROM item_digest");
+  store::update("DELETE FROM item_tree");
   RecordingSink sink;
   EXPECT_EQ(extract_item("item", sink), Verification::kUnverified);
   EXPECT_EQ(sink.bytes_, "older than digests");
@@ -209,7 +219,7 @@ TEST_F(ExtractDataTest, AFolderPackageUnpacksOnlyWhenVerified) {
   std::string damaged = read_text("data/local/album.aes");
   damaged[damaged.size() - 1] = static_cast<char>(damaged.back() ^ 1);  // in the tar padding
   write_text("data/local/album.aes", damaged);
-  EXPECT_THROW(unpack_item("album", "again"), IntegrityError);
+  EXPECT_THROW(unpack_item("album", "again"), integrity::IntegrityError);
   // The unpack made the folder, and takes it away again with the rest.
   EXPECT_FALSE(std::filesystem::exists("again"));
 }

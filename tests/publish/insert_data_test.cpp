@@ -22,6 +22,7 @@
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/records_before_trees.h"
 
 namespace karvelt::publish {
 namespace {
@@ -200,10 +201,15 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
     const std::string file = read_text(item);
     const std::string prefix =
         util::to_hex(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), 8));
-    return store::query_one(
-               "SELECT count(*) FROM item_digest d JOIN data_owned o "
-               "ON o.id = d.dataid AND o.iv = d.iv WHERE d.prefix = ?",
-               {prefix}) == store::Value(std::int64_t{1});
+    store::Connection db = store::open_node_database();
+    const std::string recorded = store::table_exists(db, "item_tree")
+                                     ? "(SELECT dataid, iv, prefix FROM item_digest UNION ALL "
+                                       "SELECT dataid, iv, prefix FROM item_tree)"
+                                     : "item_digest";
+    return store::query_one("SELECT count(*) FROM " + recorded +
+                                " d JOIN data_owned o ON o.id = d.dataid AND o.iv = d.iv "
+                                "WHERE d.prefix = ?",
+                            {prefix}) == store::Value(std::int64_t{1});
   };
   const auto republish = [&](const std::string& expected) {
     ASSERT_TRUE(publish("i", "src"));
@@ -228,9 +234,12 @@ TEST_F(InsertDataTest, UnchangedTestSeesDamageInThePrefixAndAWrongLength) {
   republish("Update the data");
   EXPECT_EQ(item_data("i"), "abcde");
 
+  // As a version recorded by an older node: its SHA-256 without its prefix.
+  testing::record_versions_as_before_trees();
   store::update("UPDATE item_digest SET prefix = NULL");
   flip_prefix_byte();
-  republish("Update the data");  // the hash no longer matches the recorded digest
+  republish("Update the data");                // the hash no longer matches the recorded digest
+  testing::record_versions_as_before_trees();  // the new version, as that node wrote it
   store::update("ALTER TABLE item_digest DROP COLUMN prefix");
   republish(same);
   EXPECT_TRUE(prefix_recorded());  // gained back with the column, for the next test

@@ -54,7 +54,7 @@ class ItemComparisonTest : public testing::NodeDirTest {
     store::RecordedDigest recorded{{sha256_hex(text), static_cast<std::int64_t>(text.size())},
                                    std::nullopt};
     if (prefix_recorded) recorded.prefix = util::to_hex(std::span(file).first(8));
-    return {1, crypto::SecretBytes(key_), iv, recorded};
+    return {1, crypto::SecretBytes(key_), iv, recorded, std::nullopt};
   }
 
   Comparison compare(const StoredItem& item, const std::string& source, bool package = false) {

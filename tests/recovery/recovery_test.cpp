@@ -565,6 +565,15 @@ TEST(RecoveryPayloadTest, MalformedPayloadsAreRefusedWithTheirReason) {
        "a F record points at node id 2, which the bundle lacks"},
       {"finger item", join({kIdentity, node(2), item(1, "a"), finger(2, 9)}),
        "a F record points at item id 9, which the bundle lacks"},
+      {"tree item",
+       join({kIdentity, item(1, "a"),
+             record('T', {int_field(9), int_field(0), text_field(std::string(64, 'e')),
+                          int_field(8), text_field(std::string(16, 'e'))})}),
+       "a T record points at item id 9, which the bundle lacks"},
+      {"tree after finger",
+       join({kIdentity, node(2), item(1, "a"), finger(2, 1),
+             record('T', {int_field(1), int_field(0), kNullField, kNullField, kNullField})}),
+       "a T record is out of order"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

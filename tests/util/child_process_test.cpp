@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "karvelt/util/executable_path.h"
 #include "karvelt/util/pipe.h"
 #include "tests/util/open_descriptors.h"
 
@@ -33,7 +34,7 @@ std::string read_to_end(const ChildProcess& child) {
 TEST(ChildProcessTest, ItsOutputEndsWithItAndItsStatusComesBack) {
   const auto before = open_descriptors();
   {
-    ChildProcess child = ChildProcess::start_self({"--gtest_list_tests"});
+    ChildProcess child = ChildProcess::start(executable_path(), {"--gtest_list_tests"});
     EXPECT_NE(read_to_end(child).find("ItsOutputEndsWithItAndItsStatusComesBack"),
               std::string::npos);
     EXPECT_EQ(child.wait(kLimit), std::optional<int>(0));
@@ -45,7 +46,7 @@ TEST(ChildProcessTest, ItsOutputEndsWithItAndItsStatusComesBack) {
 TEST(ChildProcessTest, DroppingOneUnwaitedLeavesNoPipeEndOpen) {
   const auto before = open_descriptors();
   {
-    ChildProcess started = ChildProcess::start_self({"--gtest_list_tests"});
+    ChildProcess started = ChildProcess::start(executable_path(), {"--gtest_list_tests"});
     const ChildProcess moved = std::move(started);
     EXPECT_NE(open_descriptors(), before);
   }

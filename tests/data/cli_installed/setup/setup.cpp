@@ -1,0 +1,1 @@
+#include "karvelt/util/setup_only.h"
