@@ -1,5 +1,5 @@
-// `karvelt serve` as a process on loopback: a real exchange completes beside idle, broken and
-// hostile clients, connections past a bound are closed at once, and a stop exits 0 promptly
+// `karvelt serve` as a process on loopback: a real exchange completes beside idle, silent, broken
+// and hostile clients, connections past a bound are closed at once, and a stop exits 0 promptly
 // leaving the node folder consistent.
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -197,6 +197,7 @@ bool tls12_handshake_fails(const RawClient& client) {
 
 TEST_F(ServeCommandTest, BrokenAndHostileClientsAreDroppedWhileARealExchangeCompletes) {
   set_server("handshake_limit_ms", 1500);
+  set_server("read_wait_limit_ms", 1500);
   set_server("max_conversations_per_ip", 10);
   const std::unique_ptr<ServeProcess> process = serve();
 
@@ -207,8 +208,9 @@ TEST_F(ServeCommandTest, BrokenAndHostileClientsAreDroppedWhileARealExchangeComp
   const RawClient old_tls("127.0.0.4", process->port());
   EXPECT_TRUE(tls12_handshake_fails(old_tls));
 
-  // Authenticated peers: one announcing a frame over its size limit, one flooding the largest
-  // frames the codec takes, outside of any copy.
+  // Authenticated peers: one silent after its handshake, one announcing a frame over its size
+  // limit, one flooding the largest frames the codec takes, outside of any copy.
+  const transport::NodeConnection silent = dial(*process);
   transport::NodeConnection oversized = dial(*process);
   oversized.append(Bytes{'H', 0x7f, 0xff, 0xff, 0xff});
   std::thread flood([&] {
@@ -229,7 +231,7 @@ TEST_F(ServeCommandTest, BrokenAndHostileClientsAreDroppedWhileARealExchangeComp
   for (const std::string& part : std::vector<std::string>{
            "did not complete the TLS handshake within 1500 ms", "failed: http request",
            "unsupported protocol", "the other side sent a message over its size limit",
-           "the other side did not introduce itself", asker_line}) {
+           "the other side did not introduce itself", "moved nothing for 1500 ms", asker_line}) {
     SCOPED_TRACE(part);
     while (all.find(part) == std::string::npos) {
       const std::optional<std::string> line = process->line();
