@@ -320,6 +320,13 @@ TEST_F(ServeCommandTest, WhatCannotBeServedIsRefusedBeforeListening) {
   EXPECT_EQ(ipv6_taken.rfind("cannot listen on [::]:" + port + ": bind :: port " + port, 0), 0U)
       << ipv6_taken;
 
+  // With both taken (IPv4 by that listener) nothing serves.
+  const testing::CommandRun none =
+      testing::run_command({KARVELT_CLI_BINARY, "--node", node, "serve"}, dir());
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err.rfind("#Error: cannot listen on [::]:" + port + ": ", 0), 0U) << none.err;
+  EXPECT_EQ(none.out.rfind("cannot listen on 0.0.0.0:" + port + ": ", 0), 0U) << none.out;
+
   on_server([] { store::update("DELETE FROM rsa"); });
   const testing::CommandRun keyless = testing::run_command(
       {KARVELT_CLI_BINARY, "--node", node, "serve", "--listen", "127.0.0.1:0"}, dir());
