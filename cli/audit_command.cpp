@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/console_filter.h"
+#include "cli/network_node.h"
 #include "cli/peer_process.h"
 #include "karvelt/publish/holding_proof.h"
 #include "karvelt/store/database_query_fingers.h"
@@ -44,7 +45,7 @@ struct Challenged {
 };
 
 // The answers of the other node to the challenges taken for `fingers`, rated in one transaction
-// as they are, also when the other side goes away midway (a PeerProtocolError, rethrown).
+// as they are, also when the other side goes away midway (the error rethrown).
 void ask_and_rate(exchange::PeerSession& session, const std::vector<Challenged>& fingers,
                   std::vector<AuditRow>& rows) {
   std::vector<store::OwnedVersion> versions;
@@ -72,7 +73,8 @@ void ask_and_rate(exchange::PeerSession& session, const std::vector<Challenged>&
   };
   try {
     session.ask(asked, answers);
-  } catch (const exchange::PeerProtocolError&) {
+  } catch (const Error&) {
+    // A side that went away, a wait or a connection that ran out: the answers that came count.
     rate();
     throw;
   }
@@ -120,13 +122,20 @@ int audit(const AuditOptions& options) {
   std::vector<AuditRow> rows;
   {
     const ConsoleSilence silence;
-    exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
-    try {
-      rows = audit_node(peer.session(), store::get_nodeid(peer.node().key));
-    } catch (const Error&) {
-      peer.rethrow();
+    if (const std::optional<NetworkNode> node = network_node(options.other)) {
+      converse(*node, [&rows](exchange::PeerSession& session) {
+        rows = audit_node(session, store::get_nodeid(session.introduction().node.key));
+      });
+    } else {
+      exchange::PeerProcess peer =
+          start_peer(util::path_from_utf8(options.other), peer_wait_limit());
+      try {
+        rows = audit_node(peer.session(), store::get_nodeid(peer.node().key));
+      } catch (const Error&) {
+        peer.rethrow();
+      }
+      peer.close();
     }
-    peer.close();
   }
   const std::int64_t failed = count_of(rows, "fail");
   const std::int64_t checked = count_of(rows, "pass") + failed;
@@ -155,8 +164,9 @@ int audit(const AuditOptions& options) {
 void add_audit_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<AuditOptions>();
   CLI::App* command = app.add_subcommand(
-      "audit", "Check that the node of another folder still holds this node's copies");
-  command->add_option("OTHER_NODE_FOLDER", options->other, "The other node's folder")->required();
+      "audit", "Check that another node (a folder, or HOST:PORT) still holds this node's copies");
+  command->add_option("OTHER_NODE", options->other, "The other node's folder, or HOST:PORT")
+      ->required();
   command->add_flag("--json", options->json, "One JSON document instead of the table");
   command->callback([options, &action] { action = [options] { return audit(*options); }; });
 }

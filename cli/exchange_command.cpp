@@ -1,16 +1,20 @@
 #include "cli/exchange_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/console_filter.h"
+#include "cli/network_node.h"
 #include "cli/peer_process.h"
 #include "cli/progress.h"
+#include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/human_readable_size.h"
 #include "karvelt/util/printable_text.h"
 #include "karvelt/util/utf8.h"
@@ -26,6 +30,8 @@ struct ExchangeOptions {
   std::string other;
   int rounds = 1000;
   bool json = false;
+  bool known = false;
+  int count = 1;
 };
 
 const char* outcome_name(SwicharooOutcome outcome) {
@@ -76,6 +82,69 @@ nlohmann::json json_of(const SwicharooResult& result) {
           {"reason", result.reason}};
 }
 
+// What the swicharoos of a run came to.
+struct Tally {
+  nlohmann::json rounds = nlohmann::json::array();
+  int done = 0;
+  std::int64_t bytes = 0;
+};
+
+void run_rounds(exchange::PeerSession& session, const ExchangeOptions& options, Tally& tally) {
+  for (int round = 0; round < options.rounds; ++round) {
+    Progress progress("Swicharoo " + std::to_string(round + 1));
+    const SwicharooResult result = session.swicharoo(
+        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
+    tally.bytes += result.bytes;
+    tally.rounds.push_back(json_of(result));
+    if (!options.json) std::cout << line_of(result) << '\n';
+    if (result.outcome != SwicharooOutcome::kDone) break;
+    ++tally.done;
+  }
+}
+
+void with_folder(const ExchangeOptions& options, Tally& tally) {
+  exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
+  try {
+    run_rounds(peer.session(), options, tally);
+  } catch (const Error&) {
+    peer.rethrow();
+  }
+  peer.close();
+}
+
+// Known nodes in random order, validated ones first, at most `count`, each once.
+std::vector<std::int64_t> pick_known_nodes(int count) {
+  std::vector<std::int64_t> picked;
+  const auto wanted = static_cast<std::size_t>(count);
+  for (const bool validated : {true, false}) {
+    // Draws repeat: a few times the count finds the distinct ones of a small registry.
+    for (int draw = 0; draw < count * 8 && picked.size() < wanted; ++draw) {
+      const std::optional<std::int64_t> id = store::get_random_node_id(validated);
+      if (!id) break;
+      if (std::find(picked.begin(), picked.end(), *id) == picked.end()) picked.push_back(*id);
+    }
+  }
+  return picked;
+}
+
+// One node after another: a node that cannot be reached or breaks off is named on standard
+// error and the next one is tried. True when every one was spoken with.
+bool with_known_nodes(const ExchangeOptions& options, Tally& tally) {
+  bool all = true;
+  for (const std::int64_t nodeid : pick_known_nodes(options.count)) {
+    const std::optional<NetworkNode> node = known_network_node(nodeid);
+    if (!node) continue;
+    if (!options.json) std::cout << "Exchanging with " << node->address << '\n';
+    try {
+      converse(*node, [&](exchange::PeerSession& session) { run_rounds(session, options, tally); });
+    } catch (const Error& e) {
+      std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
+      all = false;
+    }
+  }
+  return all;
+}
+
 int exchange_with(const ExchangeOptions& options) {
   std::optional<ConsoleFilter> filter;
   std::optional<ConsoleSilence> silence;
@@ -84,46 +153,49 @@ int exchange_with(const ExchangeOptions& options) {
   } else {
     filter.emplace(std::cout, true);
   }
-  exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
-  nlohmann::json rounds = nlohmann::json::array();
-  int done = 0;
-  std::int64_t bytes = 0;
-  try {
-    for (int round = 0; round < options.rounds; ++round) {
-      Progress progress("Swicharoo " + std::to_string(round + 1));
-      const SwicharooResult result = peer.session().swicharoo(
-          [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
-      bytes += result.bytes;
-      rounds.push_back(json_of(result));
-      if (!options.json) std::cout << line_of(result) << '\n';
-      if (result.outcome != SwicharooOutcome::kDone) break;
-      ++done;
-    }
-  } catch (const Error&) {
-    peer.rethrow();
+  Tally tally;
+  bool all = true;
+  if (options.known) {
+    all = with_known_nodes(options, tally);
+  } else if (const std::optional<NetworkNode> node = network_node(options.other)) {
+    converse(*node, [&](exchange::PeerSession& session) { run_rounds(session, options, tally); });
+  } else {
+    with_folder(options, tally);
   }
-  peer.close();
   if (options.json) {
-    const nlohmann::json document = {{"swicharoos", done}, {"bytes", bytes}, {"rounds", rounds}};
+    const nlohmann::json document = {
+        {"swicharoos", tally.done}, {"bytes", tally.bytes}, {"rounds", tally.rounds}};
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else {
-    std::cout << done << " swicharoos done, " << util::human_readable_file_size(bytes)
+    std::cout << tally.done << " swicharoos done, " << util::human_readable_file_size(tally.bytes)
               << " exchanged\n";
   }
-  return kExitOk;
+  return all ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 void add_exchange_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ExchangeOptions>();
-  CLI::App* command =
-      app.add_subcommand("exchange", "Swicharoos with the node of another folder on this machine");
-  command->add_option("OTHER_NODE_FOLDER", options->other, "The other node's folder")->required();
+  CLI::App* command = app.add_subcommand(
+      "exchange", "Swicharoos with another node: its folder on this machine, or HOST:PORT");
+  CLI::Option* other = command->add_option("OTHER_NODE", options->other,
+                                           "The other node's folder, or its address HOST:PORT");
   command->add_option("--rounds", options->rounds, "At most this many swicharoos (default 1000)")
       ->check(CLI::PositiveNumber);
   command->add_flag("--json", options->json, "One JSON document instead of lines");
-  command->callback([options, &action] { action = [options] { return exchange_with(*options); }; });
+  CLI::Option* known =
+      command->add_flag("--known", options->known, "Known nodes at random, validated ones first")
+          ->excludes(other);
+  command->add_option("--count", options->count, "With --known: this many nodes (default 1)")
+      ->check(CLI::PositiveNumber)
+      ->needs(known);
+  command->callback([options, &action] {
+    if (!options->known && options->other.empty()) {
+      throw CLI::RequiredError("OTHER_NODE or --known");
+    }
+    action = [options] { return exchange_with(*options); };
+  });
 }
 
 }  // namespace karvelt::cli

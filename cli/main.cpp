@@ -16,6 +16,7 @@
 #include "cli/node_folder.h"
 #include "cli/peer_process.h"
 #include "cli/publish_command.h"
+#include "cli/reachable_command.h"
 #include "cli/recovery_command.h"
 #include "cli/reference_command.h"
 #include "cli/registry_command.h"
@@ -68,6 +69,7 @@ int run(int argc, char** argv) {
   add_restore_command(app, action);
   add_exchange_command(app, action);
   add_audit_command(app, action);
+  add_reachable_command(app, action);
   add_serve_exchange_command(app, action);
   add_serve_command(app, action);
   bool makes_node = false;

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/console_filter.h"
+#include "cli/network_node.h"
 #include "cli/node_folder.h"
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/util/printable_text.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -20,25 +23,57 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first copy in `from` that restores the item, or nullopt when none is good.
-std::optional<fs::path> restore_from(const std::string& name, const std::vector<fs::path>& from) {
-  for (const fs::path& folder : from) {
-    for (const fs::path& candidate : exchange::restore_candidates(folder, name)) {
-      std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
-      if (!copy) continue;
-      switch (exchange::restore_item_file(name, *copy)) {
-        case exchange::RestoreResult::kRestored:
-        case exchange::RestoreResult::kAlreadyGood:
-          return candidate;
-        case exchange::RestoreResult::kWrongCopy:
-          break;
-        case exchange::RestoreResult::kUnknownItem:
-        case exchange::RestoreResult::kNoDigest:
-          return std::nullopt;
-      }
-    }
+// Where the copies are sought: a folder, or a node on the network.
+struct Source {
+  std::string typed;
+  std::optional<NetworkNode> node;
+};
+
+// How an item's restore went: where its copy came from once one restored it.
+struct Pending {
+  const store::OwnedVersion* version;
+  std::optional<std::string> restored_from;
+  bool done = false;  // restored, or no copy can ever be verified
+};
+
+void settle(Pending& item, exchange::RestoreResult result, const std::string& source) {
+  switch (result) {
+    case exchange::RestoreResult::kRestored:
+    case exchange::RestoreResult::kAlreadyGood:
+      item.restored_from = source;
+      item.done = true;
+      return;
+    case exchange::RestoreResult::kWrongCopy:
+      return;
+    case exchange::RestoreResult::kUnknownItem:
+    case exchange::RestoreResult::kNoDigest:
+      item.done = true;
+      return;
   }
-  return std::nullopt;
+}
+
+void restore_from_folder(Pending& item, const fs::path& folder) {
+  const std::string& name = item.version->name;
+  for (const fs::path& candidate : exchange::restore_candidates(folder, name)) {
+    std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
+    if (!copy) continue;
+    settle(item, exchange::restore_item_file(name, *copy), util::path_to_utf8(candidate));
+    if (item.done) return;
+  }
+}
+
+// One conversation for every item still missing: each copy the other node holds is taken back.
+void restore_from_node(std::vector<Pending>& items, const NetworkNode& node) {
+  // The records of the conversation (the other node's address, this node's as seen) are the
+  // library's lines, not the restore's.
+  const ConsoleFilter quiet(std::cout, true);
+  converse(node, [&](exchange::PeerSession& session) {
+    for (Pending& item : items) {
+      if (item.done) continue;
+      const exchange::ReturnedCopy returned = session.take_back(item.version->name, {});
+      if (returned.result) settle(item, *returned.result, node.address);
+    }
+  });
 }
 
 bool needs_restoring(const store::OwnedVersion& version) {
@@ -47,25 +82,40 @@ bool needs_restoring(const store::OwnedVersion& version) {
 }
 
 int restore(const std::vector<std::string>& typed) {
-  std::vector<fs::path> from;
-  from.reserve(typed.size());
-  for (const std::string& text : typed) from.push_back(typed_path(text));
-  int restored = 0;
-  int missing = 0;
-  for (const store::OwnedVersion& version : store::get_owned_versions()) {
-    if (!needs_restoring(version)) continue;
-    if (!version.recorded_length()) {
-      std::cout << "Cannot verify a copy of [" << version.name
-                << "]: it was published before digests were recorded\n";
-      ++missing;
-    } else if (const std::optional<fs::path> source = restore_from(version.name, from)) {
-      std::cout << "Restored [" << version.name << "] from " << util::path_to_utf8(*source) << '\n';
-      ++restored;
-    } else {
-      std::cout << "No good copy of [" << version.name << "]\n";
-      ++missing;
+  const std::vector<store::OwnedVersion> versions = store::get_owned_versions();
+  std::vector<Pending> items;
+  for (const store::OwnedVersion& version : versions) {
+    if (needs_restoring(version))
+      items.push_back({&version, std::nullopt, !version.recorded_length()});
+  }
+  for (const std::string& text : typed) {
+    if (const std::optional<NetworkNode> node = network_node(text)) {
+      // A node that cannot be reached, or breaks off, leaves the other sources to try.
+      try {
+        restore_from_node(items, *node);
+      } catch (const Error& e) {
+        std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
+      }
+      continue;
+    }
+    for (Pending& item : items) {
+      if (!item.done) restore_from_folder(item, typed_path(text));
     }
   }
+  int restored = 0;
+  for (const Pending& item : items) {
+    const std::string& name = item.version->name;
+    if (!item.version->recorded_length()) {
+      std::cout << "Cannot verify a copy of [" << name
+                << "]: it was published before digests were recorded\n";
+    } else if (item.restored_from) {
+      std::cout << "Restored [" << name << "] from " << *item.restored_from << '\n';
+      ++restored;
+    } else {
+      std::cout << "No good copy of [" << name << "]\n";
+    }
+  }
+  const auto missing = static_cast<int>(items.size()) - restored;
   std::cout << restored << " item files restored, " << missing << " still missing\n";
   return missing == 0 ? kExitOk : kExitFailure;
 }
@@ -76,7 +126,9 @@ void add_restore_command(CLI::App& app, Action& action) {
   auto from = std::make_shared<std::vector<std::string>>();
   CLI::App* command = app.add_subcommand(
       "restore", "Bring back missing or damaged item files from copies held elsewhere");
-  command->add_option("--from", *from, "Node folders or folders of .aes files, tried in order")
+  command
+      ->add_option("--from", *from,
+                   "Node folders, folders of .aes files or nodes at HOST:PORT, tried in order")
       ->required()
       ->expected(1, -1);
   command->callback([from, &action] { action = [from] { return restore(*from); }; });

@@ -1,6 +1,7 @@
 // One conversation another node opened with this node's listener: the transport authenticates
-// it, then this node answers it as serve_peer does. A listener calls it once per connection it
-// admits, on a thread of its own (docs/network.md).
+// it, then this node answers it as serve_peer does, with the connection's binding, certificate
+// key and the ip it came from, so that the asker is recorded once it proved its key. A listener
+// calls it once per connection it admits, on a thread of its own (docs/network.md).
 //
 // Threads: answer_node may run on several threads at once, one connection each, as serve_peer.
 #ifndef KARVELT_EXCHANGE_ANSWER_NODE_H_

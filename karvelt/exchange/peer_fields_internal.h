@@ -40,6 +40,8 @@ class FieldReader {
   Bytes blob(std::size_t max_size);
   // A field holding a whole decimal number of at most kMaxNumberField characters.
   std::int64_t number();
+  // True when nothing is left.
+  bool empty() const { return rest_.empty(); }
   // There must be nothing left.
   void end() const;
 

@@ -36,7 +36,8 @@
   KIND(kRefused, 'R')                      \
   KIND(kChallenge, 'A')                    \
   KIND(kAnswer, 'a')                       \
-  KIND(kRecorded, 'F')
+  KIND(kRecorded, 'F')                     \
+  KIND(kReturn, 'W')
 
 namespace karvelt::exchange {
 

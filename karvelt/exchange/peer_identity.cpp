@@ -2,6 +2,7 @@
 
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/crypto/identity_key.h"
+#include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/peer_fields_internal.h"
 #include "karvelt/store/database_query_nodes.h"
@@ -13,7 +14,7 @@ namespace {
 
 // Names the protocol and its revision, so that no signature made for another purpose with the
 // same key can pass as a proof.
-constexpr std::string_view kProofDomain = "karvelt exchange identity proof 1";
+constexpr std::string_view kProofDomain = "karvelt exchange identity proof 2";
 
 bool is_usable_key(const std::string& text) {
   try {
@@ -34,15 +35,36 @@ bool is_address(const PeerNode& node) {
 
 void add_hello(FieldWriter& fields, const Hello& hello) {
   fields.text(hello.node.key).text(hello.node.ip).text(hello.node.port);
-  fields.blob(hello.nonce);
+  fields.blob(hello.nonce).blob(hello.address_signature).text(hello.seen_ip);
+}
+
+bool address_signature_holds(const Hello& hello) {
+  const PeerNode& node = hello.node;
+  const crypto::PkeyPtr key = crypto::public_key_from_text(node.key);
+  return crypto::verify_address_digest(crypto::_make_address_string(node.ip, node.port, node.key),
+                                       hello.address_signature, key.get());
 }
 
 }  // namespace
 
-std::optional<std::string> introduction_refusal(const PeerNode& node, std::string_view own_key) {
+Hello introduce_this_node(std::string seen_ip) {
+  const std::optional<crypto::RsaKeyPair> keys = crypto::get_rsa_keypair(true);
+  if (!keys) throw crypto::MissingIdentityError();
+  PeerNode node = this_node();
+  Bytes signature =
+      crypto::create_address_digest(keys->private_key.get(), node.ip, node.port, node.key);
+  return {std::move(node), crypto::random_bytes(kNonceBytes), std::move(signature),
+          std::move(seen_ip)};
+}
+
+std::optional<std::string> introduction_refusal(const Hello& hello, std::string_view own_key,
+                                                const PeerChannel& channel) {
+  const PeerNode& node = hello.node;
   if (node.key == own_key) return kSameIdentity;
   if (!is_usable_key(node.key)) return kUnusableKey;
+  if (channel.certificate_key && *channel.certificate_key != node.key) return kNotCertificateKey;
   if (!is_address(node)) return kBadAddress;
+  if (!address_signature_holds(hello)) return kBadAddressSignature;
   if (store::is_my_ip_port(node.ip, node.port) || store::ip_on_exclude_list(node.ip)) {
     return kRefusedAddress;
   }

@@ -27,6 +27,8 @@ class Encoder {
   void optional_text(const std::optional<std::string>& value, std::size_t) {
     fields_.text(value.value_or(""));
   }
+  // The fields of the previous form of a message end here; nothing to write.
+  void previous_form_ends() const {}
   const Bytes& bytes() const { return fields_.bytes(); }
 
  private:
@@ -45,6 +47,11 @@ class Decoder {
     std::string text = fields_.text(max_size);
     value = text.empty() ? std::nullopt : std::optional(std::move(text));
   }
+  // A message that ends here is of the previous form, which this node no longer speaks: it is
+  // told so clearly rather than as a field missing.
+  void previous_form_ends() const {
+    if (fields_.empty()) throw PeerProtocolError(kPreviousForm);
+  }
   void end() const { fields_.end(); }
 
  private:
@@ -62,6 +69,9 @@ void lay_out(auto& fields, Of<Hello> auto& m) {
   fields.text(m.node.ip, kMaxAddressField);
   fields.text(m.node.port, kMaxAddressField);
   fields.blob(m.nonce, kNonceBytes);
+  fields.previous_form_ends();
+  fields.blob(m.address_signature, kMaxSignatureField);
+  fields.text(m.seen_ip, kMaxAddressField);
 }
 
 void lay_out(auto& fields, Of<Proof> auto& m) { fields.blob(m.signature, kMaxSignatureField); }
@@ -85,6 +95,7 @@ void lay_out(auto& fields, Of<Refused> auto& m) { fields.reason(m.reason); }
 void lay_out(auto&, Of<CopyEnd> auto&) {}
 void lay_out(auto&, Of<Recorded> auto&) {}
 void lay_out(auto& fields, Of<Give> auto& m) { fields.text(m.name, kMaxNameField); }
+void lay_out(auto& fields, Of<ReturnCopy> auto& m) { fields.text(m.name, kMaxNameField); }
 
 void lay_out(auto& fields, Of<Placed> auto& m) {
   fields.text(m.name, kMaxNameField);
@@ -159,6 +170,8 @@ template Bytes encode(const Challenge&);
 template Challenge decode(std::span<const std::uint8_t>);
 template Bytes encode(const Answer&);
 template Answer decode(std::span<const std::uint8_t>);
+template Bytes encode(const ReturnCopy&);
+template ReturnCopy decode(std::span<const std::uint8_t>);
 
 Frame expect_frame(FrameReader& reader, FrameKind kind) {
   std::optional<Frame> frame = reader.next();

@@ -41,6 +41,8 @@ inline constexpr std::size_t kMaxNumberField = 20;
 // What the other side is told when a local item file cannot be read: the local reason (which
 // may name this node's paths) stays here.
 inline constexpr const char* kUnreadableItem = "the item file cannot be read";
+// What an asker is told when no copy of the item it wants back is held here for it.
+inline constexpr const char* kNoCopyHeld = "no copy of that item is held here for you";
 
 // A node as it introduces itself: its public-key text and the address of its settings.
 struct PeerNode {
@@ -55,13 +57,25 @@ struct PeerNode {
 // crypto::MissingIdentityError when the node has no identity key pair.
 PeerNode this_node();
 
-// Both ways, first and once: the speaking node and a fresh random nonce it asks the other side to
-// sign. Decoding refuses a nonce of another length than kNonceBytes; whether the node can be
-// spoken with is introduction_refusal's (exchange/peer_identity.h).
+// What a node of the previous form of the exchange is told: its introduction carried no signed
+// address, and this node speaks with none that cannot show one.
+inline constexpr const char* kPreviousForm =
+    "the other side speaks an older form of the exchange, without a signed address: both nodes "
+    "need a karvelt of the same form";
+
+// Both ways, first and once: the speaking node, a fresh random nonce it asks the other side to
+// sign, the node's signed address (crypto::create_address_digest over its ip, port and key) and
+// the ip at which the speaking side sees the other (the host it dialled, the address a connection
+// came from; empty when it does not know one, as on a pipe). Decoding refuses a nonce of another
+// length than kNonceBytes, and an introduction that ends after the nonce (the previous form) with
+// kPreviousForm; whether the node can be spoken with is introduction_refusal's
+// (exchange/peer_identity.h).
 struct Hello {
   static constexpr FrameKind kKind = FrameKind::kHello;
   PeerNode node;
   Bytes nonce;
+  Bytes address_signature;
+  std::string seen_ip;
 
   friend bool operator==(const Hello&, const Hello&) = default;
 };
@@ -173,12 +187,22 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+// From the asker: send back the copy held for it of its item `name` (a restore). Answered with a
+// CopyFollows (the holder's version, iv 0: the owner keeps its own counters) and the copy, or a
+// Refused.
+struct ReturnCopy {
+  static constexpr FrameKind kKind = FrameKind::kReturn;
+  std::string name;
+
+  friend bool operator==(const ReturnCopy&, const ReturnCopy&) = default;
+};
+
 // Every message type, for code that handles each in turn (the decoder's fuzz target).
 template <typename... Messages>
 struct MessageTypes {};
 using PeerMessages =
     MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
-                 Give, Placed, Refused, Recorded, Challenge, Answer>;
+                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy>;
 
 // The payload of `message`. Defined for each type of PeerMessages.
 template <typename Message>

@@ -1,16 +1,20 @@
 #include "karvelt/exchange/peer_server.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
-#include "karvelt/crypto/passphrase_seal.h"
+#include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
+#include "karvelt/exchange/peer_records.h"
 #include "karvelt/publish/accept_swicharoo.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
@@ -34,12 +38,12 @@ struct Swicharoo {
 
 class PeerServer {
  public:
-  PeerServer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding, Served& served)
-      : reader_(in), out_(out), binding_(binding), served_(served) {}
+  PeerServer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel, Served& served)
+      : reader_(in), out_(out), channel_(channel), served_(served) {}
   void run();
 
  private:
-  void introduce(Hello asker);
+  void introduce(std::span<const std::uint8_t> payload);
   void check_proof(const Proof& proof);
   [[noreturn]] void end_with(const std::string& reason);
   void answer(const Frame& frame);
@@ -48,6 +52,7 @@ class PeerServer {
   void give(const Give& request);
   void placed(const Placed& confirmed);
   void challenge(const Challenge& asked);
+  void return_copy(const ReturnCopy& asked);
   template <typename Message>
   void reply(const Message& message) {
     send_message(out_, message);
@@ -57,7 +62,7 @@ class PeerServer {
 
   FrameReader reader_;
   util::ByteSink& out_;
-  const Bytes& binding_;
+  const PeerChannel& channel_;
   Served& served_;
   // Both introductions, once the asker's came.
   std::optional<ProofContext> context_;
@@ -74,7 +79,7 @@ void PeerServer::run() {
       // One identity per conversation: a second one would have the copy sent to one node
       // confirmed, and its finger recorded, for another.
       if (context_) throw PeerProtocolError("the other side introduced itself twice");
-      introduce(decode<Hello>(frame->payload));
+      introduce(frame->payload);
     } else if (!context_) {
       throw PeerProtocolError("the other side did not introduce itself");
     } else if (!peer_) {
@@ -93,12 +98,22 @@ void PeerServer::end_with(const std::string& reason) {
 
 // This side introduces itself in return, with its own nonce for the asker to sign; it signs
 // nothing before the asker has proved its key, so that no stranger gets a signature of it.
-void PeerServer::introduce(Hello asker) {
-  Hello answerer{this_node(), crypto::random_bytes(kNonceBytes)};
-  if (std::optional<std::string> refusal = introduction_refusal(asker.node, answerer.node.key)) {
+void PeerServer::introduce(std::span<const std::uint8_t> payload) {
+  Hello asker;
+  try {
+    asker = decode<Hello>(payload);
+  } catch (const PeerProtocolError& e) {
+    // A node of the previous form is told why, so its operator sees a reason, not a broken
+    // conversation.
+    if (std::string_view(e.what()) == kPreviousForm) end_with(kPreviousForm);
+    throw;
+  }
+  Hello answerer = introduce_this_node(channel_.seen_ip);
+  if (std::optional<std::string> refusal =
+          introduction_refusal(asker, answerer.node.key, channel_)) {
     end_with(*refusal);
   }
-  context_ = ProofContext{std::move(asker), std::move(answerer), binding_};
+  context_ = ProofContext{std::move(asker), std::move(answerer), channel_.binding};
   reply(context_->answerer);
 }
 
@@ -106,6 +121,7 @@ void PeerServer::check_proof(const Proof& proof) {
   if (!proof_holds(PeerRole::kAsker, *context_, proof.signature)) end_with(kProofRefused);
   reply(Proof{prove_identity(PeerRole::kAnswerer, *context_)});
   peer_ = context_->asker.node;
+  if (channel_.certificate_key) record_proven_node(context_->asker, std::nullopt);
 }
 
 void PeerServer::answer(const Frame& frame) {
@@ -120,6 +136,8 @@ void PeerServer::answer(const Frame& frame) {
       return placed(decode<Placed>(frame.payload));
     case FrameKind::kChallenge:
       return challenge(decode<Challenge>(frame.payload));
+    case FrameKind::kReturn:
+      return return_copy(decode<ReturnCopy>(frame.payload));
     default:
       throw PeerProtocolError("the other side sent an unexpected message");
   }
@@ -252,11 +270,37 @@ void PeerServer::challenge(const Challenge& asked) {
   ++served_.challenges;
 }
 
+// Sends back the copy held for the asker, which proved it owns it; only a copy held under its own
+// key, so that no node reads another's copies.
+void PeerServer::return_copy(const ReturnCopy& asked) {
+  const std::int64_t shared_id =
+      store::get_shared_data_id_by_name_and_rsapub(asked.name, peer_->key);
+  const std::optional<std::filesystem::path> file = held_copy_file(peer_->key, asked.name);
+  std::optional<CopyFileSource> copy;
+  try {
+    if (shared_id != 0 && file) copy = CopyFileSource::open(*file);
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());
+  }
+  if (!copy) return refuse(kNoCopyHeld);
+  const std::int64_t version = store::get_shared_data_version(shared_id);
+  reply(CopyFollows{
+      {peer_->key, asked.name, version, 0, static_cast<std::int64_t>(copy->size()), std::nullopt}});
+  try {
+    send_copy(out_, *copy);
+  } catch (const PeerProtocolError&) {
+    throw;
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation, e.what());  // the asker was told by the abort
+  }
+}
+
 }  // namespace
 
-void serve_peer(util::ByteSource& in, util::ByteSink& out, const Bytes& binding, Served* served) {
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel,
+                Served* served) {
   Served uncounted;
-  PeerServer(in, out, binding, served != nullptr ? *served : uncounted).run();
+  PeerServer(in, out, channel, served != nullptr ? *served : uncounted).run();
 }
 
 }  // namespace karvelt::exchange

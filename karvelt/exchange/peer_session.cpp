@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include "karvelt/crypto/passphrase_seal.h"
 #include "karvelt/exchange/offer.h"
-#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
 #include "karvelt/store/swicharoo_decision_internal.h"
@@ -27,19 +25,21 @@ std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
 }  // namespace
 
 const PeerNode& PeerSession::hello() {
-  Hello asker{this_node(), crypto::random_bytes(kNonceBytes)};
+  Hello asker = introduce_this_node(channel_.seen_ip);
   send_message(out_, asker);
   Hello answerer = expect_message<Hello>(reader_);
-  if (std::optional<std::string> refusal = introduction_refusal(answerer.node, asker.node.key)) {
+  if (std::optional<std::string> refusal =
+          introduction_refusal(answerer, asker.node.key, channel_)) {
     throw PeerProtocolError(*refusal);
   }
-  const ProofContext context{std::move(asker), std::move(answerer), binding_};
+  const ProofContext context{std::move(asker), std::move(answerer), channel_.binding};
   send_message(out_, Proof{prove_identity(PeerRole::kAsker, context)});
   const Proof proof = expect_message<Proof>(reader_);
   if (!proof_holds(PeerRole::kAnswerer, context, proof.signature)) {
     throw PeerProtocolError(kProofRefused);
   }
-  peer_ = context.answerer.node;
+  hello_ = context.answerer;
+  peer_ = hello_.node;
   return peer_;
 }
 
@@ -151,6 +151,26 @@ void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
       answers.push_back(expect_message<Answer>(reader_).answer);
     }
   }
+}
+
+ReturnedCopy PeerSession::take_back(const std::string& name, const CopyProgress& progress) {
+  send_message(out_, ReturnCopy{name});
+  std::optional<Frame> reply = reader_.next();
+  if (!reply) throw PeerProtocolError(kConversationEnded);
+  if (reply->kind == FrameKind::kRefused)
+    return {std::nullopt, decode<Refused>(reply->payload).reason};
+  if (reply->kind != FrameKind::kCopy) {
+    throw PeerProtocolError("the other side sent an unexpected message");
+  }
+  const CopyInfo info = decode<CopyFollows>(reply->payload).copy;
+  if (info.name != name || info.owner_key != this_node().key || info.size < 0) {
+    throw PeerProtocolError("the other side sent another copy than it was asked for");
+  }
+  FramedCopySource framed(reader_);
+  CountingSource counted(framed, static_cast<std::uint64_t>(info.size), progress);
+  const RestoreResult result = restore_item_file(name, counted);
+  framed.drain();
+  return {result, ""};
 }
 
 }  // namespace karvelt::exchange

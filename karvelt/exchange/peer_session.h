@@ -19,7 +19,9 @@
 
 #include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
+#include "karvelt/exchange/restore.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/util/bytes.h"
 
@@ -55,11 +57,18 @@ struct HeldChallenge {
 // below the smallest pipe buffer, 4 KiB.
 inline constexpr std::size_t kChallengeWindow = 32;
 
+// How asking for a copy back ended: restored (or found wrong) through restore_item_file, or
+// refused by the other node with its reason.
+struct ReturnedCopy {
+  std::optional<RestoreResult> result;
+  std::string reason;
+};
+
 class PeerSession {
  public:
-  // `binding`: what the transport binds the conversation to (peer_identity.h); empty on a pipe.
-  PeerSession(util::ByteSource& in, util::ByteSink& out, Bytes binding = {})
-      : reader_(in), out_(out), binding_(std::move(binding)) {}
+  // `channel`: what the transport tells of the other side (peer_identity.h); nothing on a pipe.
+  PeerSession(util::ByteSource& in, util::ByteSink& out, PeerChannel channel = {})
+      : reader_(in), out_(out), channel_(std::move(channel)) {}
 
   // Introduces both nodes to each other and proves both identities; call first. This side
   // checks the other's introduction (introduction_refusal), signs its proof only then, and
@@ -67,6 +76,9 @@ class PeerSession {
   // other node as it introduced and proved itself. Throws PeerProtocolError with the reason
   // when either side refuses the other.
   const PeerNode& hello();
+  // The other node's whole introduction, once hello() returned: its signed address and the ip it
+  // sees this node at too.
+  const Hello& introduction() const { return hello_; }
 
   // One swicharoo: this node's offer (the offer search for the other node's key), the other
   // node's offer in return, this node's decision (do_accept_swicharoo, its refusal line in
@@ -86,13 +98,20 @@ class PeerSession {
   void ask(const std::vector<HeldChallenge>& challenges,
            std::vector<std::optional<std::string>>& answers);
 
+  // Asks the other node for the copy it holds of this node's item `name` and restores the item
+  // file from it (restore_item_file: only a copy of the recorded length and SHA-256 replaces
+  // anything); the rest of a copy the restore did not read is read past. Throws
+  // PeerProtocolError when the other side sends another copy than asked or breaks off.
+  ReturnedCopy take_back(const std::string& name, const CopyProgress& progress);
+
  private:
   bool place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress);
   bool take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
 
   FrameReader reader_;
   PeerSink out_;
-  Bytes binding_;
+  PeerChannel channel_;
+  Hello hello_;
   PeerNode peer_;
 };
 

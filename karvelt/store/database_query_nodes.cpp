@@ -96,6 +96,13 @@ std::int64_t get_nodeid(std::string_view rsa_pub_key) {
       .value_or(0);
 }
 
+std::optional<std::string> get_pubkey_at_address(std::string_view ip, const Port& port) {
+  const std::optional<Value> key =
+      query_one("SELECT pubkey FROM node WHERE ip = ? AND port = ? ORDER BY id LIMIT 1",
+                {std::string(ip), port_text(port)});
+  return key ? internal::optional_text_of(*key) : std::nullopt;
+}
+
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key) {
   return get_nodeid(rsa_pub_key);
 }

@@ -66,6 +66,10 @@ bool node_exists(std::string_view rsa_pub_key);
 
 // The lowest id of a node with this public-key text, or 0.
 std::int64_t get_nodeid(std::string_view rsa_pub_key);
+// The key of the lowest-id node recorded at exactly this ip and port (text comparison), or
+// nullopt: the key a dial to a known node's address pins.
+std::optional<std::string> get_pubkey_at_address(std::string_view ip, const Port& port);
+
 // The same as get_nodeid.
 std::int64_t get_nodeid_from_rsapubkey(std::string_view rsa_pub_key);
 

@@ -91,7 +91,9 @@ class ServeCommandTest : public testing::FreshNodeDatabaseTest {
   // One whole swicharoo with the node served.
   exchange::SwicharooResult exchange_with(const ServeProcess& process) const {
     transport::NodeConnection connection = dial(process);
-    exchange::PeerSession session(connection, connection, connection.binding());
+    exchange::PeerSession session(
+        connection, connection,
+        exchange::PeerChannel{connection.binding(), connection.peer_key(), "127.0.0.1"});
     session.hello();
     exchange::SwicharooResult result = session.swicharoo({});
     connection.finish();
@@ -345,7 +347,9 @@ TEST_F(ServeCommandTest, AStopCutsARunningCopyExitsZeroAndLeavesTheFolderUsable)
     std::optional<transport::NodeConnection> connection;
     if (test.copy_running) {
       connection.emplace(dial(*process));
-      exchange::PeerSession session(*connection, *connection, connection->binding());
+      exchange::PeerSession session(
+          *connection, *connection,
+          exchange::PeerChannel{connection->binding(), connection->peer_key(), "127.0.0.1"});
       session.hello();
       // The first half of a copy of 3 MiB, the rest never sent.
       const exchange::CopyInfo copy{asker_.pubkey, "big", 1, 0, 3 << 20, std::nullopt};

@@ -39,6 +39,8 @@
 #include "karvelt/util/pipe.h"
 #include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/node_grid.h"
+#include "tests/support/scripted_peer.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt {
@@ -50,46 +52,8 @@ using testing::pseudo_random_bytes;
 using testing::read_text;
 using testing::write_text;
 
-class ExchangeGridTest : public ::testing::Test {
+class ExchangeGridTest : public testing::NodeGridTest {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    base_ = fs::path(::testing::TempDir()) / ("karvelt-grid-" + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(base_));
-    previous_cwd_ = fs::current_path();
-    util::set_console(&console_);
-  }
-
-  void TearDown() override {
-    util::set_console(nullptr);
-    store::set_module_path({});
-    fs::current_path(previous_cwd_);
-    std::error_code ignored;
-    fs::remove_all(base_, ignored);
-  }
-
-  fs::path node(int number) const { return base_ / ("node" + std::to_string(number)); }
-
-  // Makes this test process work on the node of `folder`, as the command does.
-  static void enter(const fs::path& folder) {
-    store::set_module_path(folder);
-    fs::current_path(folder);
-  }
-
-  // A node with its own key pair and address 127.0.0.1:<46000 + number>.
-  void make_node(int number, const testing::HexKeyFixture& keys) {
-    fs::create_directory(node(number));
-    fs::permissions(node(number), fs::perms::owner_all);
-    enter(node(number));
-    store::create_software_database();
-    store::set_rsa_hex_keys(keys.privkey, keys.pubkey);
-    write_text(node(number) / "secret_key", keys.privkey);
-    fs::permissions(node(number) / "secret_key", fs::perms::owner_read | fs::perms::owner_write);
-    write_text(node(number) / "public_key", keys.pubkey);
-    store::set_configuration_value("ip", std::string("127.0.0.1"));
-    store::set_configuration_value("port", std::int64_t{46000 + number});
-  }
-
   static testing::HexKeyFixture generated_keys() {
     const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(2048);
     return {crypto::private_key_text(pair.private_key.get()),
@@ -107,41 +71,6 @@ class ExchangeGridTest : public ::testing::Test {
       ASSERT_EQ(publish::publish_file(name, (base_ / "src").string(), name),
                 publish::PublishResult::kPublished);
     }
-  }
-
-  // `input`: a file to take standard input from.
-  CommandRun karvelt(int number, std::vector<std::string> args, const fs::path& input = {}) const {
-    args.insert(args.begin(), {"--node", node(number).string()});
-    const pid_t pid = start(args, input);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return finish(status);
-  }
-
-  pid_t start(const std::vector<std::string>& args, const fs::path& input = {}) const {
-    std::vector<std::string> texts = {KARVELT_CLI_BINARY};
-    texts.insert(texts.end(), args.begin(), args.end());
-    const fs::path out = base_ / "out";
-    const fs::path err = base_ / "err";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& text : texts) argv.push_back(text.data());
-      argv.push_back(nullptr);
-      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
-          (!input.empty() && !std::freopen(input.c_str(), "r", stdin)) ||
-          ::chdir(base_.c_str()) != 0) {
-        ::_exit(127);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    return pid;
-  }
-
-  CommandRun finish(int status) const {
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(base_ / "out"),
-            read_text(base_ / "err")};
   }
 
   // Fingers of each owned item of the node entered, by item name.
@@ -172,10 +101,6 @@ class ExchangeGridTest : public ::testing::Test {
       EXPECT_FALSE(held_copy(holder, name).empty()) << name << " at node " << holder;
     }
   }
-
-  std::ostringstream console_;
-  fs::path base_;
-  fs::path previous_cwd_;
 };
 
 TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
@@ -330,8 +255,8 @@ void expect_nothing_held(const fs::path& folder) {
 TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
   const testing::HexKeyFixture asker = testing::test_key_pair(2048);
   make_node(2, testing::test_key_pair(4096));
-  const exchange::Hello introduced{{asker.pubkey, "127.0.0.1", "46001"},
-                                   Bytes(exchange::kNonceBytes, 7)};
+  const exchange::Hello introduced =
+      testing::signed_hello({asker.pubkey, "127.0.0.1", "46001"}, asker.privkey, 7);
   const auto copy_info = [&](std::int64_t size) {
     return exchange::CopyFollows{{asker.pubkey, "x", 1, 0, size, std::nullopt}};
   };
@@ -394,6 +319,8 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
                                    .text("i")
                                    .text("p")
                                    .blob(introduced.nonce)
+                                   .blob(introduced.address_signature)
+                                   .text("")
                                    .text("x")
                                    .bytes());
        },
@@ -714,7 +641,7 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
     util::PipeSink to_server(in[1], std::chrono::seconds(10));
     util::PipeSource from_server(out[0], std::chrono::seconds(10));
     exchange::FrameReader replies(from_server);
-    const exchange::Hello hello{asker, Bytes(exchange::kNonceBytes, 7)};
+    const exchange::Hello hello = testing::signed_hello(asker, asker_keys.privkey, 7);
     exchange::send_message(to_server, hello);
     const exchange::ProofContext context{
         hello, exchange::expect_message<exchange::Hello>(replies), {}};

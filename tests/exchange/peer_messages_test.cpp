@@ -66,7 +66,7 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
   with_digest.sha256 = std::string(64, 'e');
   EXPECT_EQ(round_trip(CopyFollows{with_digest}).copy, with_digest);
   EXPECT_EQ(round_trip(OfferInReturn{info}).copy, info);
-  const Hello hello{{"ab12", "::1", "46001"}, Bytes(kNonceBytes, 9)};
+  const Hello hello{{"ab12", "::1", "46001"}, Bytes(kNonceBytes, 9), Bytes(512, 4), "192.0.2.1"};
   EXPECT_EQ(round_trip(hello), hello);
   EXPECT_EQ(round_trip(Proof{Bytes(512, 3)}), Proof{Bytes(512, 3)});
   EXPECT_EQ(round_trip(Proposal{-1}), Proposal{-1});
@@ -85,7 +85,7 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
 // A reader knows exactly the kinds of the protocol; waiting for one kind, it takes a refusal or an
 // abort as the other side's reason and anything else as a broken protocol.
 TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
-  const std::string_view kinds = "HIPONCDEXGKRAaF";
+  const std::string_view kinds = "HIPONCDEXGKRAaFW";
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
     const Bytes frame{static_cast<std::uint8_t>(byte), 0, 0, 0, 0};
@@ -127,8 +127,13 @@ TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
 TEST(PeerMessagesTest, FieldsAreTakenAtTheirBoundAndRefusedPastIt) {
   const std::string over = "the other side sent a field over its size limit";
   const auto text = [](std::size_t size) { return std::string(size, 'x'); };
-  const auto hello = [&](std::size_t key, std::size_t ip, std::size_t port, std::size_t nonce) {
+  const auto previous_hello = [&](std::size_t key, std::size_t ip, std::size_t port,
+                                  std::size_t nonce) {
     return FieldWriter().text(text(key)).text(text(ip)).text(text(port)).blob(Bytes(nonce, 1));
+  };
+  const auto hello = [&](std::size_t key, std::size_t ip, std::size_t port, std::size_t nonce,
+                         std::size_t signature = 1, std::size_t seen = 1) {
+    return previous_hello(key, ip, port, nonce).blob(Bytes(signature, 1)).text(text(seen));
   };
   const auto copy = [&](std::size_t name, std::size_t digest) {
     return FieldWriter()
@@ -158,6 +163,14 @@ TEST(PeerMessagesTest, FieldsAreTakenAtTheirBoundAndRefusedPastIt) {
       {"a nonce too long", refusal<Hello>, hello(1, 1, 1, kNonceBytes + 1), over},
       {"a nonce too short", refusal<Hello>, hello(1, 1, 1, kNonceBytes - 1),
        "the other side introduced itself without a nonce of 32 bytes"},
+      {"an address signature and a seen ip at their bounds", refusal<Hello>,
+       hello(1, 1, 1, kNonceBytes, kMaxSignatureField, kMaxAddressField), ""},
+      {"an address signature past its bound", refusal<Hello>,
+       hello(1, 1, 1, kNonceBytes, kMaxSignatureField + 1), over},
+      {"a seen ip past its bound", refusal<Hello>,
+       hello(1, 1, 1, kNonceBytes, 1, kMaxAddressField + 1), over},
+      {"an introduction of the previous form", refusal<Hello>, previous_hello(1, 1, 1, kNonceBytes),
+       kPreviousForm},
       {"a name and digest at their bounds", refusal<CopyFollows>,
        copy(kMaxNameField, kMaxDigestField), ""},
       {"a name past its bound", refusal<OfferInReturn>, copy(kMaxNameField + 1, 0), over},

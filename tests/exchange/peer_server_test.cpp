@@ -50,18 +50,30 @@ const testing::HexKeyFixture& small_key() {
   return keys;
 }
 
+// Another key of a size a node may have, which no node in these tests introduces, made once.
+const testing::HexKeyFixture& other_key() {
+  static const testing::HexKeyFixture keys = [] {
+    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(2048);
+    return testing::HexKeyFixture{crypto::private_key_text(pair.private_key.get()),
+                                  crypto::public_key_text(pair.public_key.get())};
+  }();
+  return keys;
+}
+
 // The asker's side, played by the test: what it sends, and each reply as one line of a
 // transcript ("R: reason" for a refusal, "C +n" for a copy of n bytes up to its end).
 class HostileAsker {
  public:
   explicit HostileAsker(PeerScript& peer) : peer_(peer) {}
 
-  // Introduces `node` and proves it with `signer` (private-key text) as `role`, over the
-  // conversation's binding, or `relayed` over another channel's.
+  // Introduces `node` with its address signed by `address_signer` (else `signer`) and proves it
+  // with `signer` (private-key text) as `role`, over the conversation's binding, or `relayed`
+  // over another channel's.
   void introduce(const PeerNode& node, const std::string& signer, PeerRole role = PeerRole::kAsker,
-                 bool relayed = false) {
+                 bool relayed = false, const std::string& address_signer = "") {
     const Bytes binding = relayed ? Bytes{'t', 'l', 's'} : peer_.binding();
-    const Hello asker{node, Bytes(kNonceBytes, 7)};
+    const Hello asker =
+        testing::signed_hello(node, address_signer.empty() ? signer : address_signer, 7);
     peer_.send(asker);
     std::optional<Frame> frame = peer_.reader().next();
     if (!frame || frame->kind != FrameKind::kHello) return record(frame);
@@ -125,12 +137,17 @@ class PeerServerTest : public testing::FreshNodeDatabaseTest,
                        public ::testing::WithParamInterface<Link> {
  protected:
   // The answering side, serve_peer over a pipe or answer_node behind a listener, as the
-  // test's parameter says.
-  std::unique_ptr<PeerScript> answering() const {
-    if (GetParam() == Link::kListener)
-      return std::make_unique<testing::ListenedPeer>(asker_.privkey);
+  // test's parameter says. `certificate`: the key the channel's certificate carries; by default
+  // the asker's over the listener, which dials with it, and none on a pipe.
+  std::unique_ptr<PeerScript> answering(const testing::HexKeyFixture* certificate = nullptr) const {
+    if (GetParam() == Link::kListener) {
+      return std::make_unique<testing::ListenedPeer>(certificate != nullptr ? certificate->privkey
+                                                                            : asker_.privkey);
+    }
+    PeerChannel channel;
+    if (certificate != nullptr) channel.certificate_key = certificate->pubkey;
     return std::make_unique<ScriptedPeer>(
-        [](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
+        [channel](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out, channel); });
   }
 
   void SetUp() override {
@@ -196,15 +213,24 @@ TEST_P(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
     PeerRole role = PeerRole::kAsker;
     bool relayed = false;
     std::string reason;
+    std::string address_signer{};
+    // The key the channel's certificate carries, when not the asker's (over the listener) or
+    // none (on a pipe).
+    const testing::HexKeyFixture* certificate = nullptr;
   };
   const std::string escape_ip = "\x1b[2J...not-an-ip\nGood nodes: 99";
   const std::vector<Case> cases = {
-      {"a stranger with the asker's key", node_, small_key().privkey, PeerRole::kAsker, false,
-       kProofRefused},
+      // The asker's signed address, replayed: only the proof tells the stranger.
+      {"a stranger with the asker's key and signed address", node_, small_key().privkey,
+       PeerRole::kAsker, false, kProofRefused, asker_.privkey},
       {"a proof made as the answering side", node_, asker_.privkey, PeerRole::kAnswerer, false,
        kProofRefused},
       {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker, true,
        kProofRefused},
+      {"a key that is not the certificate's", node_, asker_.privkey, PeerRole::kAsker, false,
+       kNotCertificateKey, "", &other_key()},
+      {"an address signed with another key", node_, asker_.privkey, PeerRole::kAsker, false,
+       kBadAddressSignature, small_key().privkey},
       {"a key under 2048 bits",
        {small_key().pubkey, "127.0.0.1", "46001"},
        small_key().privkey,
@@ -259,9 +285,9 @@ TEST_P(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
   store::set_configuration_value("exclude_ip_list", std::string("^192\\.0\\.2\\."));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    const std::unique_ptr<PeerScript> peer = answering();
+    const std::unique_ptr<PeerScript> peer = answering(test.certificate);
     HostileAsker asker(*peer);
-    asker.introduce(test.node, test.signer, test.role, test.relayed);
+    asker.introduce(test.node, test.signer, test.role, test.relayed, test.address_signer);
     // What a stranger would send next: a newer version of the held copy.
     CopyInfo newer = held_info();
     newer.version = 999999;
@@ -281,13 +307,47 @@ TEST_P(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
 TEST_P(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
   const std::unique_ptr<PeerScript> peer = answering();
   HostileAsker asker(*peer);
-  asker.send(Hello{node_, Bytes(kNonceBytes, 7)});
+  asker.send(testing::signed_hello(node_, asker_.privkey, 7));
   asker.reply();
   asker.send(propose(100));
   asker.reply();
   EXPECT_EQ(peer->finish(), "the other side did not prove its identity");
   EXPECT_EQ(asker.transcript,
             (std::vector<std::string>{"H", "R: the other side did not prove its identity"}));
+}
+
+// A proven asker gets back the copies held under its own key, and no other node's.
+TEST_P(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
+  const CopyInfo strangers{small_key().pubkey, "z", 1, 0, 50, std::nullopt};
+  const Bytes stranger_bytes(50, 0x22);
+  util::SpanSource bytes(stranger_bytes);
+  receive_held_copy(strangers, bytes);
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
+  asker.introduce(node_, asker_.privkey);
+  for (const char* name : {"x", "z", "../x", "never held"}) {
+    asker.send(ReturnCopy{name});
+    asker.reply();
+  }
+  EXPECT_EQ(peer->finish(), "");
+  const std::string none = std::string("R: ") + kNoCopyHeld;
+  EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", "C +100", none, none, none}));
+  EXPECT_EQ(asker.received, 100U);
+}
+
+// A node of the previous form, whose introduction ends after its nonce, is told why.
+TEST_P(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
+  asker.send_frame(FrameKind::kHello, FieldWriter()
+                                          .text(node_.key)
+                                          .text(node_.ip)
+                                          .text(node_.port)
+                                          .blob(Bytes(kNonceBytes, 7))
+                                          .bytes());
+  asker.reply();
+  EXPECT_EQ(peer->finish(), kPreviousForm);
+  EXPECT_EQ(asker.transcript, (std::vector<std::string>{std::string("R: ") + kPreviousForm}));
 }
 
 // A proven asker is held to the order of a swicharoo: its copy is taken only as agreed, at the

@@ -36,11 +36,13 @@ using testing::write_text;
 
 // The answering side's introduction, played by the test: it reads the asker's, introduces `node`
 // with a nonce of its own and, once the asker proved its key, proves `node` with `signer`
-// (private-key text) as `role`. True when the asker sent its proof.
+// (private-key text) as `role`, its address signed by `address_signer` (else `signer`). True
+// when the asker sent its proof.
 bool answer_hello(ScriptedPeer& peer, const PeerNode& node, const std::string& signer,
-                  PeerRole role = PeerRole::kAnswerer) {
+                  PeerRole role = PeerRole::kAnswerer, const std::string& address_signer = "") {
   const Hello asker = peer.expect<Hello>();
-  const Hello answerer{node, Bytes(kNonceBytes, 9)};
+  const Hello answerer =
+      testing::signed_hello(node, address_signer.empty() ? signer : address_signer, 9);
   peer.send(answerer);
   const std::optional<Frame> proof = peer.reader().next();
   if (!proof || proof->kind != FrameKind::kProof) return false;
@@ -116,10 +118,14 @@ TEST_F(PeerSessionTest, AnAnswererThatDoesNotProveItsKeyIsRefusedBeforeAnything)
     std::string signer;
     PeerRole role;
     std::string error;
+    std::string address_signer{};
   };
   const std::vector<Case> cases = {
-      {"a stranger with the key of a node held here", other_, small_private, PeerRole::kAnswerer,
-       kProofRefused},
+      // The node's signed address, replayed: only the proof tells the stranger.
+      {"a stranger with the key and signed address of a node held here", other_, small_private,
+       PeerRole::kAnswerer, kProofRefused, testing::test_key_pair(4096).privkey},
+      {"an address signed with another key", other_, testing::test_key_pair(4096).privkey,
+       PeerRole::kAnswerer, kBadAddressSignature, small_private},
       {"a proof made as the asking side", other_, testing::test_key_pair(4096).privkey,
        PeerRole::kAsker, kProofRefused},
       {"this node's own key",
@@ -145,7 +151,7 @@ TEST_F(PeerSessionTest, AnAnswererThatDoesNotProveItsKeyIsRefusedBeforeAnything)
       session.hello();
       session.swicharoo({});
     });
-    const bool proved = answer_hello(peer, test.node, test.signer, test.role);
+    const bool proved = answer_hello(peer, test.node, test.signer, test.role, test.address_signer);
     CopyInfo newer = theirs(5);
     newer.version = 999999;
     send_message(peer.out(), OfferInReturn{newer});
@@ -285,6 +291,24 @@ TEST_F(PeerSessionTest, ChallengesAreAskedInWindowsAndAnswersKeptWhenTheOtherSid
                 (Challenge{"doc", std::string(32, 'a'), static_cast<std::int64_t>(i), 16}));
     }
     EXPECT_FALSE(reader.next());
+  }
+}
+
+// A copy sent back must be the one asked for, of this node's key: another is never restored.
+TEST_F(PeerSessionTest, ACopySentBackMustBeTheOneAskedFor) {
+  const std::string own = store::get_rsa_hex_keys()->pubkey;
+  for (const CopyInfo& sent : {CopyInfo{own, "other", 1, 0, 5, std::nullopt},
+                               CopyInfo{other_.key, "doc", 1, 0, 5, std::nullopt}}) {
+    SCOPED_TRACE(sent.owner_key.substr(0, 8) + " " + sent.name);
+    ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) {
+      PeerSession session(in, out);
+      session.hello();
+      session.take_back("doc", {});
+    });
+    ASSERT_TRUE(answer_hello(peer, other_, testing::test_key_pair(4096).privkey));
+    EXPECT_EQ(peer.expect<ReturnCopy>(), ReturnCopy{"doc"});
+    copy(peer.out(), sent, Bytes(5, 6));
+    EXPECT_EQ(peer.finish(), "the other side sent another copy than it was asked for");
   }
 }
 

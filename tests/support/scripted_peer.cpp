@@ -4,7 +4,17 @@
 
 #include <utility>
 
+#include "karvelt/crypto/rsa_helper.h"
+
 namespace karvelt::testing {
+
+exchange::Hello signed_hello(const exchange::PeerNode& node, const std::string& signer,
+                             std::uint8_t nonce, std::string seen_ip) {
+  const crypto::PkeyPtr key = crypto::private_key_from_text(signer);
+  return {node, Bytes(exchange::kNonceBytes, nonce),
+          crypto::create_address_digest(key.get(), node.ip, node.port, node.key),
+          std::move(seen_ip)};
+}
 
 std::span<const std::uint8_t> MemoryPipe::next() {
   std::unique_lock lock(mutex_);

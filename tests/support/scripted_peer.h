@@ -21,6 +21,11 @@
 
 namespace karvelt::testing {
 
+// The introduction of `node` with a nonce of `nonce` bytes, its address signed with `signer`
+// (private-key text) as a node signs its own, and `seen_ip` as the ip it sees the other side at.
+exchange::Hello signed_hello(const exchange::PeerNode& node, const std::string& signer,
+                             std::uint8_t nonce, std::string seen_ip = {});
+
 // Bytes appended on one thread and read on another; a read waits until bytes come or the pipe
 // is closed, after which the rest is read and then the end. Appends never wait.
 class MemoryPipe final : public util::ByteSource, public util::ByteSink {

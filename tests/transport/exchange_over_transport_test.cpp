@@ -41,20 +41,14 @@ class ExchangeOverTransportTest : public testing::FreshNodeDatabaseTest {};
                                    const testing::HexKeyFixture& key) {
   int status = 1;
   try {
-    fs::create_directories(folder);
-    fs::current_path(folder);
-    store::set_module_path(folder);
-    store::create_software_database();
-    store::set_rsa_hex_keys(key.privkey, key.pubkey);
     // Another address than the asking node's, which has the defaults.
-    store::set_configuration_value("port", std::int64_t{46002});
-    testing::write_text(folder / "their source", "the other node's bytes");
-    if (!publish::insert_our_data("theirs", "", "their source", key.pubkey)) throw Error("insert");
+    testing::make_other_node(folder, key, 46002, "theirs", "the other node's bytes");
     std::optional<Incoming> incoming = listener.accept(milliseconds(20000));
     if (!incoming) throw Error("no connection came");
     const crypto::PkeyPtr identity = crypto::private_key_from_text(key.privkey);
     NodeConnection connection = NodeConnection::answer(std::move(*incoming), identity.get());
-    exchange::serve_peer(connection, connection, connection.binding());
+    exchange::serve_peer(connection, connection,
+                         {connection.binding(), connection.peer_key(), "127.0.0.1"});
     connection.finish();
     status = 0;
   } catch (const std::exception& e) {
@@ -81,7 +75,8 @@ TEST_F(ExchangeOverTransportTest, ASwicharooRunsBetweenTwoNodesOverLoopbackTls) 
   {
     NodeConnection connection = NodeConnection::dial("127.0.0.1", std::to_string(listener.port()),
                                                      identity.get(), other.pubkey);
-    exchange::PeerSession session(connection, connection, connection.binding());
+    exchange::PeerSession session(connection, connection,
+                                  {connection.binding(), connection.peer_key(), "127.0.0.1"});
     EXPECT_EQ(session.hello().key, other.pubkey);
     result = session.swicharoo({});
     connection.finish();

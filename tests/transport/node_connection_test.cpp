@@ -179,7 +179,10 @@ TEST_F(NodeConnectionSessionTest, AnExchangeIntroductionRunsOverTheConnection) {
     exchange::FrameReader reader(connection);
     const exchange::Hello asker = exchange::decode<exchange::Hello>(
         exchange::expect_frame(reader, exchange::FrameKind::kHello).payload);
-    const exchange::Hello answering{other_node, Bytes(exchange::kNonceBytes, 7)};
+    const exchange::Hello answering{other_node, Bytes(exchange::kNonceBytes, 7),
+                                    crypto::create_address_digest(other_key.get(), other_node.ip,
+                                                                  other_node.port, other_node.key),
+                                    ""};
     exchange::send_message(connection, answering);
     const exchange::ProofContext context{asker, answering, connection.binding()};
     const exchange::Proof proof = exchange::decode<exchange::Proof>(
@@ -195,7 +198,8 @@ TEST_F(NodeConnectionSessionTest, AnExchangeIntroductionRunsOverTheConnection) {
   });
   NodeConnection connection = NodeConnection::dial("127.0.0.1", std::to_string(listener.port()),
                                                    own_key.get(), other.pubkey, short_limits());
-  exchange::PeerSession session(connection, connection, connection.binding());
+  exchange::PeerSession session(connection, connection,
+                                {connection.binding(), connection.peer_key(), "127.0.0.1"});
   EXPECT_EQ(session.hello(), other_node);
   connection.finish();
   EXPECT_EQ(answerer.finish(), "");
