@@ -444,6 +444,60 @@ TEST_F(CliTest, UnpackOfAPlainFileIsRefused) {
   EXPECT_TRUE(run.err.starts_with("#Error: not a folder package: ")) << run.err;
 }
 
+// The names under `folder`, each with its kind, as the user sees the tree.
+std::set<std::string> listing(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    names.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
+  }
+  return names;
+}
+
+// A folder is packed in the node's scratch folder: a source that cannot be written, in a parent
+// that cannot be written either (a read-only mount as root, whom modes do not bind), publishes,
+// and neither a success nor a failure leaves anything in the user's folders.
+TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
+  const fs::path locked = work() / "locked";
+  fs::create_directories(locked / "docs/sub");
+  write_text(locked / "docs/a.txt", "alpha");
+  write_text(locked / "docs/sub/b.txt", "beta");
+  const std::set<std::string> before = listing(locked);
+  const auto publish = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY, "--node", dir().string(), "publish",
+                                      (locked / "docs").string()};
+    texts.insert(texts.end(), options.begin(), options.end());
+    if (::geteuid() == 0) {
+      // A private mount namespace: the read-only bind mount is seen by this command only.
+      texts.insert(texts.begin(),
+                   {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                    "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+                    "exec \"$@\"",
+                    locked.string()});
+    }
+    return run_program_in(work(), texts);
+  };
+  if (::geteuid() != 0) {
+    for (const fs::path& folder : {locked / "docs/sub", locked / "docs", locked}) {
+      fs::permissions(folder, fs::perms(0555));
+    }
+  }
+  const CommandRun published = publish({"--quiet"});
+  EXPECT_EQ(published.status, 0) << published.err;
+  const CommandRun failed = publish({"--name", "other", "--regex", "("});
+  EXPECT_EQ(failed.status, 1);
+  if (::geteuid() != 0) {
+    for (const fs::path& folder : {locked, locked / "docs", locked / "docs/sub"}) {
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+  EXPECT_EQ(listing(locked), before);
+  EXPECT_TRUE(fs::is_empty(dir() / "packing"));
+  EXPECT_FALSE(store::get_link_dataid_by_name("other"));
+  const CommandRun unpacked = karvelt({"extract", "docs", "--unpack", "restored"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(read_text(work() / "restored/docs/sub/b.txt"), "beta");
+}
+
 TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   write_text(work() / "a.txt", "a");
   const CommandRun published = karvelt({"publish", "a.txt"});
@@ -594,6 +648,7 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     std::string check;
     std::function<void()> damage;
     std::function<void()> repair;
+    std::vector<std::string> problems = {};  // the check's lines, where the case pins them
   } cases[] = {
       {"item_files", [&] { fs::rename(item, dir() / "aside"); },
        [&] { fs::rename(dir() / "aside", item); }},
@@ -603,6 +658,18 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
        [&] { fs::permissions(dir() / "karvelt.db", fs::perms(0600)); }},
       {"interrupted_publications", [&] { write_text(leftover, "left over"); },
        [&] { fs::remove(leftover); }},
+      // What a killed folder packing left in the scratch folder, its marker unlocked.
+      {"interrupted_publications",
+       [&] {
+         fs::create_directories(dir() / "packing");
+         write_text(dir() / "packing/docs.tar.gz", "half a package");
+         write_text(dir() / "packing/.docs.tar.gz.packing", "");
+       },
+       [&] { fs::remove_all(dir() / "packing"); },
+       {"an interrupted folder packing left packing/docs.tar.gz: the next folder publication "
+        "removes it",
+        "an interrupted folder packing left packing/.docs.tar.gz.packing: the next folder "
+        "publication removes it"}},
       // What a killed reception of a peer's copy and a killed restore (of a process long gone)
       // left.
       {"interrupted_copies",
@@ -624,6 +691,11 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     EXPECT_FALSE(report["healthy"].get<bool>());
     EXPECT_EQ(failed_checks(report), std::vector<std::string>{fault.check});
+    for (const auto& check : report["checks"]) {
+      if (check["name"] == fault.check && !fault.problems.empty()) {
+        EXPECT_EQ(check["problems"], nlohmann::json(fault.problems));
+      }
+    }
     if (fault.check == "interrupted_copies") {
       EXPECT_EQ(report["checks"].back()["problems"],
                 nlohmann::json::array(
