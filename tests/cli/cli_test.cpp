@@ -498,6 +498,64 @@ TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
   EXPECT_EQ(read_text(work() / "restored/docs/sub/b.txt"), "beta");
 }
 
+// An item keeps the source it was published from: a file or folder of the same name elsewhere
+// replaces it only with --replace, and the same source, however spelt, publishes as before. An
+// item published before sources were recorded takes the source of its next publication.
+TEST_F(CliTest, ASameNamedSourceElsewhereReplacesTheItemOnlyWhenAsked) {
+  for (const char* folder : {"a", "b", "x/docs", "y/docs"}) fs::create_directories(work() / folder);
+  write_text(work() / "a/hello.txt", "from a");
+  write_text(work() / "b/hello.txt", "from b");
+  write_text(work() / "x/docs/f.txt", "from x");
+  write_text(work() / "y/docs/f.txt", "from y");
+  write_text(work() / "old.txt", "published by an older node");
+  write_text(work() / "b/old.txt", "elsewhere");
+  {
+    // An older node published old.txt without recording its source.
+    const fs::path before = fs::current_path();
+    fs::current_path(work());
+    publish::insert_file("old.txt", ".", "old.txt");
+    fs::current_path(before);
+  }
+  const auto refusal = [&](const std::string& name, const std::string& recorded,
+                           const std::string& source) {
+    return "#Error: the item [" + name + "] was published from " + (work() / recorded).string() +
+           "; --replace publishes " + (work() / source).string() + " in its place\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string item;
+    std::int64_t version;
+  } steps[] = {
+      {{"a/hello.txt"}, 0, "", "hello.txt", 1},
+      {{"b/hello.txt"}, 1, refusal("hello.txt", "a/hello.txt", "b/hello.txt"), "hello.txt", 1},
+      {{(work() / "b/../a/hello.txt").string()}, 0, "", "hello.txt", 1},  // unchanged
+      {{"b/hello.txt", "--replace"}, 0, "", "hello.txt", 2},
+      {{"a/hello.txt"}, 1, refusal("hello.txt", "b/hello.txt", "a/hello.txt"), "hello.txt", 2},
+      {{"x/docs"}, 0, "", "docs", 1},
+      {{"y/docs", "--quiet"}, 1, refusal("docs", "x/docs", "y/docs"), "docs", 1},
+      {{"y/docs", "--replace", "--quiet"}, 0, "", "docs", 2},
+      {{"b/old.txt"}, 0, "", "old.txt", 2},
+      {{"old.txt"}, 1, refusal("old.txt", "b/old.txt", "old.txt"), "old.txt", 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front());
+    std::vector<std::string> args = {"publish"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const CommandRun run = karvelt(args);
+    EXPECT_EQ(run.status, step.status) << run.out << run.err;
+    if (step.status != 0) {
+      EXPECT_EQ(run.err, step.err);
+    }
+    EXPECT_EQ(store::query_one("SELECT data_version FROM data_owned WHERE name = ?", {step.item}),
+              store::Value(step.version));
+  }
+  const CommandRun extracted = karvelt({"extract", "hello.txt", "-o", "got.txt"});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_text(work() / "got.txt"), "from b");
+}
+
 TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   write_text(work() / "a.txt", "a");
   const CommandRun published = karvelt({"publish", "a.txt"});
