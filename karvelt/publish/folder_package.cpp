@@ -170,7 +170,7 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
   pack(base, std::string(folder_to_add), filter, data_name, silent, claim->marker(), *file);
 
   const auto keys = store::get_rsa_hex_keys();
-  return publish_our_data(data_name, util::path_to_utf8(scratch), archive_name,
+  return publish_our_data(data_name, util::generic_path_to_utf8(scratch), archive_name,
                           keys ? std::optional(keys->pubkey) : std::nullopt, 0, true, progress);
 }
 

@@ -4,6 +4,15 @@
 #include "karvelt/store/database_connection.h"
 
 namespace karvelt::store {
+namespace {
+
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS item_source (dataid INTEGER NOT NULL PRIMARY KEY, "
+    "path CHAR NOT NULL)";
+
+}  // namespace
+
+void create_item_source_table(Connection& connection) { connection.execute(kCreateTable); }
 
 std::optional<std::string> get_item_source(std::int64_t dataid) {
   if (!query_one("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'item_source'")) {
@@ -18,9 +27,7 @@ std::optional<std::string> get_item_source(std::int64_t dataid) {
 }
 
 void set_item_source(std::int64_t dataid, std::string_view path) {
-  update(
-      "CREATE TABLE IF NOT EXISTS item_source (dataid INTEGER NOT NULL PRIMARY KEY, "
-      "path CHAR NOT NULL)");
+  update(kCreateTable);
   update("INSERT OR REPLACE INTO item_source (dataid, path) VALUES (?, ?)",
          {dataid, std::string(path)});
 }

@@ -12,6 +12,11 @@
 
 namespace karvelt::store {
 
+class Connection;
+
+// Creates the table item_source when the database lacks it, in the caller's transaction.
+void create_item_source_table(Connection& connection);
+
 // The source path recorded for owned item `dataid`, or nullopt when none is: an item published
 // before sources were recorded (the table item_source is then missing or has no row for it).
 std::optional<std::string> get_item_source(std::int64_t dataid);

@@ -444,15 +444,6 @@ TEST_F(CliTest, UnpackOfAPlainFileIsRefused) {
   EXPECT_TRUE(run.err.starts_with("#Error: not a folder package: ")) << run.err;
 }
 
-// The names under `folder`, each with its kind, as the user sees the tree.
-std::set<std::string> listing(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    names.insert(fs::relative(entry.path(), folder).string() + (entry.is_directory() ? "/" : ""));
-  }
-  return names;
-}
-
 // A folder is packed in the node's scratch folder: a source that cannot be written, in a parent
 // that cannot be written either (a read-only mount as root, whom modes do not bind), publishes,
 // and neither a success nor a failure leaves anything in the user's folders.
@@ -461,7 +452,7 @@ TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
   fs::create_directories(locked / "docs/sub");
   write_text(locked / "docs/a.txt", "alpha");
   write_text(locked / "docs/sub/b.txt", "beta");
-  const std::set<std::string> before = listing(locked);
+  const auto before = describe_tree(locked);
   const auto publish = [&](const std::vector<std::string>& options) {
     std::vector<std::string> texts = {KARVELT_CLI_BINARY, "--node", dir().string(), "publish",
                                       (locked / "docs").string()};
@@ -490,7 +481,7 @@ TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
       fs::permissions(folder, fs::perms(0755));
     }
   }
-  EXPECT_EQ(listing(locked), before);
+  EXPECT_EQ(describe_tree(locked), before);
   EXPECT_TRUE(fs::is_empty(dir() / "packing"));
   EXPECT_FALSE(store::get_link_dataid_by_name("other"));
   const CommandRun unpacked = karvelt({"extract", "docs", "--unpack", "restored"});
