@@ -10,6 +10,7 @@
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/restore.h"
+#include "karvelt/publish/folder_package.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
@@ -146,6 +147,10 @@ CheckResult interrupted_publications() {
     problem += name;
     problem += " or publish it again";
     result.problems.push_back(std::move(problem));
+  }
+  for (const std::string& file : publish::interrupted_packings()) {
+    result.problems.push_back("an interrupted folder packing left " + file +
+                              ": the next folder publication removes it");
   }
   return result;
 }

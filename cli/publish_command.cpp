@@ -13,6 +13,8 @@
 #include "cli/progress.h"
 #include "karvelt/publish/folder_package.h"
 #include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_query_data.h"
+#include "karvelt/store/item_source.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -23,7 +25,26 @@ struct PublishOptions {
   std::optional<std::string> name;
   std::optional<std::string> regex;
   bool quiet = false;
+  bool replace = false;
 };
+
+// The item's source as recorded: the whole path, links resolved, so that `./a.txt` and the same
+// file by its absolute path are one source.
+std::string recorded_form(const std::filesystem::path& source) {
+  return util::path_to_utf8(std::filesystem::canonical(source));
+}
+
+// An item of that name published from another source is not replaced unless asked. An item
+// published before sources were recorded has none: its next publication records one.
+void refuse_other_source(const std::string& name, const std::string& source, bool replace) {
+  if (replace) return;
+  const std::optional<std::int64_t> id = store::get_link_dataid_by_name(name);
+  if (!id) return;
+  const std::optional<std::string> recorded = store::get_item_source(*id);
+  if (!recorded || *recorded == source) return;
+  throw CommandError("the item [" + name + "] was published from " + *recorded +
+                     "; --replace publishes " + source + " in its place");
+}
 
 int publish(const PublishOptions& options) {
   const std::filesystem::path source = typed_path(options.path);
@@ -43,6 +64,8 @@ int publish(const PublishOptions& options) {
   const std::string name = options.name.value_or(util::path_to_utf8(source.filename()));
   const std::string base = util::path_to_utf8(source.parent_path());
   const std::string member = util::path_to_utf8(source.filename());
+  const std::string recorded = recorded_form(source);
+  refuse_other_source(name, recorded, options.replace);
 
   const ConsoleFilter filter(std::cout, options.quiet);
   publish::PublishResult result = publish::PublishResult::kFailed;
@@ -55,10 +78,14 @@ int publish(const PublishOptions& options) {
                                               options.quiet, report)
                     : publish::publish_file(name, base, member, 0, report);
   }
-  return result == publish::PublishResult::kPublished ||
-                 result == publish::PublishResult::kUnchanged
-             ? kExitOk
-             : kExitFailure;
+  if (result != publish::PublishResult::kPublished &&
+      result != publish::PublishResult::kUnchanged) {
+    return kExitFailure;
+  }
+  if (const std::optional<std::int64_t> id = store::get_link_dataid_by_name(name)) {
+    store::set_item_source(*id, recorded);
+  }
+  return kExitOk;
 }
 
 }  // namespace
@@ -75,6 +102,8 @@ void add_publish_command(CLI::App& app, Action& action) {
   command->add_option("--regex", options->regex,
                       "Folders: publish only the files whose path this expression matches");
   command->add_flag("--quiet", options->quiet, "Print only errors and warnings");
+  command->add_flag("--replace", options->replace,
+                    "Publish PATH in place of an item of that name published from elsewhere");
   command->callback([options, name, &action] {
     if (name->count() > 0 && options->name.value_or("").empty()) {
       throw CLI::ValidationError("--name", "an item name cannot be empty");

@@ -98,6 +98,7 @@ target_sources(karvelt
     karvelt/store/generate_database.cpp
     karvelt/store/holding_challenge.cpp
     karvelt/store/item_digest.cpp
+    karvelt/store/item_source.cpp
     karvelt/store/item_tree.cpp
     karvelt/store/leftover_temporary.cpp
     karvelt/store/leftover_temporary_internal.h
@@ -219,6 +220,7 @@ target_sources(karvelt
       karvelt/store/database_query_translation.h
       karvelt/store/generate_database.h
       karvelt/store/holding_challenge.h
+      karvelt/store/item_source.h
       karvelt/store/item_digest.h
       karvelt/store/item_tree.h
       karvelt/store/locator.h

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -16,11 +17,31 @@ constexpr std::size_t kTokenBytes = 16;
 // A marker holds one token; more than this is not a marker a packer wrote.
 constexpr std::size_t kMarkerReadLimit = 256;
 
+constexpr std::string_view kMarkerSuffix = ".packing";
+constexpr std::string_view kArchiveSuffix = ".tar.gz";
+
 std::filesystem::path marker_of(const std::filesystem::path& archive) {
   std::string name = ".";
   name += util::path_to_utf8(archive.filename());
-  name += ".packing";
+  name += kMarkerSuffix;
   return archive.parent_path() / util::path_from_utf8(name);
+}
+
+// The archive name a marker name marks, or nullopt for any other name.
+std::optional<std::string> archive_marked_by(std::string_view name) {
+  if (name.size() <= 1 + kArchiveSuffix.size() + kMarkerSuffix.size() || !name.starts_with('.') ||
+      !name.ends_with(kMarkerSuffix)) {
+    return std::nullopt;
+  }
+  name.remove_prefix(1);
+  name.remove_suffix(kMarkerSuffix.size());
+  if (!name.ends_with(kArchiveSuffix)) return std::nullopt;
+  return std::string(name);
+}
+
+bool exists_here(const std::filesystem::path& file) {
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(file, ignored));
 }
 
 // The token only has to tell one packer's archive from any other file; it guards
@@ -144,6 +165,43 @@ ScratchArchiveClaim::~ScratchArchiveClaim() {
   std::error_code ignored;
   if (!archive_.empty()) std::filesystem::remove(archive_, ignored);
   std::filesystem::remove(marker_, ignored);
+}
+
+void visit_abandoned_packings(const std::filesystem::path& folder,
+                              const std::function<void(const std::string& name)>& left) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    names.push_back(util::path_to_utf8(it->path().filename()));
+  }
+  if (error) return;
+  std::sort(names.begin(), names.end());
+  const auto listed = [&names](const std::string& name) {
+    return std::binary_search(names.begin(), names.end(), name);
+  };
+  for (const std::string& name : names) {
+    if (const std::optional<std::string> archive = archive_marked_by(name)) {
+      // Held only while its files are named: a packer of the name waits for nothing, it refuses.
+      const std::optional<util::FileDescriptor> lock =
+          take_over_marker(folder / util::path_from_utf8(name));
+      if (!lock) continue;
+      if (exists_here(folder / util::path_from_utf8(*archive))) left(*archive);
+      left(name);
+    } else if (name.ends_with(kArchiveSuffix) && !listed("." + name + std::string(kMarkerSuffix))) {
+      // A packer places its marker before its archive and removes it after: an archive listed
+      // without one has no packer. It is looked at again, as a new packer's marker comes first.
+      if (!exists_here(marker_of(folder / util::path_from_utf8(name)))) left(name);
+    }
+  }
+  for (const std::string& name : util::stale_temporaries_in(folder)) left(name);
+}
+
+void remove_abandoned_packings(const std::filesystem::path& folder) {
+  visit_abandoned_packings(folder, [&folder](const std::string& name) {
+    std::error_code ignored;  // what stays is removed by a later publication
+    std::filesystem::remove(folder / util::path_from_utf8(name), ignored);
+  });
 }
 
 }  // namespace karvelt::folder_archive::internal

@@ -3,6 +3,7 @@
 #define KARVELT_FOLDER_ARCHIVE_SCRATCH_ARCHIVE_INTERNAL_H_
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,19 @@ class ScratchArchiveClaim {
   util::FileDescriptor lock_;
   std::string token_;
 };
+
+// Calls `left` with the name of each file in `folder` that a killed packer left there: a scratch
+// archive and its marker once no packer holds the marker (in this order, while the caller keeps
+// any packer from taking the name), an archive without a marker, and the temporaries of packers
+// that no longer run. For a folder of scratch archives only, where every file is a packer's:
+// its own archives are kept from the tokens' test, so that a file system without extended
+// attributes leaves nothing there for good. Nothing when `folder` cannot be listed.
+void visit_abandoned_packings(const std::filesystem::path& folder,
+                              const std::function<void(const std::string& name)>& left);
+
+// Removes what visit_abandoned_packings finds in `folder`; a file that cannot be removed stays
+// for a later try.
+void remove_abandoned_packings(const std::filesystem::path& folder);
 
 }  // namespace karvelt::folder_archive::internal
 

@@ -18,6 +18,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/file_sink.h"
+#include "karvelt/util/files.h"
 #include "karvelt/util/gzip_sink.h"
 #include "karvelt/util/utf8.h"
 
@@ -62,7 +63,8 @@ struct Packer {
   const PathFilter& filter;
   folder_archive::internal::TarWriter& tar;
   bool silent;
-  std::filesystem::path marker;  // the packer's own mark beside the archive: never a member
+  std::filesystem::path marker;  // the packer's own mark beside the archive (absolute): never a
+                                 // member, even when the node folder itself is packed
 
   // The entries of `walked` that are not folders first, then its subfolders depth first, each
   // in listing order. A symbolic link to a folder is stored as the link it is and never entered.
@@ -76,7 +78,10 @@ struct Packer {
     std::error_code ec;
     std::filesystem::directory_iterator it(base / util::path_from_utf8(walked), ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (it->path().lexically_normal() == marker) continue;
+      if (it->path().filename() == marker.filename() &&
+          std::filesystem::absolute(it->path()).lexically_normal() == marker) {
+        continue;
+      }
       empty = false;
       const std::string path = join(walked, util::path_to_utf8(it->path().filename()));
       std::error_code type_ec;
@@ -145,8 +150,12 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
     }
   }
   const std::string archive_name = std::string(data_name) + ".tar.gz";
-  const std::filesystem::path archive =
-      util::path_from_utf8(util::with_slashes(join(util::path_to_utf8(base), archive_name)));
+  // Built in the node's own scratch folder, never beside the source: a read-only source
+  // publishes, and nothing a failure or a kill leaves is in the user's folders.
+  const std::filesystem::path scratch = std::filesystem::absolute(store::packing_folder());
+  util::create_owner_only_directories(scratch);
+  folder_archive::internal::remove_abandoned_packings(scratch);
+  const std::filesystem::path archive = scratch / util::path_from_utf8(archive_name);
   // The claim removes the archive when the publication is over, however it ended; a killed
   // packer's archive is taken over by the next one instead of blocking the name for good.
   std::optional<folder_archive::internal::ScratchArchiveClaim> claim =
@@ -161,8 +170,17 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
   pack(base, std::string(folder_to_add), filter, data_name, silent, claim->marker(), *file);
 
   const auto keys = store::get_rsa_hex_keys();
-  return publish_our_data(data_name, base_folder, archive_name,
+  return publish_our_data(data_name, util::generic_path_to_utf8(scratch), archive_name,
                           keys ? std::optional(keys->pubkey) : std::nullopt, 0, true, progress);
+}
+
+std::vector<std::string> interrupted_packings() {
+  std::vector<std::string> left;
+  folder_archive::internal::visit_abandoned_packings(
+      store::packing_folder(), [&left](const std::string& name) {
+        left.push_back(std::string(store::kPackingFolderName) + "/" + name);
+      });
+  return left;
 }
 
 void insert_folder(std::string_view data_name, std::string_view base_folder,

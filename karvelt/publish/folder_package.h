@@ -8,7 +8,9 @@
 #define KARVELT_PUBLISH_FOLDER_PACKAGE_H_
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/publish/progress_callback.h"
@@ -33,8 +35,11 @@ class cwd {
 
 // Packs the files under `folder_to_add` (relative to `base_folder`, or absolute) whose walked
 // path `regex` finds a match in (a search anywhere, RE2 syntax) into the gzip-compressed GNU tar
-// archive `<data_name>.tar.gz` in `base_folder`, publishes it with insert_our_data as a folder
-// package under the node's own public-key text, and deletes it. The walk lists the entries of a
+// archive `<data_name>.tar.gz` in the node's scratch folder (store::packing_folder(), made
+// owner-only when missing), publishes it with insert_our_data as a folder package under the
+// node's own public-key text (its "Folder:" line names the scratch folder), and deletes it. The
+// source folder and its parent are only read. What killed packings left in the scratch folder is
+// removed first. The walk lists the entries of a
 // folder that are not folders (a symbolic link to a folder among them, stored as a link and never
 // entered) before entering its subfolders, each in directory-listing order; a subfolder that
 // lists as empty is an entry of its own, `folder_to_add` itself never. Members are named by the
@@ -44,9 +49,8 @@ class cwd {
 //
 // The working directory is never changed: paths are resolved against `base_folder`. Prints one
 // line and publishes nothing when the data name cannot name an item or ends in "_tr" or "_sub"
-// (as insert_file), or when a file `<data_name>.tar.gz` already exists in `base_folder` that is
-// not the scratch archive of a killed packing of the name ("#Error: will not overwrite existing
-// file <path>"); that file is left as it was. Throws when `base_folder` cannot be entered
+// (as insert_file), or when another process packs the same name at the same time ("#Error: will
+// not overwrite existing file <path>"). Throws when `base_folder` cannot be entered
 // (nothing created), for an invalid expression (at the first file tested), and when packing or
 // publishing fails; the archive is removed in every case.
 void insert_folder(std::string_view data_name, std::string_view base_folder,
@@ -58,6 +62,10 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
 PublishResult publish_folder(std::string_view data_name, std::string_view base_folder,
                              std::string_view folder_to_add, std::string_view regex,
                              bool silent = false, const ProgressCallback& progress = {});
+
+// The files, as "packing/<file>", that killed packings left in the node's scratch folder: the
+// next folder publication removes them. Empty when there is no scratch folder.
+std::vector<std::string> interrupted_packings();
 
 }  // namespace karvelt::publish
 

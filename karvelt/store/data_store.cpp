@@ -46,6 +46,10 @@ std::filesystem::path data_store_folder() {
   return util::path_from_utf8(module_path()) / kDataFolderName / kOwnFolderName;
 }
 
+std::filesystem::path packing_folder() {
+  return util::path_from_utf8(module_path()) / kPackingFolderName;
+}
+
 std::string working_item_file(std::string_view name) {
   return std::string(kDataFolderName) + "/" + std::string(kOwnFolderName) + "/" +
          std::string(name) + std::string(kItemSuffix);

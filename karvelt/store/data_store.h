@@ -19,6 +19,9 @@ namespace karvelt::store {
 // The data store folder of the node's own item files: `data/local/` in the module directory.
 std::filesystem::path data_store_folder();
 
+// The scratch folder of folder packages: `packing/` in the module directory.
+std::filesystem::path packing_folder();
+
 // `data/local/<name>.aes` relative to the working directory: the item file as the storage
 // accounting and the listings measure and name it.
 std::string working_item_file(std::string_view name);

@@ -38,6 +38,10 @@ inline constexpr std::string_view kSubstitutionSuffix = "_sub";
 inline constexpr std::string_view kDataFolderName = "data";
 inline constexpr std::string_view kOwnFolderName = "local";
 
+// The owner-only scratch folder where folder packages are built, apart from the data store so
+// that the storage accounting never counts a package being built.
+inline constexpr std::string_view kPackingFolderName = "packing";
+
 // The storage accounting walks the data store from the working directory, as text: every file
 // under kStorageRoot is shared unless its path begins with kOwnedStoragePrefix (on the text
 // alone, so "./data/local2/x" is owned too).

@@ -14,6 +14,7 @@
 #include "karvelt/store/database_indexes.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_source.h"
 #include "karvelt/store/item_tree.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
@@ -130,6 +131,7 @@ bool build_database(const std::filesystem::path& temporary) {
   create_item_digest_table(*connection);
   create_item_tree_table(*connection);
   create_holding_challenge_table(*connection);
+  create_item_source_table(*connection);
   util::print_line("Database created.");
   write_default_values(*connection);
   transaction.commit();

@@ -444,6 +444,109 @@ TEST_F(CliTest, UnpackOfAPlainFileIsRefused) {
   EXPECT_TRUE(run.err.starts_with("#Error: not a folder package: ")) << run.err;
 }
 
+// A folder is packed in the node's scratch folder: a source that cannot be written, in a parent
+// that cannot be written either (a read-only mount as root, whom modes do not bind), publishes,
+// and neither a success nor a failure leaves anything in the user's folders.
+TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
+  const fs::path locked = work() / "locked";
+  fs::create_directories(locked / "docs/sub");
+  write_text(locked / "docs/a.txt", "alpha");
+  write_text(locked / "docs/sub/b.txt", "beta");
+  const auto before = describe_tree(locked);
+  const auto publish = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> texts = {KARVELT_CLI_BINARY, "--node", dir().string(), "publish",
+                                      (locked / "docs").string()};
+    texts.insert(texts.end(), options.begin(), options.end());
+    if (::geteuid() == 0) {
+      // A private mount namespace: the read-only bind mount is seen by this command only.
+      texts.insert(texts.begin(),
+                   {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                    "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && "
+                    "exec \"$@\"",
+                    locked.string()});
+    }
+    return run_program_in(work(), texts);
+  };
+  if (::geteuid() != 0) {
+    for (const fs::path& folder : {locked / "docs/sub", locked / "docs", locked}) {
+      fs::permissions(folder, fs::perms(0555));
+    }
+  }
+  const CommandRun published = publish({"--quiet"});
+  EXPECT_EQ(published.status, 0) << published.err;
+  const CommandRun failed = publish({"--name", "other", "--regex", "("});
+  EXPECT_EQ(failed.status, 1);
+  if (::geteuid() != 0) {
+    for (const fs::path& folder : {locked, locked / "docs", locked / "docs/sub"}) {
+      fs::permissions(folder, fs::perms(0755));
+    }
+  }
+  EXPECT_EQ(describe_tree(locked), before);
+  EXPECT_TRUE(fs::is_empty(dir() / "packing"));
+  EXPECT_FALSE(store::get_link_dataid_by_name("other"));
+  const CommandRun unpacked = karvelt({"extract", "docs", "--unpack", "restored"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  EXPECT_EQ(read_text(work() / "restored/docs/sub/b.txt"), "beta");
+}
+
+// An item keeps the source it was published from: a file or folder of the same name elsewhere
+// replaces it only with --replace, and the same source, however spelt, publishes as before. An
+// item published before sources were recorded takes the source of its next publication.
+TEST_F(CliTest, ASameNamedSourceElsewhereReplacesTheItemOnlyWhenAsked) {
+  for (const char* folder : {"a", "b", "x/docs", "y/docs"}) fs::create_directories(work() / folder);
+  write_text(work() / "a/hello.txt", "from a");
+  write_text(work() / "b/hello.txt", "from b");
+  write_text(work() / "x/docs/f.txt", "from x");
+  write_text(work() / "y/docs/f.txt", "from y");
+  write_text(work() / "old.txt", "published by an older node");
+  write_text(work() / "b/old.txt", "elsewhere");
+  {
+    // An older node published old.txt without recording its source.
+    const fs::path before = fs::current_path();
+    fs::current_path(work());
+    publish::insert_file("old.txt", ".", "old.txt");
+    fs::current_path(before);
+  }
+  const auto refusal = [&](const std::string& name, const std::string& recorded,
+                           const std::string& source) {
+    return "#Error: the item [" + name + "] was published from " + (work() / recorded).string() +
+           "; --replace publishes " + (work() / source).string() + " in its place\n";
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::string item;
+    std::int64_t version;
+  } steps[] = {
+      {{"a/hello.txt"}, 0, "", "hello.txt", 1},
+      {{"b/hello.txt"}, 1, refusal("hello.txt", "a/hello.txt", "b/hello.txt"), "hello.txt", 1},
+      {{(work() / "b/../a/hello.txt").string()}, 0, "", "hello.txt", 1},  // unchanged
+      {{"b/hello.txt", "--replace"}, 0, "", "hello.txt", 2},
+      {{"a/hello.txt"}, 1, refusal("hello.txt", "b/hello.txt", "a/hello.txt"), "hello.txt", 2},
+      {{"x/docs"}, 0, "", "docs", 1},
+      {{"y/docs", "--quiet"}, 1, refusal("docs", "x/docs", "y/docs"), "docs", 1},
+      {{"y/docs", "--replace", "--quiet"}, 0, "", "docs", 2},
+      {{"b/old.txt"}, 0, "", "old.txt", 2},
+      {{"old.txt"}, 1, refusal("old.txt", "b/old.txt", "old.txt"), "old.txt", 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.args.front());
+    std::vector<std::string> args = {"publish"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const CommandRun run = karvelt(args);
+    EXPECT_EQ(run.status, step.status) << run.out << run.err;
+    if (step.status != 0) {
+      EXPECT_EQ(run.err, step.err);
+    }
+    EXPECT_EQ(store::query_one("SELECT data_version FROM data_owned WHERE name = ?", {step.item}),
+              store::Value(step.version));
+  }
+  const CommandRun extracted = karvelt({"extract", "hello.txt", "-o", "got.txt"});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_EQ(read_text(work() / "got.txt"), "from b");
+}
+
 TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   write_text(work() / "a.txt", "a");
   const CommandRun published = karvelt({"publish", "a.txt"});
@@ -604,6 +707,7 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     std::string check;
     std::function<void()> damage;
     std::function<void()> repair;
+    std::vector<std::string> problems = {};  // the check's lines, where the case pins them
   } cases[] = {
       {"item_files", [&] { fs::rename(item, dir() / "aside"); },
        [&] { fs::rename(dir() / "aside", item); }},
@@ -613,6 +717,18 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
        [&] { fs::permissions(dir() / "karvelt.db", fs::perms(0600)); }},
       {"interrupted_publications", [&] { write_text(leftover, "left over"); },
        [&] { fs::remove(leftover); }},
+      // What a killed folder packing left in the scratch folder, its marker unlocked.
+      {"interrupted_publications",
+       [&] {
+         fs::create_directories(dir() / "packing");
+         write_text(dir() / "packing/docs.tar.gz", "half a package");
+         write_text(dir() / "packing/.docs.tar.gz.packing", "");
+       },
+       [&] { fs::remove_all(dir() / "packing"); },
+       {"an interrupted folder packing left packing/docs.tar.gz: the next folder publication "
+        "removes it",
+        "an interrupted folder packing left packing/.docs.tar.gz.packing: the next folder "
+        "publication removes it"}},
       // What a killed reception of a peer's copy and a killed restore (of a process long gone)
       // left.
       {"interrupted_copies",
@@ -634,6 +750,11 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     const nlohmann::json report = nlohmann::json::parse(run.out);
     EXPECT_FALSE(report["healthy"].get<bool>());
     EXPECT_EQ(failed_checks(report), std::vector<std::string>{fault.check});
+    for (const auto& check : report["checks"]) {
+      if (check["name"] == fault.check && !fault.problems.empty()) {
+        EXPECT_EQ(check["problems"], nlohmann::json(fault.problems));
+      }
+    }
     if (fault.check == "interrupted_copies") {
       EXPECT_EQ(report["checks"].back()["problems"],
                 nlohmann::json::array(

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -140,49 +141,48 @@ TEST_F(CrashTest, KilledPublisherNeverLeavesABrokenItemOrAReusedCounter) {
 // The packer's scratch files in `folder` (archive, marker and their temporaries) hold the
 // folder's data before encryption: none may be open to group or others.
 void check_scratch_files_owner_only(const std::filesystem::path& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
+  std::error_code none_yet;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, none_yet)) {
     struct stat info {};
-    if (name.find(".tar.gz") == std::string::npos || ::lstat(entry.path().c_str(), &info) != 0) {
-      continue;
-    }
-    EXPECT_EQ(info.st_mode & 077, 0u) << name;
+    if (::lstat(entry.path().c_str(), &info) != 0) continue;
+    EXPECT_EQ(info.st_mode & 077, 0u) << entry.path();
   }
+}
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  std::error_code none_yet;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, none_yet)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
 }
 
 TEST_F(CrashTest, KilledFolderPackagerNeverLeavesABrokenPackageOrAReusedCounter) {
   std::filesystem::create_directories("base/docs");
   write_text("base/notes.txt", "the user's own");
-  const std::filesystem::path archive = "base/item.tar.gz";
-  long leftover_archives = 0;
-  long user_files_kept = 0;
+  long kills_with_leftovers = 0;
   kill_loop([] { package_logged(-4, 4); },
             [](long round) { package_versions(round * 1000 + 1, 1000); },
             [&] {
               check_item(is_published_package);
-              check_scratch_files_owner_only("base");
+              // The package is built in the node's scratch folder: nothing ever appears beside
+              // the source.
+              EXPECT_EQ(names_in("base"), (std::set<std::string>{"docs", "notes.txt"}));
               EXPECT_EQ(read_text("base/notes.txt"), "the user's own");
-              // A kill while packing may leave the scratch archive, but always with its marker,
-              // so that the next packaging takes it over instead of refusing the name.
-              if (!std::filesystem::exists(archive)) return;
-              ++leftover_archives;
-              EXPECT_TRUE(std::filesystem::exists("base/.item.tar.gz.packing"));
-              if (leftover_archives % 2 != 0) return;
-              // Every other time, the user removes it and makes a file of that name: the next
-              // packaging must leave that file alone.
-              std::filesystem::remove(archive);
-              write_text(archive, "the user's own archive");
-              std::ostringstream lines;  // the refusal, worded as folder_package_test checks
-              util::set_console(&lines);
-              insert_folder("item", "base", "docs", ".*", true);
-              util::set_console(nullptr);
-              EXPECT_TRUE(lines.str().starts_with("#Error: ")) << lines.str();  // one refusal
-              EXPECT_EQ(read_text(archive), "the user's own archive");
-              ++user_files_kept;
-              std::filesystem::remove(archive);
+              check_scratch_files_owner_only("packing");
+              // What a kill left there is named by check and removed by the next packaging,
+              // of any name.
+              std::set<std::string> left;
+              for (const std::string& file : interrupted_packings()) left.insert(file);
+              std::set<std::string> present;
+              for (const std::string& name : names_in("packing")) present.insert("packing/" + name);
+              EXPECT_EQ(left, present);
+              if (left.empty() || ++kills_with_leftovers % 2 != 0) return;
+              insert_folder("other", "base", "docs", ".*", true);
+              EXPECT_EQ(names_in("packing"), std::set<std::string>());
             });
-  std::cout << "scratch archives left by kills: " << leftover_archives
-            << ", user's files under the archive's name kept: " << user_files_kept << "\n";
+  std::cout << "kills that left scratch files: " << kills_with_leftovers << "\n";
 }
 
 const std::filesystem::path kExtracted = "out/item";

@@ -83,8 +83,19 @@ std::vector<Member> members(const std::string& item) {
   return out;
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 class FolderPackageTest : public testing::FreshNodeDatabaseTest {
  protected:
+  // The node's scratch folder, as the "Folder:" line of a package names it.
+  std::string scratch() const { return (dir() / "packing").generic_string(); }
+
   void SetUp() override {
     FreshNodeDatabaseTest::SetUp();
     store::set_rsa_hex_keys("prv", "own-key");
@@ -99,14 +110,15 @@ TEST_F(FolderPackageTest, PublishesSelectedFilesUnderTheNamesAsWalked) {
   insert_folder("pkg", "base", "docs", "");
   EXPECT_EQ(take_lines(), (std::vector<std::string>{
                               "Insert folder: docs", "# ADD: docs/a.txt", "# ADD: docs/sub/b.log",
-                              "Insert new/update data:", "Name: pkg", "Folder: base",
+                              "Insert new/update data:", "Name: pkg", "Folder: " + scratch(),
                               "File: pkg.tar.gz", "Write the new data"}));
   EXPECT_EQ(members("pkg"), (std::vector<Member>{{"docs/a.txt", '0', "", "alpha"},
                                                  {"docs/sub/b.log", '0', "", "beta"}}));
   const auto row = item_row("pkg");
   EXPECT_EQ(row->originalfilename, "pkg.tar.gz");
   EXPECT_EQ(row->pubkey, "own-key");
-  EXPECT_FALSE(std::filesystem::exists("base/pkg.tar.gz"));
+  EXPECT_EQ(names_in("base"), std::set<std::string>{"docs"});
+  EXPECT_EQ(names_in("packing"), std::set<std::string>());
   // The gzip header: file name "pkg.tar", best compression, operating system unknown.
   const std::string header = item_data("pkg").substr(0, 18);
   EXPECT_EQ(header.substr(0, 4), "\x1f\x8b\x08\x08");
@@ -209,12 +221,17 @@ TEST_F(FolderPackageTest, NamesAndLinkTargetsKeepTheirBytes) {
                                       {"names/to_caf\xc3\xa9", '2', "caf\xc3\xa9.txt", ""}}));
 }
 
+// Packing the node folder itself walks through the scratch folder.
 TEST_F(FolderPackageTest, ArchiveMetByItsOwnWalkIsListedButNotPacked) {
-  insert_folder("self", "base", ".", "");
+  insert_folder("self", ".", ".", "");
   const auto lines = take_lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "# ADD: ./self.tar.gz"), lines.end());
-  for (const auto& m : members("self")) EXPECT_NE(m.name, "./self.tar.gz");
-  EXPECT_EQ(members("self").size(), 2u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "# ADD: ./packing/self.tar.gz"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "# ADD: ./packing/.self.tar.gz.packing"),
+            lines.end());
+  const auto packed = members("self");
+  EXPECT_NE(std::find(packed.begin(), packed.end(), Member{"./base/docs/a.txt", '0', "", "alpha"}),
+            packed.end());
+  for (const auto& m : packed) EXPECT_FALSE(m.name.starts_with("./packing/")) << m.name;
 }
 
 TEST_F(FolderPackageTest, RepackingUnchangedFilesWritesNoVersion) {
@@ -224,7 +241,7 @@ TEST_F(FolderPackageTest, RepackingUnchangedFilesWritesNoVersion) {
   EXPECT_EQ(take_lines().back(),
             "Skip updating [same] as the data is exactly the same as the existing version");
   EXPECT_EQ(item_row("same")->data_version, 1);
-  EXPECT_FALSE(std::filesystem::exists("base/same.tar.gz"));
+  EXPECT_EQ(names_in("base"), std::set<std::string>{"docs"});
   write_text("base/docs/a.txt", "alphA");
   insert_folder("same", "base", "docs", "");
   EXPECT_EQ(take_lines().back(), "Update the data");
@@ -280,9 +297,6 @@ TEST_F(FolderPackageTest, PublishFolderAnswersWhatItsLinesSay) {
   EXPECT_EQ(last_done, last_total);
   EXPECT_EQ(publish_folder("pkg", "base", "docs", "", true), PublishResult::kUnchanged);
   EXPECT_EQ(publish_folder("a/b", "base", "docs", "", true), PublishResult::kRefused);
-  write_text("base/kept.tar.gz", "precious");
-  EXPECT_EQ(publish_folder("kept", "base", "docs", "", true), PublishResult::kRefused);
-  EXPECT_EQ(take_lines().back(), "#Error: will not overwrite existing file base/kept.tar.gz");
 }
 
 TEST_F(FolderPackageTest, EmptyOrMissingFolderPublishesAnArchiveWithoutMembers) {
@@ -295,33 +309,37 @@ TEST_F(FolderPackageTest, EmptyOrMissingFolderPublishesAnArchiveWithoutMembers) 
 
 TEST_F(FolderPackageTest, InvalidExpressionFailsAndLeavesNothing) {
   EXPECT_THROW(insert_folder("bad", "base", "docs", "(unclosed"), RegexError);
-  EXPECT_FALSE(std::filesystem::exists("base/bad.tar.gz"));
+  EXPECT_EQ(names_in("base"), std::set<std::string>{"docs"});
+  EXPECT_EQ(names_in("packing"), std::set<std::string>());
   EXPECT_FALSE(data_exists("bad"));
 }
 
-TEST_F(FolderPackageTest, ExistingArchiveFileIsNeverOverwritten) {
+// Files of the package's names beside the source, even what an older packer left there, are the
+// user's: they stay as they are and never stand in the way.
+TEST_F(FolderPackageTest, FilesOfThePackagesNameBesideTheSourceAreLeftAlone) {
   write_text("base/keep.tar.gz", "precious");
-  insert_folder("keep", "base", "docs", "");
-  EXPECT_EQ(take_lines(), (std::vector<std::string>{
-                              "Insert folder: docs",
-                              "#Error: will not overwrite existing file base/keep.tar.gz"}));
+  write_text("base/.keep.tar.gz.packing", std::string(32, 'c'));
+  insert_folder("keep", "base", "docs", "", true);
+  EXPECT_EQ(take_lines().back(), "Write the new data");
+  EXPECT_EQ(members("keep").size(), 2u);
   EXPECT_EQ(read_text("base/keep.tar.gz"), "precious");
-  EXPECT_FALSE(data_exists("keep"));
-  EXPECT_FALSE(std::filesystem::exists("base/.keep.tar.gz.packing"));
+  EXPECT_EQ(read_text("base/.keep.tar.gz.packing"), std::string(32, 'c'));
 }
 
 #ifndef _WIN32
 // POSIX only, as are the two cases that use it: the token goes with the archive as a file mark,
 // which Windows files do not carry.
-// What a packer killed while writing `name` leaves in base/: its unlocked marker holding
+// What a packer killed while writing `name` leaves in the scratch folder: its unlocked marker
+// (unless `token` is nullopt) holding
 // `token`, and, unless `archive` is nullopt, the archive with that content carrying `mark` in its
 // attribute (none when nullopt).
-void leave_killed_packing(const std::string& name, const std::string& token,
+void leave_killed_packing(const std::string& name, const std::optional<std::string>& token,
                           const std::optional<std::string>& archive,
                           const std::optional<std::string>& mark) {
-  write_text("base/." + name + ".tar.gz.packing", token);
+  std::filesystem::create_directories("packing");
+  if (token) write_text("packing/." + name + ".tar.gz.packing", *token);
   if (!archive) return;
-  const std::filesystem::path file = "base/" + name + ".tar.gz";
+  const std::filesystem::path file = "packing/" + name + ".tar.gz";
   const util::FileDescriptor fd = util::create_owner_only(file);
   if (mark) {
     ASSERT_TRUE(
@@ -357,7 +375,8 @@ class ScratchModeWatch : public std::streambuf {
 
  private:
   void inspect() {
-    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    std::error_code not_yet;  // the folder is made once the packing starts
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, not_yet)) {
       const std::string name = entry.path().filename().string();
       if (name.find(".tar.gz") == std::string::npos) continue;
       struct stat info {};
@@ -375,7 +394,7 @@ class ScratchModeWatch : public std::streambuf {
 // The archive holds the folder's files before they are encrypted: nobody but the owner may ever
 // read it, whatever the umask.
 TEST_F(FolderPackageTest, ScratchArchiveAndMarkerAreOwnerOnlyFromTheStart) {
-  ScratchModeWatch watch("base");
+  ScratchModeWatch watch("packing");
   std::ostream watching(&watch);
   std::ostream& captured = util::console();
   util::set_console(&watching);
@@ -386,60 +405,48 @@ TEST_F(FolderPackageTest, ScratchArchiveAndMarkerAreOwnerOnlyFromTheStart) {
   EXPECT_GE(watch.inspected(), 2 * 6);  // both files at each of six lines or more
   EXPECT_EQ(watch.exposed(), std::set<std::string>());
   EXPECT_TRUE(data_exists("open"));
+  struct stat folder {};
+  ASSERT_EQ(::stat("packing", &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
 }
 #endif
 
 #ifndef _WIN32
 // POSIX only: the marker's token is a file mark (see leave_killed_packing).
-// A killed packer leaves its archive and its unlocked marker: the next packaging takes them
-// over instead of refusing the name for good, but only an archive that carries the marker's
-// token. Any other file of that name is the user's own and stays, and so does the marker.
-TEST_F(FolderPackageTest, LeftOverMarkerTakesOverOnlyTheArchiveItsPackerMade) {
+// Every file of the scratch folder is a packer's: what killed packers left, marked or not, is
+// named until the next packaging of any name removes it.
+TEST_F(FolderPackageTest, WhatKilledPackingsLeftIsNamedUntilTheNextPackagingRemovesIt) {
   const std::string token(32, 'c');
-  struct Case {
-    std::string what;
-    std::string token;
-    std::optional<std::string> archive;
-    std::optional<std::string> mark;
-    bool taken_over;
-  };
-  const Case cases[] = {
-      {"the killed packer's archive", token, "half an archive", token, true},
-      {"no archive left", token, std::nullopt, std::nullopt, true},
-      {"the user's file made after the archive was removed", token, "precious", std::nullopt,
-       false},
-      {"another packing's archive", token, "precious", std::string(32, 'd'), false},
-      {"a marker without a token", "", "precious", "", false},
-  };
-  int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = "left" + std::to_string(n++);
-    leave_killed_packing(name, c.token, c.archive, c.mark);
-    take_output();
-    insert_folder(name, "base", "docs", "", true);
-    EXPECT_EQ(data_exists(name), c.taken_over);
-    EXPECT_EQ(std::filesystem::exists("base/." + name + ".tar.gz.packing"), !c.taken_over);
-    if (c.taken_over) {
-      EXPECT_EQ(members(name).size(), 2u);
-      EXPECT_FALSE(std::filesystem::exists("base/" + name + ".tar.gz"));
-    } else {
-      EXPECT_EQ(take_lines(), std::vector<std::string>{"#Error: will not overwrite existing file "
-                                                       "base/" +
-                                                       name + ".tar.gz"});
-      EXPECT_EQ(read_text("base/" + name + ".tar.gz"), *c.archive);
-    }
-  }
+  leave_killed_packing("marked", token, "half an archive", token);
+  leave_killed_packing("unmarked", token, "half an archive", std::nullopt);
+  leave_killed_packing("alone", std::nullopt, "half an archive", std::nullopt);
+  leave_killed_packing("empty", token, std::nullopt, std::nullopt);
+  const std::string temporary = ".lost.tar.gz.tmp-2147483600-0123456789abcdef";
+  write_text("packing/" + temporary, "half an archive");
+  EXPECT_EQ(interrupted_packings(),
+            (std::vector<std::string>{"packing/.empty.tar.gz.packing", "packing/marked.tar.gz",
+                                      "packing/.marked.tar.gz.packing", "packing/unmarked.tar.gz",
+                                      "packing/.unmarked.tar.gz.packing", "packing/alone.tar.gz",
+                                      "packing/" + temporary}));
+  insert_folder("fresh", "base", "docs", "", true);
+  EXPECT_TRUE(data_exists("fresh"));
+  EXPECT_EQ(names_in("packing"), std::set<std::string>());
+  EXPECT_EQ(interrupted_packings(), std::vector<std::string>());
 }
 
-// While the packer runs (its marker locked), the name stays refused.
+// While the packer runs (its marker locked), its files are neither named nor removed, and the
+// name stays refused.
 TEST_F(FolderPackageTest, ArchiveOfARunningPackerIsNeverTakenOver) {
   leave_killed_packing("busy", std::string(32, 'c'), "being written", std::string(32, 'c'));
-  const util::FileDescriptor running = util::lock_exclusive("base/.busy.tar.gz.packing");
+  const util::FileDescriptor running = util::lock_exclusive("packing/.busy.tar.gz.packing");
+  EXPECT_EQ(interrupted_packings(), std::vector<std::string>());
   insert_folder("busy", "base", "docs", "", true);
-  EXPECT_EQ(take_lines().back(), "#Error: will not overwrite existing file base/busy.tar.gz");
-  EXPECT_EQ(read_text("base/busy.tar.gz"), "being written");
+  EXPECT_EQ(take_lines().back(),
+            "#Error: will not overwrite existing file " + scratch() + "/busy.tar.gz");
+  insert_folder("other", "base", "docs", "", true);
+  EXPECT_EQ(read_text("packing/busy.tar.gz"), "being written");
   EXPECT_FALSE(data_exists("busy"));
+  EXPECT_TRUE(data_exists("other"));
 }
 #endif
 
