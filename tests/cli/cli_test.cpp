@@ -1262,7 +1262,15 @@ std::map<std::string, std::set<std::string>> man_page_entries(const std::string&
 
 TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
   ASSERT_EQ(karvelt({"generate-reference", "man", "karvelt.1"}, false).status, 0);
-  const auto page = man_page_entries(read_text(work() / "karvelt.1"));
+  const std::string text = read_text(work() / "karvelt.1");
+  for (const char* section : {"DESCRIPTION", "FILES", "ENVIRONMENT", "EXAMPLES", "EXIT STATUS"}) {
+    EXPECT_NE(text.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+  }
+  for (const char* variable : {"KARVELT_NODE", "KARVELT_PASSPHRASE_FILE"}) {
+    EXPECT_NE(text.find(std::string(".TP\n\\fB") + variable + "\\fR\n"), std::string::npos)
+        << variable;
+  }
+  const auto page = man_page_entries(text);
   std::map<std::string, std::set<std::string>> helps;
   std::vector<std::vector<std::string>> pending = {{}};
   while (!pending.empty()) {
