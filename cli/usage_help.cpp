@@ -7,6 +7,8 @@
 #include <numeric>
 #include <string_view>
 
+#include "karvelt/util/whole_number.h"
+
 namespace karvelt::cli {
 namespace {
 
@@ -125,7 +127,8 @@ std::optional<std::string> unknown_word(const CLI::App& app,
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--") return std::nullopt;
-    if (argument.size() > 1 && argument[0] == '-') {
+    // "-5" is a value ("config set NAME -5"), not an option.
+    if (argument.size() > 1 && argument[0] == '-' && !util::parse_whole_number(argument)) {
       const CLI::Option* option = nullptr;
       if (std::optional<std::string> line = unknown_option(*current, argument, &option)) {
         return line;

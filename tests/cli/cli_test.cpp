@@ -1010,6 +1010,7 @@ TEST_F(CliTest, AnUnknownWordIsNamedWithTheNearestKnownOne) {
       {{"--bogus", "status"}, "unknown option \"--bogus\" (karvelt help lists them)"},
       {{"publish", "x", "--nmae=y"}, "unknown option \"--nmae\"; did you mean \"--name\"?"},
       {{"status", "--jsn"}, "unknown option \"--jsn\"; did you mean \"--json\"?"},
+      {{"config", "set", "-5"}, "VALUE is required"},  // a number is a value, no option
       // The values of a list option are passed over, not taken for subcommands.
       {{"restore", "--from", "a", "b", "--bogus"},
        "unknown option \"--bogus\" (karvelt help restore lists them)"},
