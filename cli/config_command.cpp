@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cli/console_filter.h"
@@ -19,26 +20,34 @@ struct ConfigOptions {
 };
 
 // The setting's value as stored: a stored 0 (a limit of 0) and an empty text are values to
-// show, though the library's lookup takes them for a missing setting.
-std::optional<store::Setting> lookup(std::string_view name) {
-  return store::get_stored_setting(name);
+// show, though the library's lookup takes them for a missing setting. A setting of our own that
+// no row holds is its default, which is what the node uses.
+std::optional<store::Setting> lookup(const SettingInfo& setting) {
+  std::optional<store::Setting> value = store::get_stored_setting(setting.name);
+  if (!value && store::is_own_setting(setting)) value = setting.integer_default;
+  return value;
 }
 
 void print_setting(std::string_view name, const std::string& value) {
   std::cout << name << " = " << value << '\n';
 }
 
-int list_settings() {
-  for (const SettingInfo& setting : node_settings()) {
+void list(std::span<const SettingInfo> settings) {
+  for (const SettingInfo& setting : settings) {
     if (setting.name == "exclude_ip_list") {
       for (const std::string& pattern : store::get_exclude_ip_list()) {
         print_setting(setting.name, pattern);
       }
       continue;
     }
-    const auto value = lookup(setting.name);
+    const auto value = lookup(setting);
     print_setting(setting.name, value ? store::setting_text(*value) : "(not set)");
   }
+}
+
+int list_settings() {
+  list(node_settings());
+  list(store::own_settings());
   return kExitOk;
 }
 
@@ -48,7 +57,7 @@ int get_setting(const std::string& name) {
     for (const std::string& pattern : store::get_exclude_ip_list()) std::cout << pattern << '\n';
     return kExitOk;
   }
-  const auto value = lookup(setting.name);
+  const auto value = lookup(setting);
   if (!value) throw CommandError("setting " + name + " is not set");
   std::cout << store::setting_text(*value) << '\n';
   return kExitOk;

@@ -22,6 +22,7 @@
 #include "cli/reference_command.h"
 #include "cli/registry_command.h"
 #include "cli/restore_command.h"
+#include "cli/serve_command.h"
 #include "cli/status_command.h"
 #include "cli/usage_help.h"
 #include "karvelt/util/arguments.h"
@@ -73,6 +74,7 @@ int run(int argc, char** argv) {
   add_audit_command(app, action);
   add_reachable_command(app, action);
   add_serve_exchange_command(app, action);
+  add_serve_command(app, action);
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
   add_reference_command(app, action, needs_no_node, KARVELT_VERSION);

@@ -13,8 +13,10 @@ target_sources(karvelt
     karvelt/crypto/secret_bytes.cpp
     karvelt/crypto/sha256_behind.cpp
     karvelt/crypto/sha256_behind_internal.h
+    karvelt/exchange/answer_node.cpp
     karvelt/exchange/copy_file_source.cpp
     karvelt/exchange/held_copy.cpp
+    karvelt/exchange/network_settings.cpp
     karvelt/exchange/offer.cpp
     karvelt/exchange/peer_copy.cpp
     karvelt/exchange/peer_fields.cpp
@@ -118,6 +120,7 @@ target_sources(karvelt
     karvelt/transport/tls_channel_internal.h
     karvelt/transport/tls_context.cpp
     karvelt/transport/tls_context_internal.h
+    karvelt/transport/tls_identity.cpp
     karvelt/util/beneath_internal.h
     karvelt/util/big_endian_internal.h
     karvelt/util/child_process.h
@@ -173,9 +176,11 @@ target_sources(karvelt
       karvelt/crypto/passphrase_seal.h
       karvelt/crypto/rsa_helper.h
       karvelt/crypto/secret_bytes.h
+      karvelt/exchange/answer_node.h
       karvelt/exchange/copy_file_source.h
       karvelt/exchange/copy_info.h
       karvelt/exchange/held_copy.h
+      karvelt/exchange/network_settings.h
       karvelt/exchange/offer.h
       karvelt/exchange/peer_copy.h
       karvelt/exchange/peer_frame.h
@@ -224,6 +229,7 @@ target_sources(karvelt
       karvelt/transport/limits.h
       karvelt/transport/listener.h
       karvelt/transport/node_connection.h
+      karvelt/transport/tls_identity.h
       karvelt/transport/transport_error.h
       karvelt/util/arguments.h
       karvelt/util/byte_sink.h
@@ -242,6 +248,7 @@ target_sources(karvelt
       karvelt/util/log.h
       karvelt/util/printable_text.h
       karvelt/util/public_ip.h
+      karvelt/util/stop_request.h
       karvelt/util/terminal.h
       karvelt/util/utf8.h
       karvelt/util/whole_number.h
@@ -268,6 +275,7 @@ if(WIN32)
     karvelt/util/random_windows.cpp
     karvelt/util/cores_windows.cpp
     karvelt/util/socket_windows.cpp
+    karvelt/util/stop_request_windows.cpp
     karvelt/util/terminal_windows.cpp
     karvelt/util/untrusted_file_windows.cpp
     karvelt/util/windows_error.cpp
@@ -287,6 +295,7 @@ else()
     karvelt/util/random_posix.cpp
     karvelt/util/cores_posix.cpp
     karvelt/util/socket_posix.cpp
+    karvelt/util/stop_request_posix.cpp
     karvelt/util/terminal_posix.cpp
     karvelt/util/untrusted_file_posix.cpp)
 endif()

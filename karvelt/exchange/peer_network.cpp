@@ -6,9 +6,7 @@
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/peer_records.h"
-#include "karvelt/exchange/peer_server.h"
 #include "karvelt/store/database_query_nodes.h"
-#include "karvelt/transport/listener.h"
 #include "karvelt/transport/node_connection.h"
 #include "karvelt/util/ip_address.h"
 
@@ -28,13 +26,6 @@ void close_in_order(transport::NodeConnection& connection) {
   if (!connection.next().empty()) {
     throw PeerProtocolError("the other side sent more than the conversation holds");
   }
-}
-
-// The ip part of "ip:port" or "[ip]:port".
-std::string ip_of(const std::string& address) {
-  std::string ip = address.substr(0, address.rfind(':'));
-  if (ip.size() >= 2 && ip.front() == '[') return ip.substr(1, ip.size() - 2);
-  return ip;
 }
 
 }  // namespace
@@ -64,17 +55,6 @@ Hello converse_with_node(const std::string& host, const std::string& port,
     if (nodeid != 0) store::update_node_quality(nodeid, false);
     throw;
   }
-}
-
-std::string answer_node(transport::Incoming incoming, const transport::Limits& limits) {
-  const crypto::RsaKeyPair keys = identity();
-  const std::string seen_ip = ip_of(incoming.address());
-  transport::NodeConnection connection =
-      transport::NodeConnection::answer(std::move(incoming), keys.private_key.get(), limits);
-  serve_peer(connection, connection,
-             PeerChannel{connection.binding(), connection.peer_key(), seen_ip});
-  connection.finish();
-  return connection.peer_key();
 }
 
 std::string check_reachable(const transport::Limits& limits) {

@@ -1,6 +1,7 @@
-// The exchange's conversations with a node on another machine (docs/network.md): one dial, or one
-// accepted connection, per call, over an authenticated transport::NodeConnection, with the
-// other side recorded once it proved its key and every dialled attempt rated.
+// The exchange's conversations with a node on another machine (docs/network.md): one dial per
+// call, over an authenticated transport::NodeConnection, with the other side recorded once it
+// proved its key and every attempt rated. The answering side of a connection is answer_node
+// (exchange/answer_node.h).
 //
 // Threads: calls may run on several threads at once, one connection each.
 #ifndef KARVELT_EXCHANGE_PEER_NETWORK_H_
@@ -12,10 +13,6 @@
 
 #include "karvelt/exchange/peer_session.h"
 #include "karvelt/transport/limits.h"
-
-namespace karvelt::transport {
-class Incoming;
-}  // namespace karvelt::transport
 
 namespace karvelt::exchange {
 
@@ -35,13 +32,6 @@ using Conversation = std::function<void(PeerSession&)>;
 Hello converse_with_node(const std::string& host, const std::string& port,
                          const std::optional<std::string>& pinned, const Conversation& conversation,
                          const transport::Limits& limits = {});
-
-// The answering side of one connection another node opened: authenticates it with this node's
-// identity, answers its requests (serve_peer with the connection's binding, certificate key and
-// the ip it came from, which records the asker once it proved its key) until it ends them, and
-// ends the connection in order. Returns the asker's public-key text. Throws as
-// transport::NodeConnection::answer and serve_peer do.
-std::string answer_node(transport::Incoming incoming, const transport::Limits& limits = {});
 
 // Whether this node answers at its recorded address: dials its own `ip` and `port` settings with
 // its own key pinned and ends the connection once the key that answered proved to be its own,

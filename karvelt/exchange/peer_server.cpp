@@ -38,8 +38,8 @@ struct Swicharoo {
 
 class PeerServer {
  public:
-  PeerServer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel)
-      : reader_(in), out_(out), channel_(channel) {}
+  PeerServer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel, Served& served)
+      : reader_(in), out_(out), channel_(channel), served_(served) {}
   void run();
 
  private:
@@ -63,6 +63,7 @@ class PeerServer {
   FrameReader reader_;
   util::ByteSink& out_;
   const PeerChannel& channel_;
+  Served& served_;
   // Both introductions, once the asker's came.
   std::optional<ProofContext> context_;
   // The asker, once it proved its key.
@@ -253,6 +254,7 @@ void PeerServer::placed(const Placed& confirmed) {
     return refuse("the holder cannot be a known node");
   }
   reply(Recorded{});
+  ++served_.swicharoos;
 }
 
 void PeerServer::challenge(const Challenge& asked) {
@@ -265,6 +267,7 @@ void PeerServer::challenge(const Challenge& asked) {
     answer.answer.reset();  // an unreadable copy answers nothing, as a missing one does
   }
   reply(answer);
+  ++served_.challenges;
 }
 
 // Sends back the copy held for the asker, which proved it owns it; only a copy held under its own
@@ -294,8 +297,10 @@ void PeerServer::return_copy(const ReturnCopy& asked) {
 
 }  // namespace
 
-void serve_peer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel) {
-  PeerServer(in, out, channel).run();
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel,
+                Served* served) {
+  Served uncounted;
+  PeerServer(in, out, channel, served != nullptr ? *served : uncounted).run();
 }
 
 }  // namespace karvelt::exchange

@@ -18,15 +18,23 @@
 
 namespace karvelt::exchange {
 
+// What a conversation did for the asker so far.
+struct Served {
+  int swicharoos = 0;  // copies exchanged both ways and this side's finger recorded
+  int challenges = 0;  // holding challenges answered
+};
+
 // Answers requests read from `in` on `out` until `in` ends between messages. `channel`: what the
 // transport tells of the asker (peer_identity.h); nothing on a pipe. Over a network channel (one
 // with a certificate key) the asker is recorded once its proof passed (record_proven_node,
 // exchange/peer_records.h); on a pipe it is registered only when it places a copy. An asker of
-// the previous form of the exchange is refused with kPreviousForm. Throws
-// PeerProtocolError when the asker breaks the protocol, stops inside a message or is refused at
-// its introduction or proof (it is told why with a kRefused frame first), and the exceptions of
-// `out` (an asker that has gone); what was committed stays committed.
-void serve_peer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel = {});
+// the previous form of the exchange is refused with kPreviousForm. `served`, when given, counts
+// what was done as it is done, so that a conversation that ends in an error still tells it.
+// Throws PeerProtocolError when the asker breaks the protocol, stops inside a message or is
+// refused at its introduction or proof (it is told why with a kRefused frame first), and the
+// exceptions of `out` (an asker that has gone); what was committed stays committed.
+void serve_peer(util::ByteSource& in, util::ByteSink& out, const PeerChannel& channel = {},
+                Served* served = nullptr);
 
 }  // namespace karvelt::exchange
 

@@ -49,13 +49,17 @@ void TreeHasher::update_copy(std::span<const std::uint8_t> piece) { take(piece, 
 
 void TreeHasher::take(std::span<const std::uint8_t> piece, bool copy) {
   throw_failure();
+  ++updates_;
   length_ += piece.size();
   if (!gathered_.empty()) {
     const std::size_t part = std::min(kPieceBytes - gathered_.size(), piece.size());
     gathered_.insert(gathered_.end(), piece.begin(),
                      piece.begin() + static_cast<std::ptrdiff_t>(part));
     piece = piece.subspan(part);
-    if (gathered_.size() < kPieceBytes) return;
+    if (gathered_.size() < kPieceBytes) {
+      release_borrowed();
+      return;
+    }
     push(gathered_, true);
     gathered_.clear();
   }
@@ -70,6 +74,17 @@ void TreeHasher::take(std::span<const std::uint8_t> piece, bool copy) {
   const std::span<const std::uint8_t> rest =
       piece.subspan(piece.size() / kPieceBytes * kPieceBytes);
   gathered_.assign(rest.begin(), rest.end());
+  release_borrowed();
+}
+
+void TreeHasher::release_borrowed() {
+  if (!started_ || in_line_) return;
+  std::unique_lock lock(mutex_);
+  wait_until(lock, [this] {
+    return std::none_of(jobs_.begin(), jobs_.end(), [this](const Job& job) {
+      return job.borrowed && updates_ - job.update >= behind_;
+    });
+  });
 }
 
 void TreeHasher::push(std::span<const std::uint8_t> bytes, bool copy) {
@@ -91,10 +106,11 @@ void TreeHasher::push(std::span<const std::uint8_t> bytes, bool copy) {
   }
   std::unique_lock lock(mutex_);
   const std::size_t owned_limit = (behind_ + 1) * kCopyJob;
-  wait_until(lock,
-             [&] { return copy ? owned_pending_ < owned_limit : borrowed_pending_ < behind_; });
+  // Borrowed bytes are bounded by release_borrowed(): at most `behind` updates' worth wait.
+  if (copy) wait_until(lock, [&] { return owned_pending_ < owned_limit; });
   Job& job = jobs_.emplace_back();
   job.borrowed = !copy;
+  job.update = updates_;
   job.first_leaf = first;
   job.leaves.resize(count);
   if (copy) {
@@ -103,7 +119,6 @@ void TreeHasher::push(std::span<const std::uint8_t> bytes, bool copy) {
     owned_pending_ += bytes.size();
   } else {
     job.bytes = bytes;
-    ++borrowed_pending_;
   }
   work_.notify_all();
 }
@@ -153,11 +168,7 @@ void TreeHasher::wait_until(std::unique_lock<std::mutex>& lock,
     while (!jobs_.empty() && jobs_.front().done == jobs_.front().leaves.size()) {
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
-      if (job.borrowed) {
-        --borrowed_pending_;
-      } else {
-        owned_pending_ -= job.bytes.size();
-      }
+      if (!job.borrowed) owned_pending_ -= job.bytes.size();
       lock.unlock();
       deliver(job.first_leaf, job.leaves);
       lock.lock();

@@ -57,6 +57,7 @@ class TreeHasher {
     std::span<const std::uint8_t> bytes;  // whole pieces, but for the last job of a file
     Bytes owned;                          // what `bytes` points into, unless it is the caller's
     bool borrowed = false;
+    std::uint64_t update = 0;  // the update() whose caller's bytes a borrowed job reads
     std::uint64_t first_leaf = 0;
     std::size_t claimed = 0;  // leaves handed to helpers
     std::size_t done = 0;
@@ -64,6 +65,10 @@ class TreeHasher {
   };
 
   void take(std::span<const std::uint8_t> piece, bool copy);
+  // Returns once no job still reads the bytes of an update() that `behind` later ones followed:
+  // the caller may refill those. The count is of update() calls, not of jobs: an update that
+  // only adds to a gathered piece borrows nothing but still counts for the caller.
+  void release_borrowed();
   // Queues `bytes` (copied when `copy`) for the helpers, or hashes it in line.
   void push(std::span<const std::uint8_t> bytes, bool copy);
   void start_helpers();
@@ -87,7 +92,7 @@ class TreeHasher {
   std::condition_variable work_;      // helpers wait for leaves to claim
   std::condition_variable finished_;  // the caller waits for a job to finish
   std::deque<Job> jobs_;              // in file order; the front ones may be done
-  std::size_t borrowed_pending_ = 0;
+  std::uint64_t updates_ = 0;
   std::size_t owned_pending_ = 0;  // bytes
   bool stopping_ = false;
   std::exception_ptr failure_;

@@ -31,6 +31,17 @@ constexpr std::array<NodeSetting, 13> kNodeSettings = {{
     {"scheduler_wait_msec", SettingKind::kInteger, 10000, ""},
 }};
 
+// The bounds of the listener and of every connection to another node; the time limits' defaults
+// are the transport's own (transport::Limits). A new database holds no row of them, so that it
+// keeps exactly the settings above; a lookup of a missing one takes its default silently.
+constexpr std::array<NodeSetting, 5> kOwnSettings = {{
+    {"max_conversations", SettingKind::kInteger, 64, ""},
+    {"max_conversations_per_ip", SettingKind::kInteger, 4, ""},
+    {"handshake_limit_ms", SettingKind::kInteger, 10'000, ""},
+    {"read_wait_limit_ms", SettingKind::kInteger, 30'000, ""},
+    {"conversation_limit_ms", SettingKind::kInteger, 14'400'000, ""},
+}};
+
 std::int64_t double_to_integer(double number) {
   const std::optional<std::int64_t> whole = whole_part(number);
   if (!whole) throw FormatError("integer setting out of range: " + std::to_string(number));
@@ -82,11 +93,19 @@ Row setting_rows(std::string_view name) {
 
 std::span<const NodeSetting> node_settings() { return kNodeSettings; }
 
+std::span<const NodeSetting> own_settings() { return kOwnSettings; }
+
 const NodeSetting* find_node_setting(std::string_view name) {
-  for (const NodeSetting& setting : kNodeSettings) {
-    if (setting.name == name) return &setting;
+  for (const std::span<const NodeSetting> settings : {node_settings(), own_settings()}) {
+    for (const NodeSetting& setting : settings) {
+      if (setting.name == name) return &setting;
+    }
   }
   return nullptr;
+}
+
+bool is_own_setting(const NodeSetting& setting) {
+  return &setting >= kOwnSettings.data() && &setting < kOwnSettings.data() + kOwnSettings.size();
 }
 
 std::string setting_text(const Setting& setting) {
@@ -137,6 +156,13 @@ std::int64_t get_integer_setting(std::string_view name, std::int64_t default_val
 std::int64_t get_integer_setting(std::string_view name) {
   const NodeSetting* setting = find_node_setting(name);
   return get_integer_setting(name, setting != nullptr ? setting->integer_default : 0);
+}
+
+std::int64_t get_own_setting(std::string_view name) {
+  const NodeSetting* setting = find_node_setting(name);
+  const std::int64_t default_value = setting != nullptr ? setting->integer_default : 0;
+  if (!get_stored_setting(name)) return default_value;
+  return get_integer_setting(name, default_value);
 }
 
 std::optional<Setting> get_stored_setting(std::string_view name) {

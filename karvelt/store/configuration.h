@@ -34,8 +34,16 @@ struct NodeSetting {
 // Every setting of a node, the text ones first, in the order the database is created with them.
 std::span<const NodeSetting> node_settings();
 
-// The setting `name` of node_settings(), or nullptr when the node has no such setting.
+// The settings of our own that bound the listener and the connections to other nodes
+// (docs/network.md): integer settings a new database holds no row of, their defaults standing in.
+std::span<const NodeSetting> own_settings();
+
+// The setting `name` of node_settings() or own_settings(), or nullptr when the node has no such
+// setting.
 const NodeSetting* find_node_setting(std::string_view name);
+
+// True when `setting` is one of own_settings().
+bool is_own_setting(const NodeSetting& setting);
 
 // The setting `name`: the first non-empty configuration_string value, as text;
 // else the first configuration_int value that is present, not 0 and not an empty
@@ -58,6 +66,10 @@ std::int64_t get_integer_setting(std::string_view name, std::int64_t default_val
 // The same with the value a new database holds for that setting of node_settings() (0 for a
 // name that is none of them).
 std::int64_t get_integer_setting(std::string_view name);
+
+// The setting `name` of own_settings() as get_integer_setting reads it, but without a row of it
+// its default, and nothing printed: a database made before the setting existed holds none.
+std::int64_t get_own_setting(std::string_view name);
 
 // The setting `name` as stored, for showing it, where the lookup above takes
 // 0 and the empty text for a missing setting: the first configuration_string

@@ -11,9 +11,12 @@
 
 namespace karvelt::transport {
 
-Incoming::Incoming(std::unique_ptr<util::internal::Socket> socket, std::string address,
-                   std::chrono::steady_clock::time_point arrived)
-    : socket_(std::move(socket)), address_(std::move(address)), arrived_(arrived) {}
+Incoming::Incoming(std::unique_ptr<util::internal::Socket> socket, std::string ip,
+                   std::string address, std::chrono::steady_clock::time_point arrived)
+    : socket_(std::move(socket)),
+      ip_(std::move(ip)),
+      address_(std::move(address)),
+      arrived_(arrived) {}
 Incoming::Incoming(Incoming&&) noexcept = default;
 Incoming& Incoming::operator=(Incoming&&) noexcept = default;
 Incoming::~Incoming() = default;
@@ -36,6 +39,7 @@ std::optional<Incoming> Listener::accept(std::chrono::milliseconds limit) const 
   std::optional<util::internal::Accepted> accepted = listener_->accept(now + limit);
   if (!accepted) return std::nullopt;
   return Incoming(std::make_unique<util::internal::Socket>(std::move(accepted->socket)),
+                  accepted->peer.ip,
                   internal::address_text(accepted->peer.ip, std::to_string(accepted->peer.port)),
                   std::chrono::steady_clock::now());
 }

@@ -29,14 +29,17 @@ class Incoming {
 
   // "ip:port" ("[ip]:port" for IPv6) of the other side.
   const std::string& address() const { return address_; }
+  // The other side's IP address as its literal text, without the port.
+  const std::string& ip() const { return ip_; }
 
  private:
   friend class Listener;
   friend class NodeConnection;
-  Incoming(std::unique_ptr<util::internal::Socket> socket, std::string address,
+  Incoming(std::unique_ptr<util::internal::Socket> socket, std::string ip, std::string address,
            std::chrono::steady_clock::time_point arrived);
 
   std::unique_ptr<util::internal::Socket> socket_;
+  std::string ip_;
   std::string address_;
   // The handshake's time limit counts from here.
   std::chrono::steady_clock::time_point arrived_;

@@ -30,11 +30,11 @@ constexpr std::string_view kBindingLabel = "EXPERIMENTAL karvelt exchange channe
 // The part of a key text that messages show.
 constexpr std::size_t kKeyTail = 8;
 
+}  // namespace
+
 std::string_view key_tail(std::string_view key) {
   return key.size() > kKeyTail ? key.substr(key.size() - kKeyTail) : key;
 }
-
-}  // namespace
 
 struct NodeConnection::State {
   // Before the channel, whose SSL refers to it until it is dropped.
@@ -96,10 +96,15 @@ NodeConnection NodeConnection::dial(const std::string& host, const std::string& 
 }
 
 NodeConnection NodeConnection::answer(Incoming incoming, EVP_PKEY* identity, const Limits& limits) {
-  const internal::SslCtxPtr context = internal::identity_context(identity);
+  return answer(std::move(incoming), TlsIdentity(identity), limits);
+}
+
+NodeConnection NodeConnection::answer(Incoming incoming, const TlsIdentity& identity,
+                                      const Limits& limits) {
   auto state = std::make_unique<State>();
+  // The connection holds its own reference to the context.
   state->channel = std::make_unique<internal::TlsChannel>(
-      std::move(*incoming.socket_), internal::new_connection(context.get(), state->check),
+      std::move(*incoming.socket_), internal::new_connection(identity.context(), state->check),
       incoming.address_, limits, incoming.arrived_);
   state->authenticate(Side::kAnswerer);
   return NodeConnection(std::move(state));

@@ -15,9 +15,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "karvelt/transport/limits.h"
 #include "karvelt/transport/listener.h"
+#include "karvelt/transport/tls_identity.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/bytes.h"
@@ -26,6 +28,9 @@ namespace karvelt::transport {
 
 // The length of binding().
 inline constexpr std::size_t kBindingBytes = 32;
+
+// The last 8 characters of a public-key text (all of a shorter one): how messages name a node.
+std::string_view key_tail(std::string_view key);
 
 // Both sides present a self-signed certificate made in memory from their identity key (an RSA
 // private key, as crypto::get_rsa_keypair gives it); each takes the other's identity from the
@@ -47,6 +52,9 @@ class NodeConnection final : public util::ByteSource, public util::ByteSink {
   // peer that sends no TLS, offers an older TLS, presents no acceptable certificate or does not
   // finish in time is refused.
   static NodeConnection answer(Incoming incoming, EVP_PKEY* identity, const Limits& limits = {});
+  // The same with the certificate made once beforehand, as a listener answers every connection.
+  static NodeConnection answer(Incoming incoming, const TlsIdentity& identity,
+                               const Limits& limits = {});
 
   NodeConnection(NodeConnection&&) noexcept;
   NodeConnection& operator=(NodeConnection&&) noexcept;

@@ -36,6 +36,23 @@ enum class Wait { kReadable, kWritable };
 // Which addresses of a host name a connection may use.
 enum class Family { kIPv4, kAny };
 
+// Tries the addresses of the resolver's list that starts at `first` (linked by ai_next) in
+// turn, each with an equal share of the time left until `deadline`, so that one address that
+// swallows connection attempts cannot take the time of the others. `attempt(address, its
+// deadline)` gives an engaged optional once it connected; returns the first such, or nullopt.
+template <class Address, class Attempt>
+auto first_connected(const Address* first, Clock::time_point deadline, Attempt&& attempt)
+    -> decltype(attempt(*first, deadline)) {
+  int left = 0;
+  for (const Address* address = first; address != nullptr; address = address->ai_next) ++left;
+  for (const Address* address = first; address != nullptr; address = address->ai_next, --left) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) break;
+    if (auto connected = attempt(*address, now + (deadline - now) / left)) return connected;
+  }
+  return std::nullopt;
+}
+
 // One end of a TCP connection as numbers: the ip as its literal text, the port.
 struct Endpoint {
   std::string ip;

@@ -104,18 +104,11 @@ std::optional<Socket> Socket::connect(const std::string& host, const std::string
                                       Family family, Clock::time_point deadline) {
   const AddrinfoPtr addresses =
       resolve(host.c_str(), port, family == Family::kIPv4 ? AF_INET : AF_UNSPEC, 0);
-  int left = 0;
-  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    ++left;
-  }
-  for (const addrinfo* address = addresses.get(); address != nullptr;
-       address = address->ai_next, --left) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    const int fd = connect_one(*address, now + (deadline - now) / left);
-    if (fd >= 0) return Socket(static_cast<std::uintptr_t>(fd));
-  }
-  return std::nullopt;
+  return first_connected(
+      addresses.get(), deadline, [](const addrinfo& address, Clock::time_point until) {
+        const int fd = connect_one(address, until);
+        return fd >= 0 ? std::optional(Socket(static_cast<std::uintptr_t>(fd))) : std::nullopt;
+      });
 }
 
 Socket::~Socket() {

@@ -134,18 +134,11 @@ std::optional<Socket> Socket::connect(const std::string& host, const std::string
   if (!winsock_started()) return std::nullopt;
   const AddrinfoPtr addresses =
       resolve(host.c_str(), port, family == Family::kIPv4 ? AF_INET : AF_UNSPEC, 0);
-  int left = 0;
-  for (const addrinfo* address = addresses.get(); address != nullptr; address = address->ai_next) {
-    ++left;
-  }
-  for (const addrinfo* address = addresses.get(); address != nullptr;
-       address = address->ai_next, --left) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
-    const SOCKET native = connect_one(*address, now + (deadline - now) / left);
-    if (native != INVALID_SOCKET) return Socket(native);
-  }
-  return std::nullopt;
+  return first_connected(
+      addresses.get(), deadline, [](const addrinfo& address, Clock::time_point until) {
+        const SOCKET native = connect_one(address, until);
+        return native != INVALID_SOCKET ? std::optional(Socket(native)) : std::nullopt;
+      });
 }
 
 Socket::~Socket() {

@@ -565,6 +565,16 @@ TEST_F(CliTest, ConfigShowsAStoredZeroAndAnEmptyText) {
   EXPECT_NE(list.find("\nunsecure_nick_name = \n"), std::string::npos) << list;
 }
 
+// A bound of our own that no row holds shows the default the node uses, and takes a value.
+TEST_F(CliTest, ConfigShowsAnOwnSettingAtItsDefaultUntilSet) {
+  EXPECT_EQ(karvelt({"config", "get", "max_conversations"}).out, "64\n");
+  EXPECT_NE(karvelt({"config", "list"}).out.find("\nmax_conversations_per_ip = 4\n"),
+            std::string::npos);
+  EXPECT_EQ(karvelt({"config", "set", "read_wait_limit_ms", "5000"}).out,
+            "read_wait_limit_ms = 5000\n");
+  EXPECT_EQ(karvelt({"config", "get", "read_wait_limit_ms"}).out, "5000\n");
+}
+
 // ---- Health check -------------------------------------------------------------------------
 
 // The names of the checks that failed.

@@ -16,13 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "karvelt/exchange/peer_network.h"
+#include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/answer_node.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/generate_database.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/transport/listener.h"
+#include "karvelt/transport/tls_identity.h"
 #include "karvelt/util/console.h"
 #include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
@@ -64,11 +66,14 @@ class NetworkCommandTest : public testing::NodeGridTest {
     int status = 1;
     try {
       enter(node(number));
+      const transport::TlsIdentity identity(crypto::get_rsa_keypair()->private_key.get());
       for (int i = 0; i < connections; ++i) {
         std::optional<transport::Incoming> incoming =
             listener_->accept(std::chrono::milliseconds(30000));
         if (!incoming) throw Error("no connection came");
-        exchange::answer_node(std::move(*incoming));
+        const exchange::AnsweredNode answered =
+            exchange::answer_node(std::move(*incoming), identity, {});
+        if (answered.failure) throw Error(*answered.failure);
       }
       status = 0;
     } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "karvelt/crypto/rsa_helper.h"
+#include "karvelt/exchange/answer_node.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/publish/holding_proof.h"
 #include "karvelt/publish/insert_data.h"
@@ -35,6 +36,7 @@
 #include "karvelt/store/locator.h"
 #include "karvelt/transport/listener.h"
 #include "karvelt/transport/node_connection.h"
+#include "karvelt/transport/tls_identity.h"
 #include "karvelt/transport/transport_error.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
@@ -60,13 +62,13 @@ transport::Limits short_limits() {
   try {
     // Another address than the asking node's, which has the defaults.
     testing::make_other_node(folder, key, 46002, kTheirItem, kTheirBytes);
+    const transport::TlsIdentity identity(crypto::get_rsa_keypair()->private_key.get());
     for (int i = 0; i < connections; ++i) {
       std::optional<transport::Incoming> incoming = listener.accept(milliseconds(20000));
       if (!incoming) throw Error("no connection came");
-      if (answer_node(std::move(*incoming), short_limits()) !=
-          testing::test_key_pair(2048).pubkey) {
-        throw Error("another asker");
-      }
+      const AnsweredNode answered = answer_node(std::move(*incoming), identity, short_limits());
+      if (answered.failure) throw Error(*answered.failure);
+      if (answered.peer_key != testing::test_key_pair(2048).pubkey) throw Error("another asker");
     }
     status = 0;
   } catch (const std::exception& e) {

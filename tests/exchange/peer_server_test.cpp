@@ -1,5 +1,6 @@
 // The answering side of an exchange against an asker that lies about who it is, skips steps of a
 // swicharoo or sends what was not agreed: nothing is taken, handed out or recorded on its word.
+// The tables run over a pipe and against the listener's call over loopback TLS.
 #include "karvelt/exchange/peer_server.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/log.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/listened_peer.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/test_keys.h"
 
@@ -33,6 +36,7 @@ namespace karvelt::exchange {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PeerScript;
 using testing::ScriptedPeer;
 using testing::write_text;
 
@@ -46,16 +50,28 @@ const testing::HexKeyFixture& small_key() {
   return keys;
 }
 
+// Another key of a size a node may have, which no node in these tests introduces, made once.
+const testing::HexKeyFixture& other_key() {
+  static const testing::HexKeyFixture keys = [] {
+    const crypto::RsaKeyPair pair = crypto::generate_rsa_keypair(2048);
+    return testing::HexKeyFixture{crypto::private_key_text(pair.private_key.get()),
+                                  crypto::public_key_text(pair.public_key.get())};
+  }();
+  return keys;
+}
+
 // The asker's side, played by the test: what it sends, and each reply as one line of a
 // transcript ("R: reason" for a refusal, "C +n" for a copy of n bytes up to its end).
 class HostileAsker {
  public:
-  explicit HostileAsker(ScriptedPeer& peer) : peer_(peer) {}
+  explicit HostileAsker(PeerScript& peer) : peer_(peer) {}
 
   // Introduces `node` with its address signed by `address_signer` (else `signer`) and proves it
-  // with `signer` (private-key text) as `role`, over `binding`.
+  // with `signer` (private-key text) as `role`, over the conversation's binding, or `relayed`
+  // over another channel's.
   void introduce(const PeerNode& node, const std::string& signer, PeerRole role = PeerRole::kAsker,
-                 const Bytes& binding = {}, const std::string& address_signer = "") {
+                 bool relayed = false, const std::string& address_signer = "") {
+    const Bytes binding = relayed ? Bytes{'t', 'l', 's'} : peer_.binding();
     const Hello asker =
         testing::signed_hello(node, address_signer.empty() ? signer : address_signer, 7);
     peer_.send(asker);
@@ -111,11 +127,29 @@ class HostileAsker {
     transcript.push_back("C +" + std::to_string(bytes) + end);
   }
 
-  ScriptedPeer& peer_;
+  PeerScript& peer_;
 };
 
-class PeerServerTest : public testing::FreshNodeDatabaseTest {
+// What carries the conversation with the answering side.
+enum class Link { kPipe, kListener };
+
+class PeerServerTest : public testing::FreshNodeDatabaseTest,
+                       public ::testing::WithParamInterface<Link> {
  protected:
+  // The answering side, serve_peer over a pipe or answer_node behind a listener, as the
+  // test's parameter says. `certificate`: the key the channel's certificate carries; by default
+  // the asker's over the listener, which dials with it, and none on a pipe.
+  std::unique_ptr<PeerScript> answering(const testing::HexKeyFixture* certificate = nullptr) const {
+    if (GetParam() == Link::kListener) {
+      return std::make_unique<testing::ListenedPeer>(certificate != nullptr ? certificate->privkey
+                                                                            : asker_.privkey);
+    }
+    PeerChannel channel;
+    if (certificate != nullptr) channel.certificate_key = certificate->pubkey;
+    return std::make_unique<ScriptedPeer>(
+        [channel](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out, channel); });
+  }
+
   void SetUp() override {
     FreshNodeDatabaseTest::SetUp();
     const testing::HexKeyFixture own = testing::test_key_pair(4096);
@@ -169,7 +203,7 @@ class PeerServerTest : public testing::FreshNodeDatabaseTest {
 // Whoever cannot prove the key it introduces, or introduces one this node does not speak with,
 // is refused before anything is taken or recorded: a stranger with the asker's key cannot
 // replace the asker's held copy.
-TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
+TEST_P(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
   std::string upper = asker_.pubkey;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -177,72 +211,61 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
     PeerNode node;
     std::string signer;
     PeerRole role = PeerRole::kAsker;
-    PeerChannel server_channel;
+    bool relayed = false;
     std::string reason;
     std::string address_signer{};
+    // The key the channel's certificate carries, when not the asker's (over the listener) or
+    // none (on a pipe).
+    const testing::HexKeyFixture* certificate = nullptr;
   };
   const std::string escape_ip = "\x1b[2J...not-an-ip\nGood nodes: 99";
   const std::vector<Case> cases = {
       // The asker's signed address, replayed: only the proof tells the stranger.
-      {"a stranger with the asker's key and signed address",
-       node_,
-       small_key().privkey,
-       PeerRole::kAsker,
-       {},
-       kProofRefused,
-       asker_.privkey},
-      {"a proof made as the answering side",
-       node_,
-       asker_.privkey,
-       PeerRole::kAnswerer,
-       {},
+      {"a stranger with the asker's key and signed address", node_, small_key().privkey,
+       PeerRole::kAsker, false, kProofRefused, asker_.privkey},
+      {"a proof made as the answering side", node_, asker_.privkey, PeerRole::kAnswerer, false,
        kProofRefused},
-      {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker,
-       PeerChannel{Bytes{'t', 'l', 's'}, std::nullopt, ""}, kProofRefused},
-      {"a key that is not the certificate's", node_, asker_.privkey, PeerRole::kAsker,
-       PeerChannel{{}, small_key().pubkey, ""}, kNotCertificateKey},
-      {"an address signed with another key",
-       node_,
-       asker_.privkey,
-       PeerRole::kAsker,
-       {},
-       kBadAddressSignature,
-       small_key().privkey},
+      {"a proof relayed from another channel", node_, asker_.privkey, PeerRole::kAsker, true,
+       kProofRefused},
+      {"a key that is not the certificate's", node_, asker_.privkey, PeerRole::kAsker, false,
+       kNotCertificateKey, "", &other_key()},
+      {"an address signed with another key", node_, asker_.privkey, PeerRole::kAsker, false,
+       kBadAddressSignature, small_key().privkey},
       {"a key under 2048 bits",
        {small_key().pubkey, "127.0.0.1", "46001"},
        small_key().privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kUnusableKey},
       {"a key in another spelling",
        {upper, "127.0.0.1", "46001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kUnusableKey},
       {"this node's own key",
        {own_key_, "127.0.0.1", "46001"},
        testing::test_key_pair(4096).privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kSameIdentity},
       {"an ip that is no address",
        {asker_.pubkey, escape_ip, "46001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kBadAddress},
       {"a port with a leading zero",
        {asker_.pubkey, "127.0.0.1", "046001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kBadAddress},
       {"a port above 65535",
        {asker_.pubkey, "::1", "65536"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kBadAddress},
       // Neither could be recorded as a known node: copies would go both ways, and this node's
       // file out once a run, for a swicharoo that can never be recorded.
@@ -250,30 +273,28 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
        {asker_.pubkey, "127.0.0.1", "46002"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kRefusedAddress},
       {"an address this node excludes",
        {asker_.pubkey, "192.0.2.7", "46001"},
        asker_.privkey,
        PeerRole::kAsker,
-       {},
+       false,
        kRefusedAddress},
   };
   store::set_configuration_value("exclude_ip_list", std::string("^192\\.0\\.2\\."));
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    ScriptedPeer peer([&](util::ByteSource& in, util::ByteSink& out) {
-      serve_peer(in, out, test.server_channel);
-    });
-    HostileAsker asker(peer);
-    asker.introduce(test.node, test.signer, test.role, {}, test.address_signer);
+    const std::unique_ptr<PeerScript> peer = answering(test.certificate);
+    HostileAsker asker(*peer);
+    asker.introduce(test.node, test.signer, test.role, test.relayed, test.address_signer);
     // What a stranger would send next: a newer version of the held copy.
     CopyInfo newer = held_info();
     newer.version = 999999;
     asker.send(propose(100));
     asker.copy(newer, {Bytes(100, 0x66)});
     asker.reply();
-    EXPECT_EQ(peer.finish(), test.reason);
+    EXPECT_EQ(peer->finish(), test.reason);
     const bool introduced = test.reason == kProofRefused;
     std::vector<std::string> want = {"R: " + test.reason, "end"};
     if (introduced) want.insert(want.begin(), "H");
@@ -283,41 +304,41 @@ TEST_F(PeerServerTest, AnAskerThatDoesNotProveItsKeyIsRefusedBeforeAnything) {
   }
 }
 
-TEST_F(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
-  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
-  HostileAsker asker(peer);
+TEST_P(PeerServerTest, AnAskerWithoutAProofIsToldAndRefused) {
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
   asker.send(testing::signed_hello(node_, asker_.privkey, 7));
   asker.reply();
   asker.send(propose(100));
   asker.reply();
-  EXPECT_EQ(peer.finish(), "the other side did not prove its identity");
+  EXPECT_EQ(peer->finish(), "the other side did not prove its identity");
   EXPECT_EQ(asker.transcript,
             (std::vector<std::string>{"H", "R: the other side did not prove its identity"}));
 }
 
 // A proven asker gets back the copies held under its own key, and no other node's.
-TEST_F(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
+TEST_P(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
   const CopyInfo strangers{small_key().pubkey, "z", 1, 0, 50, std::nullopt};
   const Bytes stranger_bytes(50, 0x22);
   util::SpanSource bytes(stranger_bytes);
   receive_held_copy(strangers, bytes);
-  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
-  HostileAsker asker(peer);
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
   asker.introduce(node_, asker_.privkey);
   for (const char* name : {"x", "z", "../x", "never held"}) {
     asker.send(ReturnCopy{name});
     asker.reply();
   }
-  EXPECT_EQ(peer.finish(), "");
+  EXPECT_EQ(peer->finish(), "");
   const std::string none = std::string("R: ") + kNoCopyHeld;
   EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", "C +100", none, none, none}));
   EXPECT_EQ(asker.received, 100U);
 }
 
 // A node of the previous form, whose introduction ends after its nonce, is told why.
-TEST_F(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
-  ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
-  HostileAsker asker(peer);
+TEST_P(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
   asker.send_frame(FrameKind::kHello, FieldWriter()
                                           .text(node_.key)
                                           .text(node_.ip)
@@ -325,14 +346,14 @@ TEST_F(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
                                           .blob(Bytes(kNonceBytes, 7))
                                           .bytes());
   asker.reply();
-  EXPECT_EQ(peer.finish(), kPreviousForm);
+  EXPECT_EQ(peer->finish(), kPreviousForm);
   EXPECT_EQ(asker.transcript, (std::vector<std::string>{std::string("R: ") + kPreviousForm}));
 }
 
 // A proven asker is held to the order of a swicharoo: its copy is taken only as agreed, at the
 // size proposed and with its bytes in full; this side's copy goes out once, after that, and the
 // finger follows only the confirmation of the copy sent.
-TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
+TEST_P(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
   const std::string no_bytes =
       "R: Refused copy: the copy held already came with 0 of the "
       "declared 100 bytes";
@@ -508,11 +529,11 @@ TEST_F(PeerServerTest, ASwicharooIsTakenHandedOutAndRecordedOnlyInItsOrder) {
     SCOPED_TRACE(test.what);
     store::delete_fingers("mine");
     drop_held_copy(asker_.pubkey, "y");
-    ScriptedPeer peer([](util::ByteSource& in, util::ByteSink& out) { serve_peer(in, out); });
-    HostileAsker asker(peer);
+    const std::unique_ptr<PeerScript> peer = answering();
+    HostileAsker asker(*peer);
     asker.introduce(node_, asker_.privkey);
     test.steps(asker);
-    EXPECT_EQ(peer.finish(), test.error);
+    EXPECT_EQ(peer->finish(), test.error);
     std::vector<std::string> want = {"H", "I"};
     want.insert(want.end(), test.replies.begin(), test.replies.end());
     EXPECT_EQ(asker.transcript, want);
@@ -580,6 +601,12 @@ TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
   EXPECT_NE(log[1].find("damaged"), std::string::npos) << log[1];
   EXPECT_EQ(fingers(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(OverAPipeAndBehindTheListener, PeerServerTest,
+                         ::testing::Values(Link::kPipe, Link::kListener),
+                         [](const ::testing::TestParamInfo<Link>& link) {
+                           return link.param == Link::kPipe ? "Pipe" : "Listener";
+                         });
 
 }  // namespace
 }  // namespace karvelt::exchange

@@ -50,11 +50,30 @@ endif()
 foreach(installed
     usr/bin/karvelt usr/bin/karvelt-setup
     usr/share/man/man1/karvelt.1.gz usr/share/man/man1/karvelt-setup.1.gz
-    usr/share/bash-completion/completions/karvelt usr/share/zsh/vendor-completions/_karvelt)
+    usr/share/bash-completion/completions/karvelt usr/share/zsh/vendor-completions/_karvelt
+    usr/lib/systemd/system/karvelt-serve@.service usr/lib/sysusers.d/karvelt.conf
+    usr/lib/tmpfiles.d/karvelt.conf)
   if(NOT EXISTS ${root}/${installed})
     message(FATAL_ERROR "the packages do not hold /${installed}")
   endif()
 endforeach()
+
+# systemd reads the listener's unit for a node folder without a complaint but that the command
+# is not installed on this machine (it is only unpacked).
+find_program(SYSTEMD_ANALYZE systemd-analyze)
+if(SYSTEMD_ANALYZE)
+  set(instance ${WORK_DIR}/units/karvelt-serve@-var-lib-karvelt-node.service)
+  file(MAKE_DIRECTORY ${WORK_DIR}/units)
+  file(COPY_FILE ${root}/usr/lib/systemd/system/karvelt-serve@.service ${instance}
+    ONLY_IF_DIFFERENT)
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${instance}
+    OUTPUT_VARIABLE said ERROR_VARIABLE said)
+  string(REGEX REPLACE "[^\n]*Command /usr/bin/karvelt is not executable[^\n]*\n?" "" said
+    "${said}")
+  if(NOT said STREQUAL "")
+    message(FATAL_ERROR "systemd-analyze verify of the listener's unit: ${said}")
+  endif()
+endif()
 
 # The installed commands make a node and take one file, a binary, through it and back. The
 # setup command's address lookup goes to a closed local port.

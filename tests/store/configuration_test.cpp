@@ -50,6 +50,24 @@ TEST_F(ConfigurationTest, FreshDatabaseHoldsEveryNodeSettingAtItsDefault) {
   EXPECT_EQ(find_node_setting("nothing"), nullptr);
 }
 
+// Our own settings are not written into a new database, which keeps the node's settings alone;
+// without a row each is its default, silently, and a stored value (0 included) is taken.
+TEST_F(ConfigurationTest, OwnSettingsStandInWithTheirDefaultsUntilStored) {
+  for (const NodeSetting& setting : own_settings()) {
+    SCOPED_TRACE(setting.name);
+    EXPECT_TRUE(is_own_setting(setting));
+    EXPECT_EQ(find_node_setting(setting.name), &setting);
+    EXPECT_EQ(get_stored_setting(setting.name), std::nullopt);
+    EXPECT_EQ(get_own_setting(setting.name), setting.integer_default);
+    set_configuration_value(setting.name, std::int64_t{0});
+    EXPECT_EQ(get_own_setting(setting.name), 0);
+    set_configuration_value(setting.name, std::string("77"));
+    EXPECT_EQ(get_own_setting(setting.name), 77);
+  }
+  EXPECT_FALSE(is_own_setting(*find_node_setting("port")));
+  EXPECT_EQ(take_output(), "");
+}
+
 TEST_F(ConfigurationTest, MissingSettingPrintsTheWarningLine) {
   update("DELETE FROM configuration_int WHERE name = 'scheduler_wait_msec'");
   EXPECT_EQ(get_configuration_value("scheduler_wait_msec", Setting(std::int64_t{10000})),

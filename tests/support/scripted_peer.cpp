@@ -50,8 +50,8 @@ ScriptedPeer::~ScriptedPeer() {
   if (thread_.joinable()) thread_.join();
 }
 
-Bytes ScriptedPeer::expect_payload(exchange::FrameKind kind) {
-  std::optional<exchange::Frame> frame = reader_.next();
+Bytes PeerScript::expect_payload(exchange::FrameKind kind) {
+  std::optional<exchange::Frame> frame = reader().next();
   if (!frame || frame->kind != kind) {
     ADD_FAILURE() << "expected frame " << static_cast<char>(kind) << ", got "
                   << (frame ? std::string(1, static_cast<char>(frame->kind)) : "the end");

@@ -43,25 +43,29 @@ class MemoryPipe final : public util::ByteSource, public util::ByteSink {
   bool closed_ = false;
 };
 
-// Runs `node_side` (serve_peer, or a PeerSession's calls) on a helper thread, reading what the
-// script writes to out() and writing what the script reads with reader(). The node side's output
-// is closed when it returns or throws, so that the script's reads end.
-class ScriptedPeer {
+// The test's side of a conversation with a node side the library runs: what the script sends and
+// reads, whatever carries it.
+class PeerScript {
  public:
-  using NodeSide = std::function<void(util::ByteSource& in, util::ByteSink& out)>;
-  explicit ScriptedPeer(NodeSide node_side);
-  ScriptedPeer(const ScriptedPeer&) = delete;
-  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
-  ~ScriptedPeer();
+  PeerScript() = default;
+  PeerScript(const PeerScript&) = delete;
+  PeerScript& operator=(const PeerScript&) = delete;
+  virtual ~PeerScript() = default;
 
-  exchange::FrameReader& reader() { return reader_; }
-  util::ByteSink& out() { return to_node_; }
+  virtual exchange::FrameReader& reader() = 0;
+  virtual util::ByteSink& out() = 0;
+  // What the conversation is bound to (exchange/peer_identity.h): empty on a pipe.
+  virtual const Bytes& binding() const = 0;
+  // Ends the script's side and waits for the node side: the message of what ended it, or "" when
+  // it ended as the protocol allows.
+  virtual std::string finish() = 0;
+
   template <typename Message>
   void send(const Message& message) {
-    exchange::send_message(to_node_, message);
+    exchange::send_message(out(), message);
   }
   void send_frame(exchange::FrameKind kind, const Bytes& payload) {
-    exchange::write_frame(to_node_, kind, payload);
+    exchange::write_frame(out(), kind, payload);
   }
   // The next message, which must be a Message; fails the test otherwise (and decodes an empty
   // payload).
@@ -70,16 +74,30 @@ class ScriptedPeer {
     return exchange::decode<Message>(expect_payload(Message::kKind));
   }
 
-  // Ends the script's side and waits for the node side: the message of what it threw, or "" when
-  // it returned.
-  std::string finish();
-
  private:
   Bytes expect_payload(exchange::FrameKind kind);
+};
 
+// Runs `node_side` (serve_peer, or a PeerSession's calls) on a helper thread, reading what the
+// script writes to out() and writing what the script reads with reader(). The node side's output
+// is closed when it returns or throws, so that the script's reads end.
+class ScriptedPeer final : public PeerScript {
+ public:
+  using NodeSide = std::function<void(util::ByteSource& in, util::ByteSink& out)>;
+  explicit ScriptedPeer(NodeSide node_side);
+  ~ScriptedPeer() override;
+
+  exchange::FrameReader& reader() override { return reader_; }
+  util::ByteSink& out() override { return to_node_; }
+  const Bytes& binding() const override { return binding_; }
+  // The message of what the node side threw, or "" when it returned.
+  std::string finish() override;
+
+ private:
   MemoryPipe to_node_;
   MemoryPipe from_node_;
   exchange::FrameReader reader_{from_node_};
+  const Bytes binding_;
   std::exception_ptr failure_;
   std::thread thread_;
 };
