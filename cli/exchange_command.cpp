@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/console_filter.h"
+#include "cli/count_option.h"
 #include "cli/network_node.h"
 #include "cli/peer_process.h"
 #include "cli/progress.h"
@@ -182,13 +183,13 @@ void add_exchange_command(CLI::App& app, Action& action) {
   CLI::Option* other = command->add_option("OTHER_NODE", options->other,
                                            "The other node's folder, or its address HOST:PORT");
   command->add_option("--rounds", options->rounds, "At most this many swicharoos (default 1000)")
-      ->check(CLI::PositiveNumber);
+      ->check(count_option());
   command->add_flag("--json", options->json, "One JSON document instead of lines");
   CLI::Option* known =
       command->add_flag("--known", options->known, "Known nodes at random, validated ones first")
           ->excludes(other);
   command->add_option("--count", options->count, "With --known: this many nodes (default 1)")
-      ->check(CLI::PositiveNumber)
+      ->check(count_option())
       ->needs(known);
   command->callback([options, &action] {
     if (!options->known && options->other.empty()) {

@@ -6,9 +6,12 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "cli/command.h"
+#include "cli/console_filter.h"
 #include "cli/node_folder.h"
 #include "cli/progress.h"
 #include "karvelt/publish/extract_data.h"
@@ -81,6 +84,37 @@ void extract_to_file(const ExtractOptions& options, Progress& progress) {
   std::cout << "Extracted [" << options.name << "] to " << util::path_to_utf8(target) << '\n';
 }
 
+// "-o -": the bytes go out as they are deciphered, so a damaged item file is found only after
+// some went out; the command then ends with its #Error line on standard error and status 1,
+// which is what a reader of the pipe must look at.
+class StandardOutputSink final : public util::ByteSink {
+ public:
+  void append(std::span<const std::uint8_t> bytes) override {
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<std::streamsize>(bytes.size()));
+    check();
+  }
+  void finish() override {
+    std::cout.flush();
+    check();
+  }
+
+ private:
+  static void check() {
+    if (!std::cout) throw CommandError("cannot write to standard output");
+  }
+};
+
+void extract_to_standard_output(const ExtractOptions& options, Progress& progress) {
+  // Standard output holds the item's bytes and nothing else.
+  const ConsoleFilter library_lines(std::cerr, false);
+  StandardOutputSink out;
+  const publish::Verification verification = publish::extract_item(
+      options.name, out,
+      [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
+  if (verification == publish::Verification::kUnverified) report_unverified(options.name);
+}
+
 void unpack(const ExtractOptions& options, Progress& progress) {
   const std::filesystem::path folder = typed_path(*options.unpack);
   const publish::UnpackResult result = publish::unpack_item(
@@ -95,6 +129,8 @@ int extract(const ExtractOptions& options) {
   Progress progress("extract " + options.name);
   if (options.unpack) {
     unpack(options, progress);
+  } else if (options.output == "-") {
+    extract_to_standard_output(options, progress);
   } else {
     extract_to_file(options, progress);
   }
@@ -110,8 +146,8 @@ void add_extract_command(CLI::App& app, Action& action) {
   command->add_option("NAME", options->name, "Name of the owned item")->required();
   CLI::Option* output = command->add_option(
       "-o,--output", options->output,
-      "Output file, or folder to write the original file name into (default: the original file "
-      "name)");
+      "Output file, or folder to write the original file name into, or - for standard output "
+      "(default: the original file name)");
   command->add_option("--unpack", options->unpack, "Unpack a folder package into this folder")
       ->excludes(output);
   command->add_flag("--force", options->force, "Replace existing files");

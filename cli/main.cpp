@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "cli/restore_command.h"
 #include "cli/serve_command.h"
 #include "cli/status_command.h"
+#include "cli/usage_help.h"
 #include "karvelt/util/arguments.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
@@ -54,8 +56,9 @@ int run(int argc, char** argv) {
   app.require_subcommand(1);
   // Lets --node follow the subcommand too.
   app.fallthrough();
-  std::string node_folder = ".";
-  app.add_option("--node", node_folder, "Node folder (default: the current directory)");
+  std::string node_folder = node_folder_from_environment();
+  app.add_option("--node", node_folder,
+                 "Node folder (default: $KARVELT_NODE, else the current directory)");
 
   Action action;
   bool needs_no_node = false;
@@ -75,10 +78,11 @@ int run(int argc, char** argv) {
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
   add_reference_command(app, action, needs_no_node, KARVELT_VERSION);
+  add_help_command(app, action, needs_no_node);
 
+  // CLI11 takes C strings; these point into `arguments`, which outlives the parse.
+  std::vector<std::string> arguments = karvelt::util::utf8_arguments(argc, argv);
   try {
-    // CLI11 takes C strings; these point into `arguments`, which outlives the parse.
-    std::vector<std::string> arguments = karvelt::util::utf8_arguments(argc, argv);
     std::vector<char*> pointers;
     pointers.reserve(arguments.size());
     for (std::string& argument : arguments) pointers.push_back(argument.data());
@@ -86,7 +90,10 @@ int run(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::cerr << "karvelt: " << e.what() << '\n';
+    const std::optional<std::string> unknown = unknown_word(
+        app,
+        std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
+    std::cerr << "karvelt: " << unknown.value_or(e.what()) << '\n';
     return kExitUsage;
   }
 

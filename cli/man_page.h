@@ -9,8 +9,9 @@
 
 namespace karvelt::cli {
 
-// The page of the program `program` (version `version`): its own options, then one section per
-// subcommand with its arguments and options, then the exit statuses.
+// The page of the program `program` (version `version`): its description and own options, then
+// one section per subcommand with its arguments and options, then the exit statuses, the
+// environment variables, the node folder's files and examples.
 std::string man_page(const std::string& program, const std::string& version,
                      const CommandEntry& root);
 

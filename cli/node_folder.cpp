@@ -1,5 +1,6 @@
 #include "cli/node_folder.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "cli/command.h"
@@ -30,6 +31,11 @@ std::filesystem::path typed_path(std::string_view text) {
   return user_path(util::path_from_utf8(text));
 }
 
+std::string node_folder_from_environment() {
+  const char* named = std::getenv("KARVELT_NODE");
+  return named != nullptr && *named != '\0' ? std::string(named) : std::string(".");
+}
+
 void enter_node_folder(const std::filesystem::path& folder) {
   const std::filesystem::path absolute = std::filesystem::absolute(user_path(folder));
   std::error_code error;
@@ -40,7 +46,7 @@ void enter_node_folder(const std::filesystem::path& folder) {
   // The test comes before any library call: each of them would create an empty database.
   if (!store::database_exists()) {
     throw CommandError("no node database in " + util::path_to_utf8(absolute) +
-                       " (run karvelt-setup there first)");
+                       " (make one with karvelt init " + util::path_to_utf8(absolute) + ")");
   }
   std::filesystem::current_path(absolute);
 }

@@ -3,6 +3,7 @@
 #define KARVELT_CLI_NODE_FOLDER_H_
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace karvelt::cli {
@@ -15,6 +16,10 @@ void remember_invocation_directory();
 std::filesystem::path user_path(const std::filesystem::path& path);
 // user_path of a path typed as UTF-8 text, as the arguments of the command line are.
 std::filesystem::path typed_path(std::string_view text);
+
+// The node folder a call works in unless --node names one: $KARVELT_NODE when it is set and not
+// empty, else the current directory (".").
+std::string node_folder_from_environment();
 
 // Makes `folder` the module directory and the working directory of this process. Throws
 // CommandError, creating nothing, when the folder holds no node database.

@@ -1,6 +1,7 @@
 #include "cli/recovery_command.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -22,9 +23,13 @@ struct RecoveryOptions {
   std::optional<std::string> passphrase_file;
 };
 
+// --passphrase-file, else $KARVELT_PASSPHRASE_FILE when set and not empty, so that a scheduled
+// export keeps the file's name out of its command line.
 std::optional<std::filesystem::path> passphrase_path(const RecoveryOptions& options) {
-  if (!options.passphrase_file) return std::nullopt;
-  return typed_path(*options.passphrase_file);
+  if (options.passphrase_file) return typed_path(*options.passphrase_file);
+  const char* named = std::getenv("KARVELT_PASSPHRASE_FILE");
+  if (named == nullptr || *named == '\0') return std::nullopt;
+  return typed_path(named);
 }
 
 int export_bundle(const RecoveryOptions& options) {
@@ -68,7 +73,8 @@ void add_recovery_command(CLI::App& app, Action& action, bool& makes_node) {
   const auto add_common = [&options](CLI::App* command) {
     command->add_option("FILE", options->file, "Recovery bundle file")->required();
     command->add_option("--passphrase-file", options->passphrase_file,
-                        "Read the passphrase from the first line of this file instead of asking");
+                        "Read the passphrase from the first line of this file instead of asking "
+                        "(default: $KARVELT_PASSPHRASE_FILE)");
   };
 
   CLI::App* export_command = recovery->add_subcommand(

@@ -144,6 +144,8 @@ target_sources(karvelt
     karvelt/util/pipe.h
     karvelt/util/process_internal.h
     karvelt/util/printable_text.cpp
+    karvelt/util/program_folders.cpp
+    karvelt/util/program_folders.h
     karvelt/util/public_ip.cpp
     karvelt/util/random_internal.h
     karvelt/util/responder_reply.cpp

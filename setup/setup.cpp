@@ -19,7 +19,9 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/file_access.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/program_folders.h"
 #include "karvelt/util/public_ip.h"
+#include "karvelt/util/utf8.h"
 
 namespace {
 
@@ -137,7 +139,31 @@ void prepare_node(bool generate_first) {
   ensure_identity();
 }
 
+void print_help() {
+  print_line("Usage: karvelt-setup [--generate]");
+  print_line(
+      "Prepares a Karvelt node in the folder of this program: the node database karvelt.db,");
+  print_line("the identity key pair with its files secret_key and public_key, the folder trans,");
+  print_line(
+      "and the node's public address. karvelt init DIR copies it into DIR and runs it there.");
+  print_line("  --generate  create the node database before anything else is printed");
+  print_line("  --help      print this help and exit");
+  print_line("  --version   print the version and exit");
+}
+
+// The node lives in the module directory: a setup command run from the system's folder of
+// programs (on the PATH, perhaps as root) would put a database and key files among them.
+void refuse_program_folder() {
+  const std::filesystem::path folder = karvelt::store::get_database_file_path().parent_path();
+  if (karvelt::util::is_system_program_folder(folder)) {
+    throw karvelt::Error(karvelt::util::path_to_utf8(folder) +
+                         " is a folder of the system's programs, not a node folder: make a node "
+                         "with karvelt init DIR");
+  }
+}
+
 void run(int argc, char** argv) {
+  refuse_program_folder();
   check_node_folder();
   prepare_node(argc > 1 && std::string_view(argv[1]) == "--generate");
   const std::string ip = public_address();
@@ -149,6 +175,18 @@ void run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   karvelt::util::prepare_console();
+  // Asked anywhere on the line, these answer without touching the folder.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      print_help();
+      return EXIT_SUCCESS;
+    }
+    if (argument == "--version") {
+      print_line(std::string("karvelt-setup ") + KARVELT_VERSION);
+      return EXIT_SUCCESS;
+    }
+  }
   try {
     run(argc, argv);
   } catch (const std::exception& error) {

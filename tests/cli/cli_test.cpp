@@ -1075,7 +1075,7 @@ TEST_F(CliTest, AFolderWithoutANodeDatabaseIsRefusedAndLeftAlone) {
   const CommandRun run = run_in(work(), {"config", "list"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "#Error: no node database in " + work().string() +
-                         " (run karvelt-setup there first)\n");
+                         " (make one with karvelt init " + work().string() + ")\n");
   EXPECT_FALSE(fs::exists(work() / "karvelt.db"));
   // Without --node the current directory is the node folder.
   EXPECT_EQ(run_in(dir(), {"config", "get", "port"}).out, "46000\n");
@@ -1089,7 +1089,8 @@ TEST_F(CliTest, AnErrorLineEscapesControlCharacters) {
   const CommandRun run = run_in(work(), {"--node", odd.string(), "config", "list"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "#Error: no node database in " + dir().string() +
-                         "/odd\\x0a#Error: \\x1b]0;title\\x07 (run karvelt-setup there first)\n");
+                         "/odd\\x0a#Error: \\x1b]0;title\\x07 (make one with karvelt init " +
+                         dir().string() + "/odd\\x0a#Error: \\x1b]0;title\\x07)\n");
 }
 
 TEST_F(CliTest, ThePeerWaitLimitMustBeAPositiveNumberOfMilliseconds) {
@@ -1127,6 +1128,132 @@ TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
     }
   }
   EXPECT_EQ(karvelt({"--version"}, false).out, "karvelt 0.1.0\n");
+}
+
+TEST_F(CliTest, AnUnknownWordIsNamedWithTheNearestKnownOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"stat"}, "unknown subcommand \"stat\"; did you mean \"status\"?"},
+      {{"zzz"}, "unknown subcommand \"zzz\" (karvelt help lists them)"},
+      {{"config", "sett", "port", "1"}, "unknown subcommand \"sett\"; did you mean \"set\"?"},
+      {{"--bogus", "status"}, "unknown option \"--bogus\" (karvelt help lists them)"},
+      {{"publish", "x", "--nmae=y"}, "unknown option \"--nmae\"; did you mean \"--name\"?"},
+      {{"status", "--jsn"}, "unknown option \"--jsn\"; did you mean \"--json\"?"},
+      {{"config", "set", "-5"}, "VALUE is required"},  // a number is a value, no option
+      // The values of a list option are passed over, not taken for subcommands.
+      {{"restore", "--from", "a", "b", "--bogus"},
+       "unknown option \"--bogus\" (karvelt help restore lists them)"},
+      {{"help", "confg"}, "unknown subcommand \"confg\"; did you mean \"config\"?"},
+      {{"exchange", "x", "--rounds", "0"},
+       "--rounds: takes a whole number from 1 to 2147483647, not [0]"},
+      {{"exchange", "x", "--rounds", "stat"},
+       "--rounds: takes a whole number from 1 to 2147483647, not [stat]"},
+      {{"exchange", "--known", "--count", "2147483648"},
+       "--count: takes a whole number from 1 to 2147483647, not [2147483648]"},
+  };
+  for (const auto& usage : cases) {
+    SCOPED_TRACE(usage.err);
+    const CommandRun run = karvelt(usage.args, false);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "karvelt: " + usage.err + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(CliTest, TheHelpSubcommandPrintsWhatHelpPrints) {
+  const std::vector<std::vector<std::string>> paths = {{}, {"extract"}, {"config", "set"}};
+  for (const std::vector<std::string>& path : paths) {
+    std::vector<std::string> help = {"help"};
+    help.insert(help.end(), path.begin(), path.end());
+    std::vector<std::string> option = path;
+    option.emplace_back("--help");
+    const CommandRun asked = karvelt(help, false);
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, karvelt(option, false).out);
+  }
+  EXPECT_TRUE(karvelt({"help", "config", "set"}, false)
+                  .out.starts_with("Change a setting (an integer setting takes a whole "
+                                   "number)\nUsage: karvelt config set "));
+}
+
+// Set in the test's own environment, which each command started after it inherits.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    ::setenv(name, value.c_str(), 1);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST_F(CliTest, KarveltNodeNamesTheNodeFolderUnlessNodeDoes) {
+  const struct {
+    std::string variable;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {dir().string(), {"config", "get", "port"}, 0},
+      {"..", {"config", "get", "port"}, 0},  // from the directory the command starts in
+      {(dir() / "missing").string(), {"--node", dir().string(), "config", "get", "port"}, 0},
+      {(dir() / "missing").string(), {"config", "get", "port"}, 1},
+      {"", {"config", "get", "port"}, 1},  // empty: the current directory, which holds no node
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const ScopedVariable node("KARVELT_NODE", c.variable);
+    const CommandRun run = run_in(work(), c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.status == 0 ? "46000\n" : "");
+  }
+}
+
+TEST_F(CliTest, KarveltPassphraseFileNamesThePassphraseUnlessAnOptionDoes) {
+  write_text(work() / "pass", "correct horse battery\n");
+  write_text(work() / "wrong", "not the passphrase\n");
+  {
+    const ScopedVariable pass("KARVELT_PASSPHRASE_FILE", "pass");
+    const CommandRun exported =
+        run_in(work(), {"--node", dir().string(), "recovery", "export", "node.bundle"}, true);
+    EXPECT_EQ(exported.status, 0) << exported.err;
+  }
+  const ScopedVariable wrong("KARVELT_PASSPHRASE_FILE", (work() / "wrong").string());
+  const std::vector<std::string> import = {"--node", (dir() / "again").string(), "recovery",
+                                           "import", "node.bundle"};
+  EXPECT_EQ(run_in(work(), import, true).status, 1);
+  EXPECT_FALSE(fs::exists(dir() / "again" / "karvelt.db"));
+  std::vector<std::string> with_option = import;
+  with_option.insert(with_option.end(), {"--passphrase-file", "pass"});
+  const CommandRun imported = run_in(work(), with_option, true);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_TRUE(fs::exists(dir() / "again" / "karvelt.db"));
+}
+
+TEST_F(CliTest, ExtractToStandardOutputWritesOnlyTheBytes) {
+  const std::string bytes = pseudo_random_bytes(5 << 20, 7) + "\n\r\n";
+  write_text(work() / "a.bin", bytes);
+  ASSERT_EQ(karvelt({"publish", "a.bin"}).status, 0);
+  const CommandRun run = karvelt({"extract", "a.bin", "-o", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out == bytes) << run.out.size();
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(work() / "-"));
+
+  // Bytes that went out before the damage showed are disowned by the status and the line.
+  const fs::path item = dir() / "data/local/a.bin.aes";
+  std::string damaged = read_text(item);
+  damaged[damaged.size() - 10] = static_cast<char>(damaged[damaged.size() - 10] ^ 1);
+  write_text(item, damaged);
+  const CommandRun bad = karvelt({"extract", "a.bin", "-o", "-"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(bad.err.starts_with("#Error: the item file of [a.bin] version 1 is damaged: "))
+      << bad.err;
+  EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << bad.err;
 }
 
 // ---- A new node folder ---------------------------------------------------------------------
@@ -1267,7 +1394,15 @@ std::map<std::string, std::set<std::string>> man_page_entries(const std::string&
 
 TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
   ASSERT_EQ(karvelt({"generate-reference", "man", "karvelt.1"}, false).status, 0);
-  const auto page = man_page_entries(read_text(work() / "karvelt.1"));
+  const std::string text = read_text(work() / "karvelt.1");
+  for (const char* section : {"DESCRIPTION", "FILES", "ENVIRONMENT", "EXAMPLES", "EXIT STATUS"}) {
+    EXPECT_NE(text.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
+  }
+  for (const char* variable : {"KARVELT_NODE", "KARVELT_PASSPHRASE_FILE"}) {
+    EXPECT_NE(text.find(std::string(".TP\n\\fB") + variable + "\\fR\n"), std::string::npos)
+        << variable;
+  }
+  const auto page = man_page_entries(text);
   std::map<std::string, std::set<std::string>> helps;
   std::vector<std::vector<std::string>> pending = {{}};
   while (!pending.empty()) {

@@ -515,5 +515,52 @@ TEST_F(SetupTest, FailurePassedUpEndsWithAnErrorLine) {
   EXPECT_EQ(responder.connections(), 0);
 }
 
+// Installed among the system's programs (here /usr/local/games, in a mount namespace of its own
+// where this folder is bound over it), the command prepares nothing there; --help and --version
+// answer anywhere without touching the folder.
+TEST_F(SetupTest, NothingIsPreparedInAFolderOfTheSystemsPrograms) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding a folder over /usr/local/games needs root";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_line;
+  };
+  const Case cases[] = {
+      {{},
+       1,
+       "#Error: /usr/local/games is a folder of the system's programs, not a node folder: make a "
+       "node with karvelt init DIR"},
+      {{"--generate"},
+       1,
+       "#Error: /usr/local/games is a folder of the system's programs, not a node folder: make a "
+       "node with karvelt init DIR"},
+      {{"--version"}, 0, "karvelt-setup 0.1.0"},
+      {{"--generate", "--help"}, 0, "Usage: karvelt-setup [--generate]"},
+  };
+  LoopbackServer responder(responder_reply("203.0.113.7"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_line);
+    SetupOptions options;
+    options.args = c.args;
+    options.wrapper = {"/usr/bin/unshare",
+                       "-m",
+                       "/bin/sh",
+                       "-c",
+                       "mount --bind \"$0\" /usr/local/games && shift && "
+                       "exec /usr/local/games/karvelt-setup \"$@\"",
+                       dir().string()};
+    const SetupRun run = run_setup(responder.endpoint(), options);
+    EXPECT_EQ(run.status, c.status);
+    ASSERT_FALSE(run.lines.empty());
+    EXPECT_EQ(run.lines.front(), c.first_line);
+    if (c.status != 0) {
+      EXPECT_EQ(run.lines.size(), 1u);
+    }
+    EXPECT_FALSE(std::filesystem::exists("karvelt.db"));
+    EXPECT_FALSE(std::filesystem::exists("trans"));
+  }
+  EXPECT_EQ(responder.connections(), 0);
+}
+
 }  // namespace
 }  // namespace karvelt
