@@ -1,11 +1,11 @@
 #include "cli/node_folder.h"
 
-#include <cstdlib>
 #include <optional>
 
 #include "cli/command.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/locator.h"
+#include "karvelt/util/arguments.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/utf8.h"
 
@@ -32,8 +32,7 @@ std::filesystem::path typed_path(std::string_view text) {
 }
 
 std::string node_folder_from_environment() {
-  const char* named = std::getenv("KARVELT_NODE");
-  return named != nullptr && *named != '\0' ? std::string(named) : std::string(".");
+  return util::environment_variable("KARVELT_NODE").value_or(".");
 }
 
 void enter_node_folder(const std::filesystem::path& folder) {

@@ -1,7 +1,6 @@
 #include "cli/recovery_command.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "cli/passphrase.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/recovery/recovery.h"
+#include "karvelt/util/arguments.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -27,9 +27,9 @@ struct RecoveryOptions {
 // export keeps the file's name out of its command line.
 std::optional<std::filesystem::path> passphrase_path(const RecoveryOptions& options) {
   if (options.passphrase_file) return typed_path(*options.passphrase_file);
-  const char* named = std::getenv("KARVELT_PASSPHRASE_FILE");
-  if (named == nullptr || *named == '\0') return std::nullopt;
-  return typed_path(named);
+  const std::optional<std::string> named = util::environment_variable("KARVELT_PASSPHRASE_FILE");
+  if (!named) return std::nullopt;
+  return typed_path(*named);
 }
 
 int export_bundle(const RecoveryOptions& options) {

@@ -4,8 +4,10 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "karvelt/util/c_free.h"
 #include "karvelt/util/utf8.h"
@@ -24,6 +26,14 @@ std::vector<std::string> utf8_arguments(int, char**) {
     arguments.push_back(path_to_utf8(std::filesystem::path(wide.get()[i])));
   }
   return arguments;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::string_view ascii(name);
+  const std::wstring wide_name(ascii.begin(), ascii.end());
+  const wchar_t* value = ::_wgetenv(wide_name.c_str());
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  return path_to_utf8(std::filesystem::path(value));
 }
 
 }  // namespace karvelt::util

@@ -1,11 +1,11 @@
 #include "karvelt/util/program_folders.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "karvelt/util/arguments.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::util {
@@ -42,9 +42,8 @@ bool is_system_program_folder(const std::filesystem::path& folder) {
 #ifdef _WIN32
   const std::string text = folded(path);
   for (const char* variable : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
-    if (inside(text, folded(resolved(path_from_utf8(value))))) return true;
+    const std::optional<std::string> value = environment_variable(variable);
+    if (value && inside(text, folded(resolved(path_from_utf8(*value))))) return true;
   }
   return false;
 #else
