@@ -32,7 +32,10 @@ class NodeBeforeTreesTest : public testing::NodeDirTest {
  protected:
   void SetUp() override {
     NodeDirTest::SetUp();
-    fs::copy(kFixture, dir(), fs::copy_options::recursive);
+    // Entry by entry: the MinGW library refuses to copy a folder onto one that exists.
+    for (const fs::directory_entry& entry : fs::directory_iterator(kFixture)) {
+      fs::copy(entry.path(), dir() / entry.path().filename(), fs::copy_options::recursive);
+    }
     data_ = testing::read_text("a.txt");
   }
 
