@@ -44,7 +44,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/gzip_sink.h"
+#include "karvelt/util/gzip_sink_internal.h"
 
 namespace {
 

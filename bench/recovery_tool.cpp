@@ -24,7 +24,7 @@
 #include "karvelt/store/item_digest.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/util/console.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace {
 

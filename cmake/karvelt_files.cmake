@@ -1,5 +1,5 @@
-# The library's files: its sources, the headers it installs (what a host program calls), and
-# the system calls, one source per system and concern behind one header.
+# The library's sources and internal headers, and its system calls: one source per system and
+# concern behind one header. The installed headers are listed in CMakeLists.txt.
 target_sources(karvelt
   PRIVATE
     karvelt/crypto/digest.cpp
@@ -111,7 +111,7 @@ target_sources(karvelt
     karvelt/store/swicharoo_decision_internal.h
     karvelt/store/swicharoo_limits.cpp
     karvelt/store/swicharoo_limits_internal.h
-    karvelt/util/ascii.h
+    karvelt/util/ascii_internal.h
     karvelt/transport/address_text_internal.h
     karvelt/transport/identity_certificate.cpp
     karvelt/transport/identity_certificate_internal.h
@@ -124,33 +124,33 @@ target_sources(karvelt
     karvelt/transport/tls_identity.cpp
     karvelt/util/beneath_internal.h
     karvelt/util/big_endian_internal.h
-    karvelt/util/child_process.h
+    karvelt/util/child_process_internal.h
     karvelt/util/cores_internal.h
     karvelt/util/console.cpp
-    karvelt/util/file_access.h
+    karvelt/util/file_access_internal.h
     karvelt/util/file_error.cpp
-    karvelt/util/file_error.h
+    karvelt/util/file_error_internal.h
     karvelt/util/files.cpp
     karvelt/util/fatal.cpp
     karvelt/util/file_sink.cpp
     karvelt/util/gzip_sink.cpp
-    karvelt/util/gzip_sink.h
+    karvelt/util/gzip_sink_internal.h
     karvelt/util/helpers.cpp
     karvelt/util/hex.cpp
-    karvelt/util/hex.h
+    karvelt/util/hex_internal.h
     karvelt/util/human_readable_size.cpp
     karvelt/util/ip_address.cpp
     karvelt/util/log.cpp
-    karvelt/util/pipe.h
+    karvelt/util/pipe_stream_internal.h
     karvelt/util/process_internal.h
     karvelt/util/printable_text.cpp
     karvelt/util/program_folders.cpp
-    karvelt/util/program_folders.h
+    karvelt/util/program_folders_internal.h
     karvelt/util/public_ip.cpp
     karvelt/util/random_internal.h
     karvelt/util/responder_reply.cpp
     karvelt/util/responder_reply_internal.h
-    karvelt/util/run_program.h
+    karvelt/util/run_program_internal.h
     karvelt/util/socket_internal.h
     karvelt/util/tcp_exchange.cpp
     karvelt/util/tcp_exchange_internal.h
@@ -161,99 +161,6 @@ target_sources(karvelt
     karvelt/util/utf8.cpp
     karvelt/util/whole_number.cpp
     karvelt/util/zlib_stream_internal.h
-  # The installed headers: what a host program calls, and of the platform layer only what their
-  # signatures take, the process-wide settings a host makes and the helpers it calls. The rest of
-  # util/ stays inside; tests/package compiles each installed header alone against the install.
-  PUBLIC
-    FILE_SET HEADERS
-    BASE_DIRS ${PROJECT_SOURCE_DIR}
-    FILES
-      karvelt/crypto/aes_layout.h
-      karvelt/crypto/digest.h
-      karvelt/crypto/encryption.h
-      karvelt/crypto/identity_files.h
-      karvelt/crypto/identity_key.h
-      karvelt/crypto/item_key.h
-      karvelt/crypto/passphrase_seal.h
-      karvelt/crypto/rsa_helper.h
-      karvelt/crypto/secret_bytes.h
-      karvelt/exchange/answer_node.h
-      karvelt/exchange/copy_file_source.h
-      karvelt/exchange/copy_info.h
-      karvelt/exchange/held_copy.h
-      karvelt/exchange/network_settings.h
-      karvelt/exchange/offer.h
-      karvelt/exchange/peer_copy.h
-      karvelt/exchange/peer_frame.h
-      karvelt/exchange/peer_identity.h
-      karvelt/exchange/peer_messages.h
-      karvelt/exchange/peer_network.h
-      karvelt/exchange/peer_records.h
-      karvelt/exchange/peer_process.h
-      karvelt/exchange/peer_server.h
-      karvelt/exchange/peer_session.h
-      karvelt/exchange/restore.h
-      karvelt/integrity/hash_tree.h
-      karvelt/integrity/version_check.h
-      karvelt/publish/accept_swicharoo.h
-      karvelt/publish/extract_data.h
-      karvelt/publish/folder_package.h
-      karvelt/publish/holding_proof.h
-      karvelt/publish/insert_data.h
-      karvelt/publish/item_integrity.h
-      karvelt/publish/progress_callback.h
-      karvelt/recovery/recovery.h
-      karvelt/registry/address_registry.h
-      karvelt/store/address_map.h
-      karvelt/store/configuration.h
-      karvelt/store/data_store.h
-      karvelt/store/file_names.h
-      karvelt/store/database_cell.h
-      karvelt/store/database_connection.h
-      karvelt/store/database_indexes.h
-      karvelt/store/database_query_addresses.h
-      karvelt/store/database_query_data.h
-      karvelt/store/database_query_fingers.h
-      karvelt/store/database_query_keys.h
-      karvelt/store/database_query_listings.h
-      karvelt/store/database_query_nodes.h
-      karvelt/store/database_query_offer.h
-      karvelt/store/database_query_storage.h
-      karvelt/store/database_query_translation.h
-      karvelt/store/generate_database.h
-      karvelt/store/holding_challenge.h
-      karvelt/store/item_source.h
-      karvelt/store/item_digest.h
-      karvelt/store/item_tree.h
-      karvelt/store/locator.h
-      karvelt/store/placement.h
-      karvelt/store/setup_command.h
-      karvelt/transport/limits.h
-      karvelt/transport/listener.h
-      karvelt/transport/node_connection.h
-      karvelt/transport/tls_identity.h
-      karvelt/transport/transport_error.h
-      karvelt/util/arguments.h
-      karvelt/util/byte_sink.h
-      karvelt/util/byte_source.h
-      karvelt/util/bytes.h
-      karvelt/util/c_free.h
-      karvelt/util/console.h
-      karvelt/util/error.h
-      karvelt/util/executable_path.h
-      karvelt/util/files.h
-      karvelt/util/fatal.h
-      karvelt/util/file_sink.h
-      karvelt/util/helpers.h
-      karvelt/util/human_readable_size.h
-      karvelt/util/ip_address.h
-      karvelt/util/log.h
-      karvelt/util/printable_text.h
-      karvelt/util/public_ip.h
-      karvelt/util/stop_request.h
-      karvelt/util/terminal.h
-      karvelt/util/utf8.h
-      karvelt/util/whole_number.h
 )
 
 if(WIN32)

@@ -17,9 +17,9 @@
 #include "karvelt/store/generate_database.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/file_access.h"
+#include "karvelt/util/file_access_internal.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/program_folders.h"
+#include "karvelt/util/program_folders_internal.h"
 #include "karvelt/util/public_ip.h"
 #include "karvelt/util/utf8.h"
 

@@ -6,7 +6,7 @@
 
 #include "karvelt/crypto/aes_layout.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::crypto {
 

@@ -24,7 +24,7 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/fatal.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::crypto {
 namespace {

@@ -18,7 +18,7 @@
 #include "karvelt/store/swicharoo_limits_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/whole_number.h"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "karvelt/exchange/peer_server.h"
-#include "karvelt/util/child_process.h"
-#include "karvelt/util/pipe.h"
+#include "karvelt/util/child_process_internal.h"
+#include "karvelt/util/pipe_stream_internal.h"
 
 namespace karvelt::exchange {
 namespace {

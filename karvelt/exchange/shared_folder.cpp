@@ -9,7 +9,7 @@
 #include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/beneath_internal.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/whole_number.h"
 

@@ -6,7 +6,7 @@
 
 #include "karvelt/folder_archive/scratch_archive_internal.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/untrusted_file_internal.h"
 #include "karvelt/util/utf8.h"
 

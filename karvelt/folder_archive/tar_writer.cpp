@@ -13,7 +13,7 @@
 #include "karvelt/folder_archive/tar_writer_internal.h"
 #include "karvelt/util/c_free.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/untrusted_file_internal.h"
 #include "karvelt/util/utf8.h"

@@ -1,5 +1,5 @@
 #include "karvelt/integrity/tree_builder_internal.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::integrity::internal {
 

@@ -6,7 +6,7 @@
 #include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/integrity/hash_tree.h"
 #include "karvelt/integrity/tree_hasher_internal.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::integrity {
 namespace {

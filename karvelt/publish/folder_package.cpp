@@ -19,7 +19,7 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/gzip_sink.h"
+#include "karvelt/util/gzip_sink_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::publish {

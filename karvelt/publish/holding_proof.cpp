@@ -16,9 +16,9 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/item_digest.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::publish {
 namespace {

@@ -19,7 +19,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::publish {

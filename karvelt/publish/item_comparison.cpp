@@ -14,7 +14,7 @@
 #include "karvelt/publish/item_comparison_internal.h"
 #include "karvelt/publish/item_file_internal.h"
 #include "karvelt/publish/version_writer_internal.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::publish::internal {
 namespace {

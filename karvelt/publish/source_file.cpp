@@ -2,7 +2,7 @@
 #include <variant>
 
 #include "karvelt/publish/source_file_internal.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/untrusted_file_internal.h"
 
 namespace karvelt::publish::internal {

@@ -8,7 +8,7 @@
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_tree.h"
 #include "karvelt/util/file_sink.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::publish::internal {
 namespace {

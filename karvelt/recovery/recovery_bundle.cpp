@@ -13,7 +13,7 @@
 #include "karvelt/recovery/recovery_internal.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/util/big_endian_internal.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::recovery::internal {
 namespace {

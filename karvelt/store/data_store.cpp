@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "karvelt/store/locator.h"
-#include "karvelt/util/ascii.h"
+#include "karvelt/util/ascii_internal.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/whole_number.h"
 

@@ -18,7 +18,7 @@
 #include "karvelt/store/module_folder_file_internal.h"
 #include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/untrusted_file_internal.h"
 
 namespace karvelt::store {

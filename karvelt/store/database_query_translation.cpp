@@ -4,7 +4,7 @@
 #include <string>
 
 #include "karvelt/store/database_query_internal.h"
-#include "karvelt/util/ascii.h"
+#include "karvelt/util/ascii_internal.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/whole_number.h"
 

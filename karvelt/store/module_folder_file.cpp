@@ -4,7 +4,7 @@
 #include "karvelt/store/locator.h"
 #include "karvelt/store/module_folder_file_internal.h"
 #include "karvelt/util/beneath_internal.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::store {

@@ -1,6 +1,6 @@
 #include "karvelt/store/setup_command.h"
 
-#include "karvelt/util/run_program.h"
+#include "karvelt/util/run_program_internal.h"
 
 namespace karvelt::store {
 

@@ -18,7 +18,8 @@ namespace karvelt::util {
 // Every `name` below is one path component: not empty, no "/", not "." or "..". A name is
 // resolved in the folder given beside it and only there, and a symbolic link found at a name
 // is never followed: it is looked at, linked, renamed or removed as the link itself. Failures
-// throw std::filesystem::filesystem_error (util/file_error.h) naming the call, with no path.
+// throw std::filesystem::filesystem_error (util/file_error_internal.h) naming the call, with no
+// path.
 
 // What a name in a folder is, looked at without following a link.
 enum class EntryKind { kMissing, kFolder, kFile, kSymlink, kOther };

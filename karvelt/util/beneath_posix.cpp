@@ -9,7 +9,7 @@
 
 #include "karvelt/util/beneath_internal.h"
 #include "karvelt/util/c_free.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 
 namespace karvelt::util {
 namespace {

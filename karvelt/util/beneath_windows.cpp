@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "karvelt/util/beneath_internal.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/windows_error_internal.h"

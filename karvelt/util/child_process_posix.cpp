@@ -1,4 +1,4 @@
-// Child processes of util/child_process.h on POSIX systems: posix_spawn of the running
+// Child processes of util/child_process_internal.h on POSIX systems: posix_spawn of the running
 // executable with two pipes.
 #include <signal.h>
 #include <spawn.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "karvelt/util/child_process.h"
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/child_process_internal.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/pipe_internal.h"
 

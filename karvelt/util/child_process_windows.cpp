@@ -1,5 +1,5 @@
-// Child processes of util/child_process.h on Windows: CreateProcessW of the running executable
-// with two anonymous pipes as its standard input and output.
+// Child processes of util/child_process_internal.h on Windows: CreateProcessW of the running
+// executable with two anonymous pipes as its standard input and output.
 #include <windows.h>
 
 #include <algorithm>
@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "karvelt/util/child_process.h"
+#include "karvelt/util/child_process_internal.h"
 #include "karvelt/util/command_line_windows_internal.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/windows_error_internal.h"

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "karvelt/util/file_access.h"
+#include "karvelt/util/file_access_internal.h"
 
 namespace karvelt::util {
 

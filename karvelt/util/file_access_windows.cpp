@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "karvelt/util/file_access.h"
+#include "karvelt/util/file_access_internal.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/windows_error_internal.h"
 

@@ -1,7 +1,7 @@
-#include "karvelt/util/file_error.h"
-
 #include <string>
 #include <system_error>
+
+#include "karvelt/util/file_error_internal.h"
 
 namespace karvelt::util {
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 
 namespace karvelt::util {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/temporary_name_internal.h"
 #include "karvelt/util/utf8.h"
 

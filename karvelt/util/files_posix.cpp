@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
 
 namespace karvelt::util {

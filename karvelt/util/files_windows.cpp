@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/handle_windows_internal.h"
 #include "karvelt/util/owner_only_windows_internal.h"

@@ -1,10 +1,9 @@
-#include "karvelt/util/gzip_sink.h"
-
 #include <zlib.h>
 
 #include <chrono>
 #include <utility>
 
+#include "karvelt/util/gzip_sink_internal.h"
 #include "karvelt/util/zlib_stream_internal.h"
 
 namespace karvelt::util {

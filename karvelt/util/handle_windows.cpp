@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/handle_windows_internal.h"
 
 namespace karvelt::util {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "karvelt/util/byte_sink.h"
-#include "karvelt/util/gzip_sink.h"
+#include "karvelt/util/gzip_sink_internal.h"
 #include "karvelt/util/zlib_stream_internal.h"
 
 namespace karvelt::util {

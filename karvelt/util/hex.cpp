@@ -1,9 +1,8 @@
-#include "karvelt/util/hex.h"
-
 #include <string>
 
-#include "karvelt/util/ascii.h"
+#include "karvelt/util/ascii_internal.h"
 #include "karvelt/util/error.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::util {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/owner_only_windows_internal.h"
 #include "karvelt/util/windows_error_internal.h"

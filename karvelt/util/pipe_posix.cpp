@@ -1,4 +1,4 @@
-// Pipe streams of util/pipe.h on POSIX systems.
+// Pipe streams of util/pipe_stream_internal.h on POSIX systems.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "karvelt/util/file_error.h"
-#include "karvelt/util/pipe.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/pipe_internal.h"
+#include "karvelt/util/pipe_stream_internal.h"
 
 namespace karvelt::util {
 namespace {

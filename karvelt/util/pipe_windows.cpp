@@ -1,4 +1,4 @@
-// Pipe streams of util/pipe.h on Windows.
+// Pipe streams of util/pipe_stream_internal.h on Windows.
 #include <windows.h>
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "karvelt/util/handle_windows_internal.h"
-#include "karvelt/util/pipe.h"
+#include "karvelt/util/pipe_stream_internal.h"
 
 namespace karvelt::util {
 namespace {

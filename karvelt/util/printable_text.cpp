@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::util {

@@ -1,11 +1,10 @@
-#include "karvelt/util/program_folders.h"
-
 #include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "karvelt/util/arguments.h"
+#include "karvelt/util/program_folders_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::util {

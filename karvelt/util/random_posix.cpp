@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/random_internal.h"
 
 namespace karvelt::util {

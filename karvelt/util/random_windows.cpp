@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/random_internal.h"
 
 namespace karvelt::util {

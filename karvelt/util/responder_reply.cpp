@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "karvelt/util/ascii.h"
+#include "karvelt/util/ascii_internal.h"
 #include "karvelt/util/ip_address.h"
 #include "karvelt/util/responder_reply_internal.h"
 #include "karvelt/util/utf8.h"

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <iostream>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/pipe_internal.h"
-#include "karvelt/util/run_program.h"
+#include "karvelt/util/run_program_internal.h"
 
 namespace karvelt::util {
 namespace {

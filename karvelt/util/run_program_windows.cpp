@@ -7,7 +7,7 @@
 
 #include "karvelt/util/command_line_windows_internal.h"
 #include "karvelt/util/handle_windows_internal.h"
-#include "karvelt/util/run_program.h"
+#include "karvelt/util/run_program_internal.h"
 #include "karvelt/util/utf8.h"
 #include "karvelt/util/windows_error_internal.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/process_internal.h"
 #include "karvelt/util/random_internal.h"
 #include "karvelt/util/temporary_name_internal.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/untrusted_file_internal.h"
 
 namespace karvelt::util {

@@ -1,6 +1,6 @@
 #include <cerrno>
 
-#include "karvelt/util/file_error.h"
+#include "karvelt/util/file_error_internal.h"
 #include "karvelt/util/windows_error_internal.h"
 
 namespace karvelt::util {

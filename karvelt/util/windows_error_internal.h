@@ -1,5 +1,5 @@
 // Windows error codes as the errno values the rest of the library compares with std::errc, and
-// thrown as every other system error is (util/file_error.h). Windows only; not installed.
+// thrown as every other system error is (util/file_error_internal.h). Windows only; not installed.
 #ifndef KARVELT_UTIL_WINDOWS_ERROR_INTERNAL_H_
 #define KARVELT_UTIL_WINDOWS_ERROR_INTERNAL_H_
 

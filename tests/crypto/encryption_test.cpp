@@ -16,7 +16,7 @@
 
 #include "karvelt/crypto/openssl_ptr_internal.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::crypto {
 namespace {

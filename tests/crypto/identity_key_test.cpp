@@ -8,7 +8,7 @@
 #include <string>
 
 #include "karvelt/crypto/rsa_helper.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::crypto {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "karvelt/util/error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::crypto {
 namespace {

@@ -21,7 +21,7 @@
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/test_keys.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "karvelt/crypto/sha256_behind_internal.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::crypto::internal {
 namespace {

@@ -36,7 +36,7 @@
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/human_readable_size.h"
-#include "karvelt/util/pipe.h"
+#include "karvelt/util/pipe_stream_internal.h"
 #include "tests/support/command_run.h"
 #include "tests/support/node_dir.h"
 #include "tests/support/node_grid.h"

@@ -35,7 +35,7 @@
 #include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"

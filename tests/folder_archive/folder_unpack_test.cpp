@@ -28,7 +28,7 @@
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/error.h"
 #include "karvelt/util/files.h"
-#include "karvelt/util/gzip_sink.h"
+#include "karvelt/util/gzip_sink_internal.h"
 #include "karvelt/util/helpers.h"
 #include "tests/support/node_dir.h"
 

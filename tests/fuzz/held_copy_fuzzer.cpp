@@ -31,7 +31,7 @@
 #include "karvelt/store/locator.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/console.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "karvelt/util/ascii.h"
+#include "karvelt/util/ascii_internal.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "karvelt/util/ascii.h"
+#include "karvelt/util/ascii_internal.h"
 #include "karvelt/util/responder_reply_internal.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -12,7 +12,7 @@
 #include "karvelt/integrity/tree_builder_internal.h"
 #include "karvelt/integrity/tree_hasher_internal.h"
 #include "karvelt/util/bytes.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::integrity {
 namespace {

@@ -1,7 +1,7 @@
 # Fails when a source of the operator command (cli/) includes a karvelt/ header that is not
 # installed. The command uses the library as a host program does, so what it needs of the
 # library is what a host can call: the headers of the FILE_SET HEADERS list in
-# cmake/karvelt_files.cmake.
+# CMakeLists.txt.
 # The platform layer reaches it only through public calls made for a host program. The setup
 # command (setup/) is part of the library's own making and is not scanned.
 #
@@ -12,11 +12,11 @@ if(NOT SOURCE_DIR)
 endif()
 
 # The first FILE_SET HEADERS is the library's list; the install() that names it later has none.
-file(READ ${SOURCE_DIR}/cmake/karvelt_files.cmake build_text)
+file(READ ${SOURCE_DIR}/CMakeLists.txt build_text)
 string(REGEX MATCH "FILE_SET HEADERS[^)]*" header_list "${build_text}")
 string(REGEX MATCHALL "karvelt/[^ \t\r\n)]+\\.h" installed "${header_list}")
 if(NOT installed)
-  message(FATAL_ERROR "no FILE_SET HEADERS list of karvelt/ headers in ${SOURCE_DIR}/cmake/karvelt_files.cmake")
+  message(FATAL_ERROR "no FILE_SET HEADERS list of karvelt/ headers in ${SOURCE_DIR}/CMakeLists.txt")
 endif()
 
 set(violations "")
@@ -34,6 +34,6 @@ endforeach()
 if(violations)
   message(FATAL_ERROR "the operator command includes headers that are not installed; it uses "
                       "only what a host program can call (the FILE_SET HEADERS of "
-                      "cmake/karvelt_files.cmake), so give the library a public call for what "
+                      "CMakeLists.txt), so give the library a public call for what "
                       "it needs instead:${violations}")
 endif()

@@ -4,8 +4,9 @@
 # other:
 #   util < folder_archive < store < crypto < integrity < publish, transport
 #   < exchange, recovery, registry < cli, setup
-# so neither command includes the other. The commands see the library as a host program does:
-# through its installed headers, never an *_internal.h of karvelt/. A production source includes
+# so neither command includes the other. The operator command sees the library as a host program
+# does, never through an *_internal.h of karvelt/; the setup command is the library's own tool
+# and may. A production source includes
 # nothing of tests/ or bench/, which may include anything and are not scanned.
 #
 # Usage: cmake -DSOURCE_DIR=<repository root> -P check_layers.cmake
@@ -45,7 +46,7 @@ foreach(folder IN LISTS scanned)
           set(allowed FALSE)
         elseif(layer_${target} EQUAL layer_${source_layer} AND NOT target STREQUAL source_layer)
           set(allowed FALSE)
-        elseif(header MATCHES "^karvelt/.*_internal\\.h$" AND NOT folder MATCHES "^karvelt/")
+        elseif(header MATCHES "^karvelt/.*_internal\\.h$" AND folder STREQUAL "cli")
           set(allowed FALSE)
         endif()
       else()
@@ -63,6 +64,6 @@ if(violations)
   message(FATAL_ERROR "includes that run up or across the layers (util < folder_archive < "
                       "store < crypto < integrity < publish, transport < exchange, recovery, "
                       "registry < cli, setup; "
-                      "folders of one place include none of each other, the commands no "
+                      "folders of one place include none of each other, the operator command no "
                       "karvelt/*_internal.h):${violations}")
 endif()

@@ -27,7 +27,7 @@
 #include "karvelt/util/error.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/helpers.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"

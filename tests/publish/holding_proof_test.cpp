@@ -18,7 +18,7 @@
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/item_digest.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/support/fresh_node_database.h"
 
 namespace karvelt::publish {

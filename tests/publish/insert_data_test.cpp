@@ -18,7 +18,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/publish/item_reader.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"

@@ -11,7 +11,7 @@
 #include "karvelt/crypto/encryption.h"
 #include "karvelt/publish/item_comparison_internal.h"
 #include "karvelt/publish/item_file_internal.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::publish::internal {

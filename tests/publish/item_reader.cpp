@@ -6,7 +6,7 @@
 #include "karvelt/crypto/encryption.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/locator.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "tests/support/node_dir.h"
 
 namespace karvelt::testing {

@@ -8,7 +8,7 @@
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/item_digest.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::testing {
 

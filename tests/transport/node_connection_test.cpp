@@ -26,7 +26,7 @@
 #include "karvelt/transport/tls_channel_internal.h"
 #include "karvelt/transport/tls_context_internal.h"
 #include "karvelt/transport/transport_error.h"
-#include "karvelt/util/hex.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/socket_internal.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/node_dir.h"

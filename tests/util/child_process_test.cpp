@@ -1,15 +1,14 @@
 // A child process running this test program: its output ends when it does, its exit status comes
 // back, and none of the pipe ends stays open in this process once it is waited for or dropped.
-#include "karvelt/util/child_process.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
+#include "karvelt/util/child_process_internal.h"
 #include "karvelt/util/executable_path.h"
-#include "karvelt/util/pipe.h"
+#include "karvelt/util/pipe_stream_internal.h"
 #include "tests/util/open_descriptors.h"
 
 namespace karvelt::util {

@@ -8,7 +8,7 @@
 
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/error.h"
-#include "karvelt/util/gzip_sink.h"
+#include "karvelt/util/gzip_sink_internal.h"
 
 namespace karvelt::util {
 namespace {

@@ -1,5 +1,3 @@
-#include "karvelt/util/hex.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,6 +5,7 @@
 #include <string_view>
 
 #include "karvelt/util/error.h"
+#include "karvelt/util/hex_internal.h"
 
 namespace karvelt::util {
 namespace {

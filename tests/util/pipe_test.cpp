@@ -1,13 +1,13 @@
 // Pipe streams with a time limit on every wait: a writer that sends nothing, a reader that takes
 // nothing, and either going away.
-#include "karvelt/util/pipe.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "karvelt/util/pipe_stream_internal.h"
 
 namespace karvelt::util {
 namespace {

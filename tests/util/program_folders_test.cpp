@@ -1,7 +1,7 @@
-#include "karvelt/util/program_folders.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include "karvelt/util/program_folders_internal.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif

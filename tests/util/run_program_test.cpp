@@ -1,7 +1,5 @@
 // Running another program to its end: its exit status, how a failed start is reported, and that
 // no descriptor of the report pipe stays open on any of these paths.
-#include "karvelt/util/run_program.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "karvelt/util/run_program_internal.h"
 #include "tests/util/open_descriptors.h"
 
 namespace karvelt::util {

@@ -1,6 +1,6 @@
 // A gzip compressor in front of another byte sink.
-#ifndef KARVELT_UTIL_GZIP_SINK_H_
-#define KARVELT_UTIL_GZIP_SINK_H_
+#ifndef KARVELT_UTIL_GZIP_SINK_INTERNAL_H_
+#define KARVELT_UTIL_GZIP_SINK_INTERNAL_H_
 
 #include <cstdint>
 #include <memory>
@@ -53,4 +53,4 @@ std::optional<std::string> utf8_to_latin1(std::string_view text);
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_GZIP_SINK_H_
+#endif  // KARVELT_UTIL_GZIP_SINK_INTERNAL_H_

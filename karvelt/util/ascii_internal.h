@@ -1,6 +1,6 @@
 // ASCII character classes that must not depend on the C locale.
-#ifndef KARVELT_UTIL_ASCII_H_
-#define KARVELT_UTIL_ASCII_H_
+#ifndef KARVELT_UTIL_ASCII_INTERNAL_H_
+#define KARVELT_UTIL_ASCII_INTERNAL_H_
 
 #include <string_view>
 
@@ -25,4 +25,4 @@ inline std::string_view trim_ascii_space(std::string_view text) {
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_ASCII_H_
+#endif  // KARVELT_UTIL_ASCII_INTERNAL_H_

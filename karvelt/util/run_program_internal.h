@@ -1,7 +1,7 @@
 // Runs another program to its end, as a shell would: it shares this process's standard input,
 // output and error, so its lines reach the operator as it prints them.
-#ifndef KARVELT_UTIL_RUN_PROGRAM_H_
-#define KARVELT_UTIL_RUN_PROGRAM_H_
+#ifndef KARVELT_UTIL_RUN_PROGRAM_INTERNAL_H_
+#define KARVELT_UTIL_RUN_PROGRAM_INTERNAL_H_
 
 #include <filesystem>
 #include <string>
@@ -17,4 +17,4 @@ int run_program(const std::filesystem::path& program, const std::vector<std::str
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_RUN_PROGRAM_H_
+#endif  // KARVELT_UTIL_RUN_PROGRAM_INTERNAL_H_

@@ -1,6 +1,6 @@
 // The one way an operating-system error on a file becomes an exception.
-#ifndef KARVELT_UTIL_FILE_ERROR_H_
-#define KARVELT_UTIL_FILE_ERROR_H_
+#ifndef KARVELT_UTIL_FILE_ERROR_INTERNAL_H_
+#define KARVELT_UTIL_FILE_ERROR_INTERNAL_H_
 
 #include <filesystem>
 #include <string_view>
@@ -14,4 +14,4 @@ namespace karvelt::util {
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_FILE_ERROR_H_
+#endif  // KARVELT_UTIL_FILE_ERROR_INTERNAL_H_

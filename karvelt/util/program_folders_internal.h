@@ -3,8 +3,8 @@
 // the system's executables.
 //
 // Threads: calls may run on several threads at once.
-#ifndef KARVELT_UTIL_PROGRAM_FOLDERS_H_
-#define KARVELT_UTIL_PROGRAM_FOLDERS_H_
+#ifndef KARVELT_UTIL_PROGRAM_FOLDERS_INTERNAL_H_
+#define KARVELT_UTIL_PROGRAM_FOLDERS_INTERNAL_H_
 
 #include <filesystem>
 
@@ -19,4 +19,4 @@ bool is_system_program_folder(const std::filesystem::path& folder);
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_PROGRAM_FOLDERS_H_
+#endif  // KARVELT_UTIL_PROGRAM_FOLDERS_INTERNAL_H_

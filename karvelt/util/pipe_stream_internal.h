@@ -1,8 +1,8 @@
 // Byte streams over one end of a pipe: the standard input and output of a process, or the pipes
-// to a child process (util/child_process.h). Every wait on the other end is bounded: a pipe
-// leads to another node's process, which may stop answering or reading at any moment.
-#ifndef KARVELT_UTIL_PIPE_H_
-#define KARVELT_UTIL_PIPE_H_
+// to a child process (util/child_process_internal.h). Every wait on the other end is bounded: a
+// pipe leads to another node's process, which may stop answering or reading at any moment.
+#ifndef KARVELT_UTIL_PIPE_STREAM_INTERNAL_H_
+#define KARVELT_UTIL_PIPE_STREAM_INTERNAL_H_
 
 #include <chrono>
 #include <cstdint>
@@ -86,4 +86,4 @@ PipeHandle standard_output_handle();
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_PIPE_H_
+#endif  // KARVELT_UTIL_PIPE_STREAM_INTERNAL_H_

@@ -1,6 +1,6 @@
 // Hexadecimal texts of byte strings, as keys and signatures are stored.
-#ifndef KARVELT_UTIL_HEX_H_
-#define KARVELT_UTIL_HEX_H_
+#ifndef KARVELT_UTIL_HEX_INTERNAL_H_
+#define KARVELT_UTIL_HEX_INTERNAL_H_
 
 #include <cstdint>
 #include <span>
@@ -22,4 +22,4 @@ Bytes from_hex(std::string_view text);
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_HEX_H_
+#endif  // KARVELT_UTIL_HEX_INTERNAL_H_

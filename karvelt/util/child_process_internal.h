@@ -1,7 +1,7 @@
 // A child process spoken to over its standard input and output: the shape of a conversation
 // with another node, kept on one machine.
-#ifndef KARVELT_UTIL_CHILD_PROCESS_H_
-#define KARVELT_UTIL_CHILD_PROCESS_H_
+#ifndef KARVELT_UTIL_CHILD_PROCESS_INTERNAL_H_
+#define KARVELT_UTIL_CHILD_PROCESS_INTERNAL_H_
 
 #include <chrono>
 #include <filesystem>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "karvelt/util/pipe.h"
+#include "karvelt/util/pipe_stream_internal.h"
 
 namespace karvelt::util {
 
@@ -53,4 +53,4 @@ class ChildProcess {
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_CHILD_PROCESS_H_
+#endif  // KARVELT_UTIL_CHILD_PROCESS_INTERNAL_H_

@@ -1,6 +1,6 @@
 // Asking whether this process may use a file, before slow work that would end in using it.
-#ifndef KARVELT_UTIL_FILE_ACCESS_H_
-#define KARVELT_UTIL_FILE_ACCESS_H_
+#ifndef KARVELT_UTIL_FILE_ACCESS_INTERNAL_H_
+#define KARVELT_UTIL_FILE_ACCESS_INTERNAL_H_
 
 #include <filesystem>
 #include <system_error>
@@ -15,4 +15,4 @@ std::error_code read_write_access(const std::filesystem::path& file);
 
 }  // namespace karvelt::util
 
-#endif  // KARVELT_UTIL_FILE_ACCESS_H_
+#endif  // KARVELT_UTIL_FILE_ACCESS_INTERNAL_H_
