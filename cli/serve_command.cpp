@@ -16,6 +16,7 @@
 
 #include "cli/admission.h"
 #include "cli/console_filter.h"
+#include "cli/output.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/answer_node.h"
 #include "karvelt/exchange/network_settings.h"
@@ -60,10 +61,6 @@ std::optional<Endpoint> parse_endpoint(const std::string& text) {
 std::string endpoint_text(const std::string& ip, const std::string& port) {
   const std::string host = ip.find(':') != std::string::npos ? "[" + ip + "]" : ip;
   return host + ":" + port;
-}
-
-std::string count_text(int count, const std::string& what) {
-  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // One line for the operator, whole even when conversations end at once on several threads. A

@@ -31,6 +31,7 @@
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/database_query_nodes.h"
+#include "karvelt/util/human_readable_size.h"
 #include "tests/support/command_run.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/loopback_server.h"
@@ -43,6 +44,7 @@ namespace fs = std::filesystem;
 using testing::CommandRun;
 using testing::pseudo_random_bytes;
 using testing::read_text;
+using testing::timeless;
 using testing::write_text;
 
 class CliTest : public testing::FreshNodeDatabaseTest {
@@ -167,8 +169,9 @@ TEST_F(CliTest, FilesComeBackByteForByte) {
 
     const CommandRun extracted = karvelt({"extract", name, "-o", "back.bin"});
     EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(extracted.out,
-              "Extracted [" + name + "] to " + (work() / "back.bin").string() + "\n");
+    EXPECT_EQ(timeless(extracted.out), "extracted " + name + " version 1 to " +
+                                           (work() / "back.bin").string() + ": " +
+                                           util::human_readable_file_size(size, true) + ", T s\n");
     EXPECT_EQ(extracted.err, "");  // no progress when standard error is not a terminal
     EXPECT_EQ(read_text(work() / "back.bin"), bytes);
     fs::remove(work() / "back.bin");
@@ -549,7 +552,7 @@ TEST_F(CliTest, ASameNamedSourceElsewhereReplacesTheItemOnlyWhenAsked) {
 
 TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   write_text(work() / "a.txt", "a");
-  const CommandRun published = karvelt({"publish", "a.txt"});
+  const CommandRun published = karvelt({"publish", "a.txt", "--verbose"});
   EXPECT_EQ(published.status, 0);
   EXPECT_NE(published.out.find("Name: a.txt\n"), std::string::npos) << published.out;
 
@@ -559,8 +562,7 @@ TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
 
   const CommandRun bad_name = karvelt({"publish", "a.txt", "--name", ".."});
   EXPECT_EQ(bad_name.status, 1);
-  EXPECT_NE(bad_name.out.find("\n#Error: cannot use the data name [..]"), std::string::npos)
-      << bad_name.out;
+  EXPECT_TRUE(bad_name.out.starts_with("#Error: cannot use the data name [..]")) << bad_name.out;
 
   const CommandRun missing = karvelt({"publish", "nothing.txt"});
   EXPECT_EQ(missing.status, 1);
@@ -981,23 +983,24 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
   const CommandRun exported =
       karvelt({"recovery", "export", "node.bundle", "--passphrase-file", "pass"});
   EXPECT_EQ(exported.status, 0) << exported.err;
-  EXPECT_EQ(exported.out, "Exported 1 items, 0 fingers and 0 nodes to " + bundle.string() + "\n");
+  EXPECT_EQ(timeless(exported.out),
+            "exported " + bundle.string() + ": 1 item, 0 fingers, 0 nodes, T s\n");
 
   const fs::path again = dir() / "again";
   const std::vector<std::string> import = {"--node",      again.string(),      "recovery", "import",
                                            "node.bundle", "--passphrase-file", "pass"};
   const CommandRun made = run_in(work(), import);
   EXPECT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(made.out, "Made the node of the bundle's identity in " + again.string() +
-                          "\nImported " + bundle.string() +
-                          ": 1 items added (0 already here), 0 fingers, 0 nodes\n");
+  EXPECT_EQ(timeless(made.out), "Made the node of the bundle's identity in " + again.string() +
+                                    "\nimported " + bundle.string() +
+                                    ": 1 item added, 0 already here, 0 fingers, 0 nodes, T s\n");
   EXPECT_EQ(read_text(again / "public_key"), read_text(dir() / "public_key"));
   fs::copy(dir() / "data" / "local" / "a.txt.aes", again / "data" / "local" / "a.txt.aes");
   EXPECT_EQ(run_in(work(), {"--node", again.string(), "extract", "a.txt", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "precious");
   EXPECT_EQ(
-      run_in(work(), import).out,
-      "Imported " + bundle.string() + ": 0 items added (1 already here), 0 fingers, 0 nodes\n");
+      timeless(run_in(work(), import).out),
+      "imported " + bundle.string() + ": 0 items added, 1 already here, 0 fingers, 0 nodes, T s\n");
 
   write_text(work() / "wrong", "not the passphrase\n");
   const CommandRun wrong = run_in(work(), {"--node", (dir() / "other").string(), "recovery",
@@ -1039,16 +1042,18 @@ TEST_F(CliTest, RestoreTakesTheFirstGoodCopyAndNamesWhatIsStillMissing) {
 
   const CommandRun run = karvelt({"restore", "--from", "holder", "backup"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out, "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
-                         "\nNo good copy of [b.txt]\n1 item files restored, 1 still missing\n");
+  EXPECT_EQ(timeless(run.out),
+            "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
+                "\nNo good copy of [b.txt]\nrestored 1 item file: 1 still missing, 16 B, T s\n");
   EXPECT_EQ(read_text(local / "a.txt.aes"), a);
   EXPECT_EQ(read_text(local / "b.txt.aes"), flipped);
 
   write_text(work() / "backup" / "b.txt.aes", b);
   const CommandRun again = karvelt({"restore", "--from", "backup"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Restored [b.txt] from " + (work() / "backup" / "b.txt.aes").string() +
-                           "\n1 item files restored, 0 still missing\n");
+  EXPECT_EQ(timeless(again.out), "Restored [b.txt] from " +
+                                     (work() / "backup" / "b.txt.aes").string() +
+                                     "\nrestored 1 item file: 0 still missing, 21 B, T s\n");
   EXPECT_EQ(karvelt({"extract", "b.txt", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "also precious");
 }
@@ -1111,7 +1116,6 @@ TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{}, 2},
       {{"frobnicate"}, 2},
       {{"extract"}, 2},
       {{"config", "set", "port"}, 2},
@@ -1128,6 +1132,10 @@ TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
     }
   }
   EXPECT_EQ(karvelt({"--version"}, false).out, "karvelt 0.1.0\n");
+  // Nothing asked for: the help, where a usage error's line would be.
+  const CommandRun nothing = karvelt({}, false);
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_EQ(nothing.err, karvelt({"--help"}, false).out);
 }
 
 TEST_F(CliTest, AnUnknownWordIsNamedWithTheNearestKnownOne) {
