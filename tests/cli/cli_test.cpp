@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +80,24 @@ class CliTest : public testing::FreshNodeDatabaseTest {
   // Runs the program texts[0] (an absolute path) with the arguments after it.
   static CommandRun run_program_in(const fs::path& cwd, std::vector<std::string> texts,
                                    bool without_terminal = false) {
+    return finish(start_program_in(cwd, std::move(texts), without_terminal));
+  }
+
+  // A command started and not yet waited for, its output going to two files.
+  struct Started {
+    pid_t pid;
+    fs::path out_file;
+    fs::path err_file;
+  };
+
+  // Starts the operator command as karvelt() runs it, without waiting for it.
+  Started start_karvelt(std::vector<std::string> args) const {
+    args.insert(args.begin(), {KARVELT_CLI_BINARY, "--node", dir().string()});
+    return start_program_in(work(), args, false);
+  }
+
+  static Started start_program_in(const fs::path& cwd, std::vector<std::string> texts,
+                                  bool without_terminal) {
     // Commands may run side by side, from threads of this process.
     static std::atomic<int> runs{0};
     const fs::path out_file =
@@ -98,12 +118,16 @@ class CliTest : public testing::FreshNodeDatabaseTest {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return {pid, out_file, err_file};
+  }
+
+  static CommandRun finish(const Started& started) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_file),
-                   read_text(err_file)};
-    fs::remove(out_file);
-    fs::remove(err_file);
+    ::waitpid(started.pid, &status, 0);
+    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(started.out_file),
+                   read_text(started.err_file)};
+    fs::remove(started.out_file);
+    fs::remove(started.err_file);
     return run;
   }
 
@@ -1268,6 +1292,200 @@ TEST_F(CliTest, ExtractToStandardOutputWritesOnlyTheBytes) {
 
 // init runs the setup command of the build (beside the built karvelt) in the new folder; the
 // responder is a loopback one, so no run reaches the built-in host.
+// ---- Output modes and Ctrl-C ----------------------------------------------------------------
+
+// Each command that changes data prints by default its result lines and one summary, with
+// --verbose the library's lines too, with --quiet nothing but errors, and with --json one
+// document of the summary's facts.
+TEST_F(CliTest, EachOutputModeOfTheCommandsThatChangeData) {
+  fs::create_directories(work() / "album/sub");
+  write_text(work() / "album/a.txt", "alpha");
+  write_text(work() / "album/sub/b.txt", "beta");
+  write_text(work() / "pass", "correct horse battery\n");
+  fs::create_directory(work() / "backup");
+  const fs::path local = dir() / "data/local";
+  const struct {
+    std::string flag;  // empty: the default
+    std::string name;
+  } modes[] = {{"", "m0"}, {"--verbose", "m1"}, {"--quiet", "m2"}, {"--json", "m3"}};
+  int items = 0;
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.flag);
+    const std::string& name = mode.name;
+    const auto with_mode = [&](std::vector<std::string> args) {
+      if (!mode.flag.empty()) args.push_back(mode.flag);
+      return karvelt(args);
+    };
+    const CommandRun published = with_mode({"publish", "album", "--name", name});
+    ++items;
+    const auto item = static_cast<std::int64_t>(fs::file_size(local / (name + ".aes")));
+    const std::string item_size = util::human_readable_file_size(item, true);
+    const fs::path out = work() / (name + ".tar.gz");
+    const CommandRun extracted = with_mode({"extract", name, "-o", out.string()});
+    const fs::path copy = work() / "backup" / (name + ".aes");
+    fs::copy_file(local / (name + ".aes"), copy);
+    fs::remove(local / (name + ".aes"));
+    const CommandRun restored = with_mode({"restore", "--from", "backup"});
+    const fs::path bundle = work() / (name + ".bundle");
+    const CommandRun exported =
+        with_mode({"recovery", "export", bundle.string(), "--passphrase-file", "pass"});
+
+    const struct {
+      const CommandRun& run;
+      std::string lines;
+      nlohmann::json facts;
+    } expected[] = {
+        {published,
+         "published " + name + " version 1: 2 files, 9 B, item " + item_size + ", T s\n",
+         {{"name", name},
+          {"version", 1},
+          {"result", "published"},
+          {"files", 2},
+          {"source_size", 9},
+          {"item_size", item}}},
+        {extracted,
+         "extracted " + name + " version 1 to " + out.string() + ": " +
+             util::human_readable_file_size(item - 8, true) + ", T s\n",
+         {{"name", name}, {"version", 1}, {"path", out.string()}, {"size", item - 8}}},
+        {restored,
+         "Restored [" + name + "] from " + copy.string() +
+             "\nrestored 1 item file: 0 still missing, " + item_size + ", T s\n",
+         {{"restored", 1},
+          {"missing", 0},
+          {"bytes", item},
+          {"items", {{{"name", name}, {"result", "restored"}, {"from", copy.string()}}}}}},
+        {exported,
+         "exported " + bundle.string() + ": " + std::to_string(items) +
+             (items == 1 ? " item" : " items") + ", 0 fingers, 0 nodes, T s\n",
+         {{"file", bundle.string()}, {"items", items}, {"fingers", 0}, {"nodes", 0}}},
+    };
+    for (const auto& e : expected) {
+      EXPECT_EQ(e.run.status, 0) << e.run.err;
+      EXPECT_EQ(e.run.err, "");
+      if (mode.flag.empty()) {
+        EXPECT_EQ(timeless(e.run.out), e.lines);
+      } else if (mode.flag == "--verbose") {
+        EXPECT_TRUE(timeless(e.run.out).ends_with(e.lines)) << e.run.out;
+      } else if (mode.flag == "--quiet") {
+        EXPECT_EQ(e.run.out, "");
+      } else {
+        nlohmann::json document = nlohmann::json::parse(e.run.out);
+        EXPECT_TRUE(document["seconds"].is_number()) << e.run.out;
+        document.erase("seconds");
+        EXPECT_EQ(document, e.facts);
+      }
+    }
+    if (mode.flag == "--verbose") {
+      EXPECT_NE(published.out.find("Insert folder: album\n# ADD: album/a.txt\n"),
+                std::string::npos)
+          << published.out;
+    }
+  }
+  const CommandRun unchanged = karvelt({"publish", "album", "--name", "m0"});
+  EXPECT_TRUE(timeless(unchanged.out).starts_with("unchanged m0 version 1: 2 files, 9 B, item "))
+      << unchanged.out;
+
+  const CommandRun both = karvelt({"publish", "album", "--quiet", "--verbose"});
+  EXPECT_EQ(both.status, 2);
+  const CommandRun json_and_bytes = karvelt({"extract", "m0", "-o", "-", "--json"});
+  EXPECT_EQ(json_and_bytes.status, 2);
+  EXPECT_EQ(json_and_bytes.err,
+            "karvelt: --json: standard output holds the item's bytes with -o -\n");
+}
+
+// Names and paths are the user's text: a document escapes a quote, a backslash and a control
+// character as JSON does and keeps other characters as they are; a summary line escapes them as
+// an error line does.
+TEST_F(CliTest, JsonDocumentsAndSummariesEscapeNamesAndPaths) {
+  const std::string name = "say \"hi\"\x01 caf\xc3\xa9";
+  write_text(work() / "a.txt", "a");
+  const CommandRun published = karvelt({"publish", "a.txt", "--name", name, "--json"});
+  ASSERT_EQ(published.status, 0) << published.err;
+  EXPECT_NE(published.out.find(R"("name": "say \"hi\"\u0001 café")"), std::string::npos)
+      << published.out;
+  EXPECT_EQ(nlohmann::json::parse(published.out)["name"], name);
+
+  const CommandRun extracted = karvelt({"extract", name, "-o", "back\\slash", "--json"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_NE(extracted.out.find(R"(/work/back\\slash")"), std::string::npos) << extracted.out;
+
+  const CommandRun text = karvelt({"extract", name, "-o", "plain"});
+  EXPECT_TRUE(text.out.starts_with("extracted say \"hi\"\\x01 café version 1 to ")) << text.out;
+}
+
+// On a terminal the progress line is drawn in place and cleared before the summary, which so
+// starts a line of its own.
+TEST_F(CliTest, TheProgressLineIsClearedBeforeTheSummary) {
+  write_text(work() / "big.bin", pseudo_random_bytes(6 << 20, 3));
+  const std::regex cleared(
+      "\r(publish|extract) big\\.bin: [^\r\n]* MiB/s[^\r\n]*\r +\r(published|extracted) big\\.bin "
+      "version 1[^\r\n]*: 6 MB");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "big.bin"},
+                                               {"extract", "big.bin", "-o", "back.bin"}}) {
+    SCOPED_TRACE(args.front());
+    const CommandRun run = karvelt_on_terminal(args, {});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, cleared)) << run.out;
+  }
+}
+
+// Ctrl-C while an item's data is encrypted or deciphered: the command stops, says in one line
+// what it left as it was, exits 130, and leaves the item and the output as they were.
+TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
+  write_text(work() / "doc.bin", "version one");
+  ASSERT_EQ(karvelt({"publish", "doc.bin"}).status, 0);
+  // Sparse files: large enough to be caught at work, quick to make.
+  const auto sparse = [this](const char* file, std::uintmax_t size) {
+    write_text(work() / file, "");
+    fs::resize_file(work() / file, size);
+  };
+  sparse("big.bin", std::uintmax_t{256} << 20);
+  ASSERT_EQ(karvelt({"publish", "big.bin"}).status, 0);
+  sparse("doc.bin", std::uintmax_t{8} << 30);
+  sparse("new.bin", std::uintmax_t{8} << 30);
+  const fs::path local = dir() / "data/local";
+  // Whether `folder` holds a file whose name starts with `stem` and holds ".tmp": a temporary
+  // of the work.
+  const auto temporary = [](const fs::path& folder, const std::string& stem) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with(stem) && file.find(".tmp") != std::string::npos) return true;
+    }
+    return false;
+  };
+  const struct {
+    std::vector<std::string> args;
+    fs::path folder;
+    std::string stem;
+    std::string line;
+  } cases[] = {
+      {{"publish", "doc.bin"}, local, "doc.bin.aes.", "interrupted: doc.bin left at version 1\n"},
+      {{"publish", "new.bin"}, local, "new.bin.aes.", "interrupted: nothing was published\n"},
+      {{"extract", "big.bin", "-o", "back.bin"},
+       work(),
+       ".karvelt-extract.tmp-",
+       "interrupted: nothing was written\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const Started started = start_karvelt(c.args);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!temporary(c.folder, c.stem) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(started.pid, SIGINT);
+    const CommandRun run = finish(started);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(temporary(c.folder, c.stem));
+  }
+  EXPECT_FALSE(fs::exists(work() / "back.bin"));
+  EXPECT_FALSE(store::get_link_dataid_by_name("new.bin"));
+  ASSERT_EQ(karvelt({"extract", "doc.bin", "-o", "back"}).status, 0);
+  EXPECT_EQ(read_text(work() / "back"), "version one");
+}
+
 class InitTest : public CliTest {
  protected:
   void SetUp() override {
