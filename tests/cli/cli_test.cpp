@@ -1376,8 +1376,7 @@ TEST_F(CliTest, EachOutputModeOfTheCommandsThatChangeData) {
       }
     }
     if (mode.flag == "--verbose") {
-      EXPECT_NE(published.out.find("Insert folder: album\n# ADD: album/a.txt\n"),
-                std::string::npos)
+      EXPECT_NE(published.out.find("Insert folder: album\n# ADD: album/a.txt\n"), std::string::npos)
           << published.out;
     }
   }
@@ -1420,8 +1419,8 @@ TEST_F(CliTest, TheProgressLineIsClearedBeforeTheSummary) {
   const std::regex cleared(
       "\r(publish|extract) big\\.bin: [^\r\n]* MiB/s[^\r\n]*\r +\r(published|extracted) big\\.bin "
       "version 1[^\r\n]*: 6 MB");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"publish", "big.bin"},
-                                               {"extract", "big.bin", "-o", "back.bin"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"publish", "big.bin"}, {"extract", "big.bin", "-o", "back.bin"}}) {
     SCOPED_TRACE(args.front());
     const CommandRun run = karvelt_on_terminal(args, {});
     EXPECT_EQ(run.status, 0) << run.out;
@@ -1453,21 +1452,37 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
     }
     return false;
   };
+  const auto lose_big = [&] {
+    fs::create_directory(work() / "backup");
+    fs::rename(local / "big.bin.aes", work() / "backup/big.bin.aes");
+  };
   const struct {
     std::vector<std::string> args;
     fs::path folder;
     std::string stem;
     std::string line;
+    std::function<void()> before;
   } cases[] = {
-      {{"publish", "doc.bin"}, local, "doc.bin.aes.", "interrupted: doc.bin left at version 1\n"},
-      {{"publish", "new.bin"}, local, "new.bin.aes.", "interrupted: nothing was published\n"},
+      {{"publish", "doc.bin"},
+       local,
+       "doc.bin.aes.",
+       "interrupted: doc.bin left at version 1\n",
+       {}},
+      {{"publish", "new.bin"}, local, "new.bin.aes.", "interrupted: nothing was published\n", {}},
       {{"extract", "big.bin", "-o", "back.bin"},
        work(),
        ".karvelt-extract.tmp-",
-       "interrupted: nothing was written\n"},
+       "interrupted: nothing was written\n",
+       {}},
+      {{"restore", "--from", "backup"},
+       local,
+       ".big.bin.aes.tmp-",
+       "interrupted: 0 item files restored, 1 left as they were\n",
+       lose_big},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
+    if (c.before) c.before();
     const Started started = start_karvelt(c.args);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!temporary(c.folder, c.stem) && std::chrono::steady_clock::now() < give_up) {
@@ -1481,6 +1496,7 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
     EXPECT_FALSE(temporary(c.folder, c.stem));
   }
   EXPECT_FALSE(fs::exists(work() / "back.bin"));
+  EXPECT_FALSE(fs::exists(local / "big.bin.aes"));
   EXPECT_FALSE(store::get_link_dataid_by_name("new.bin"));
   ASSERT_EQ(karvelt({"extract", "doc.bin", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "version one");

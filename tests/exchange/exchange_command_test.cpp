@@ -440,6 +440,83 @@ TEST_F(ExchangeGridTest, AFolderOfThisNodesIdentityOrAnAddressThatIsNoneIsRefuse
   }
 }
 
+// Ctrl-C while a copy is on its way, sent to the command alone or, as a terminal sends it, to
+// the other side's process too: the command says what it left and exits 130, and neither node
+// records a finger of the round under way.
+TEST_F(ExchangeGridTest, CtrlCDuringACopyRecordsNoFingerOfTheRoundUnderWay) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 1);
+  enter(node(1));
+  write_text(base_ / "big", pseudo_random_bytes(std::size_t{32} << 20, 5));
+  ASSERT_EQ(publish::publish_file("big", base_.string(), "big"),
+            publish::PublishResult::kPublished);
+  // The files in the other node's folders of copies: a new one is a reception under way.
+  const auto held_files = [this] {
+    std::set<fs::path> files;
+    for (const fs::directory_entry& folder : fs::directory_iterator(node(2) / "data")) {
+      if (!folder.is_directory() || folder.path().filename() == "local") continue;
+      for (const fs::directory_entry& file : fs::directory_iterator(folder.path())) {
+        files.insert(file.path());
+      }
+    }
+    return files;
+  };
+  for (const bool other_side_too : {false, true}) {
+    SCOPED_TRACE(other_side_too);
+    const std::set<fs::path> before = held_files();
+    const pid_t exchange = start({"--node", node(1).string(), "exchange", node(2).string()});
+    const fs::path children =
+        "/proc/" + std::to_string(exchange) + "/task/" + std::to_string(exchange) + "/children";
+    for (int wait = 0; wait < 10000 && held_files() == before; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(held_files(), before);
+    std::istringstream pids(other_side_too ? read_text(children) : "");
+    for (int pid = 0; pids >> pid;) ::kill(pid, SIGINT);
+    ::kill(exchange, SIGINT);
+    int status = 0;
+    ::waitpid(exchange, &status, 0);
+    const CommandRun cut = finish(status);
+    EXPECT_EQ(cut.status, 130) << cut.err;
+    EXPECT_TRUE(
+        cut.err.ends_with("interrupted: 0 swicharoos done; the one under way recorded no finger\n"))
+        << cut.err;
+    for (const int number : {1, 2}) {
+      enter(node(number));
+      for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 0) << name;
+    }
+  }
+}
+
+// --quiet leaves only the exit status, and --verbose ends with the same round lines and summary
+// as the default, for the exchange and the audit alike.
+TEST_F(ExchangeGridTest, ExchangeAndAuditInEachOutputMode) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(1, 1);
+  publish_small_items(2, 1);
+  const std::string other = node(2).string();
+  // From here on each exchange finds nothing to place: its lines stay the same.
+  ASSERT_EQ(karvelt(1, {"exchange", other}).status, 0);
+  for (const char* command : {"exchange", "audit"}) {
+    SCOPED_TRACE(command);
+    const CommandRun plain = karvelt(1, {command, other});
+    const CommandRun quiet = karvelt(1, {command, other, "--quiet"});
+    const CommandRun verbose = karvelt(1, {command, other, "--verbose"});
+    for (const CommandRun* run : {&plain, &quiet, &verbose}) {
+      EXPECT_EQ(run->status, 0) << run->err;
+      EXPECT_EQ(run->err, "");
+    }
+    EXPECT_EQ(quiet.out, "");
+    const std::string summary =
+        std::string(command == std::string("audit") ? "audited 1 finger at " : "exchanged with ") +
+        other + ": ";
+    EXPECT_NE(plain.out.find(summary), std::string::npos) << plain.out;
+    EXPECT_TRUE(timeless(verbose.out).ends_with(timeless(plain.out))) << verbose.out;
+  }
+}
+
 TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   make_node(1, testing::test_key_pair(2048));
   make_node(2, testing::test_key_pair(4096));

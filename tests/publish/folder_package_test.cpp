@@ -307,8 +307,7 @@ TEST_F(FolderPackageTest, EachPackedEntryIsReportedAndAReportMayStopThePublicati
   const EntryCallback record = [&reported](std::string_view path, std::uint64_t size) {
     reported.emplace_back(path, size);
   };
-  EXPECT_EQ(publish_folder("pkg", "base", "docs", "", true, {}, record),
-            PublishResult::kPublished);
+  EXPECT_EQ(publish_folder("pkg", "base", "docs", "", true, {}, record), PublishResult::kPublished);
   const std::vector<std::pair<std::string, std::uint64_t>> want = {
       {"docs/a.txt", 5}, {"docs/sub/b.log", 4}, {"docs/empty", 0}};
   EXPECT_EQ(std::set(reported.begin(), reported.end()), std::set(want.begin(), want.end()));
