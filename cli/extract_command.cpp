@@ -57,9 +57,7 @@ struct Run {
   }
 
   // The data deciphered: the item file less its prefix.
-  std::uint64_t data_bytes() const {
-    return item_bytes > crypto::s_random_aes_bytes ? item_bytes - crypto::s_random_aes_bytes : 0;
-  }
+  std::uint64_t data_bytes() const { return crypto::data_bytes(item_bytes); }
 };
 
 // "extracted a.txt version 1 to /home/me/a.txt: 9 B" (the seconds follow), and the same facts

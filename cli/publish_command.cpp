@@ -1,7 +1,6 @@
 #include "cli/publish_command.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -50,10 +49,8 @@ void report(const Output& output, const std::string& name, bool published, const
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
   if (!version) return;
   const std::int64_t item_size = version->recorded_length().value_or(0);
-  const std::uint64_t bytes = packed.files
-                                  ? packed.bytes
-                                  : static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                        item_size - std::int64_t{crypto::s_random_aes_bytes}, 0));
+  const std::uint64_t bytes =
+      packed.files ? packed.bytes : crypto::data_bytes(static_cast<std::uint64_t>(item_size));
   std::string facts = std::string(published ? "published " : "unchanged ") +
                       util::printable_text(name) + " version " +
                       std::to_string(version->data_version) + ": ";
