@@ -28,11 +28,14 @@
 
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
+#include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/files.h"
 #include "karvelt/util/human_readable_size.h"
 #include "tests/support/command_run.h"
 #include "tests/support/fresh_node_database.h"
@@ -384,6 +387,10 @@ TEST_F(CliTest, FolderUnpacksToTheSameTree) {
   ASSERT_EQ(karvelt({"publish", "album", "--quiet"}).status, 0);
   const CommandRun unpacked = karvelt({"extract", "album", "--unpack", "restored"});
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  const auto package = static_cast<std::int64_t>(fs::file_size(dir() / "data/local/album.aes")) - 8;
+  EXPECT_EQ(timeless(unpacked.out), "unpacked album version 1 into " +
+                                        (work() / "restored").string() + ": " +
+                                        util::human_readable_file_size(package, true) + ", T s\n");
   EXPECT_EQ(describe_tree(work() / "restored/album"), describe_tree(source));
   EXPECT_EQ(fs::hard_link_count(work() / "restored/album/a.txt"), 2U);
 
@@ -1022,6 +1029,16 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
   fs::copy(dir() / "data" / "local" / "a.txt.aes", again / "data" / "local" / "a.txt.aes");
   EXPECT_EQ(run_in(work(), {"--node", again.string(), "extract", "a.txt", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "precious");
+  std::vector<std::string> import_json = import;
+  import_json.push_back("--json");
+  nlohmann::json document = nlohmann::json::parse(run_in(work(), import_json).out);
+  document.erase("seconds");
+  EXPECT_EQ(document, nlohmann::json({{"file", bundle.string()},
+                                      {"made_node", nullptr},
+                                      {"items_added", 0},
+                                      {"items_present", 1},
+                                      {"fingers", 0},
+                                      {"nodes", 0}}));
   EXPECT_EQ(
       timeless(run_in(work(), import).out),
       "imported " + bundle.string() + ": 0 items added, 1 already here, 0 fingers, 0 nodes, T s\n");
@@ -1500,6 +1517,49 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
   EXPECT_FALSE(store::get_link_dataid_by_name("new.bin"));
   ASSERT_EQ(karvelt({"extract", "doc.bin", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "version one");
+}
+
+// A command waiting where it cannot stop (for an item's lock that another process holds)
+// remembers a Ctrl-C and stops at its next step once it can go on; a second Ctrl-C ends it at
+// once. Either way the item stays at its version.
+TEST_F(CliTest, ASecondCtrlCEndsACommandThatCannotStopYet) {
+  write_text(work() / "doc.bin", "version one");
+  ASSERT_EQ(karvelt({"publish", "doc.bin"}).status, 0);
+  write_text(work() / "doc.bin", pseudo_random_bytes(std::size_t{8} << 20, 9));
+  const fs::path lock_file = store::ItemFiles("doc.bin").lock_file();
+  // Whether `pid` waits for a lock: /proc/locks marks a waiter with "->".
+  const auto waiting = [](pid_t pid) {
+    std::istringstream locks(read_text("/proc/locks"));
+    const std::string mark = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const int requests : {1, 2}) {
+    SCOPED_TRACE(requests);
+    std::optional<util::FileDescriptor> held = util::lock_exclusive(lock_file);
+    const Started started = start_karvelt({"publish", "doc.bin"});
+    for (int wait = 0; wait < 30000 && !waiting(started.pid); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting(started.pid));
+    for (int request = 0; request < requests; ++request) {
+      ::kill(started.pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    held.reset();
+    const CommandRun run = finish(started);
+    if (requests == 1) {
+      EXPECT_EQ(run.status, 130) << run.err;
+      EXPECT_EQ(run.err, "interrupted: doc.bin left at version 1\n");
+    } else {
+      EXPECT_EQ(run.status, -1) << run.err;  // ended by the signal itself
+    }
+    EXPECT_EQ(store::get_owned_version("doc.bin")->data_version, 1);
+  }
 }
 
 class InitTest : public CliTest {
