@@ -358,10 +358,13 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
     ASSERT_EQ(publish::publish_file(name, base_.string(), name),
               publish::PublishResult::kPublished);
   }
-  // The other side dies as soon as a copy is coming in.
+  // The other side dies as soon as a copy is coming in: a reception's temporary is in an owner
+  // folder (the lock file and data/local/ are there from the start).
   const auto receiving = [this] {
-    for (const fs::directory_entry& entry : fs::directory_iterator(node(2) / "data")) {
-      if (entry.path().filename() != "local") return true;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(node(2) / "data", error), end;
+         !error && entry != end; entry.increment(error)) {
+      if (entry->path().extension() == ".tmp") return true;
     }
     return false;
   };
@@ -369,8 +372,8 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
   const fs::path children =
       "/proc/" + std::to_string(exchange) + "/task/" + std::to_string(exchange) + "/children";
   bool killed = false;
-  for (int wait = 0; wait < 3000 && !killed; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int wait = 0; wait < 15000 && !killed; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!receiving()) continue;
     std::istringstream pids(read_text(children));
     for (int pid = 0; pids >> pid;) killed = ::kill(pid, SIGKILL) == 0;
