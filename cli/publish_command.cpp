@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
 #include "cli/progress.h"
@@ -99,8 +100,11 @@ void add_publish_command(CLI::App& app, Action& action) {
   CLI::Option* name =
       command->add_option("--name", options->name, "Item name (default: the file or folder name)")
           ->expected(0, 1);
-  command->add_option("--regex", options->regex,
-                      "Folders: publish only the files whose path this expression matches");
+  completes(name, Completion::kNothing);
+  completes(
+      command->add_option("--regex", options->regex,
+                          "Folders: publish only the files whose path this expression matches"),
+      Completion::kNothing);
   command->add_flag("--quiet", options->quiet, "Print only errors and warnings");
   command->add_flag("--replace", options->replace,
                     "Publish PATH in place of an item of that name published from elsewhere");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/status_json.h"
 #include "karvelt/store/database_query_data.h"
@@ -84,7 +85,9 @@ void add_status_commands(CLI::App& app, Action& action) {
       [options, &action] { action = [options] { return nodes(options->json); }; });
 
   CLI::App* fingers_command = app.add_subcommand("fingers", "The fingers of one owned item");
-  fingers_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(
+      fingers_command->add_option("NAME", options->name, "Name of the owned item")->required(),
+      Completion::kItems);
   add_json_flag(fingers_command, *options);
   fingers_command->callback(
       [options, &action] { action = [options] { return fingers(options->name, options->json); }; });

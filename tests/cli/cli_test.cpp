@@ -1015,7 +1015,8 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
       run_in(work(), {"--node", dir().string(), "recovery", "export", "b"}, true);
   EXPECT_EQ(no_terminal.status, 1);
   EXPECT_EQ(no_terminal.err,
-            "#Error: no terminal to ask for the passphrase on: use --passphrase-file FILE\n");
+            "#Error: no terminal to ask for the passphrase on: use --passphrase-file FILE or "
+            "--passphrase-command COMMAND\n");
   EXPECT_FALSE(fs::exists(work() / "b"));
 }
 
@@ -1426,29 +1427,99 @@ TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
   EXPECT_EQ(page, helps);
 }
 
-TEST_F(CliTest, BashCompletionOffersSubcommandsOptionsAndFiles) {
+TEST_F(CliTest, BashCompletionOffersWhatEachWordWants) {
+  write_text(work() / "a.txt", "a");
+  write_text(work() / "my file", "b");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"publish", "my file"}).status, 0);
   ASSERT_EQ(karvelt({"generate-reference", "bash", "karvelt.bash"}, false).status, 0);
+  const std::string node = dir().string();
   const struct {
     std::string line;
     std::string offered;
+    std::string environment_node = "";
   } cases[] = {
       {"karvelt con", "config"},
       {"karvelt config s", "set"},
       {"karvelt --node x registry ", "refresh show verify"},
       {"karvelt extract --f", "--force"},
       {"karvelt --no", "--node"},
-      {"karvelt --node ", ""},
-      {"karvelt publish ", ""},
+      {"karvelt --node kar", "karvelt.bash"},
+      {"karvelt publish a", "a.txt"},
+      {"karvelt publish --name ", ""},
+      {"karvelt publish --name a m", "my file"},
+      {"karvelt --node " + node + " extract ", "a.txt my\\ file"},
+      {"karvelt extract --node " + node + " -o kar", "karvelt.bash"},
+      {"karvelt --node=" + node + " fingers m", "my\\ file"},
+      {"karvelt registry show a", "a.txt", node},
+      {"karvelt extract a", ""},  // no node folder here: no names
+      {"karvelt config get p", "port"},
+      {"karvelt config set port ", ""},
+      {"karvelt config set max_c", "max_conversations max_conversations_per_ip"},
+      {"karvelt exchange --rounds ", ""},
   };
   for (const auto& typed : cases) {
-    const std::string script = "source karvelt.bash; COMP_LINE='" + typed.line +
-                               "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
-                               "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
-                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _karvelt; "
-                               "echo \"${COMPREPLY[*]}\"";
+    const std::string script =
+        "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() + ":$PATH; " +
+        (typed.environment_node.empty() ? "unset KARVELT_NODE; "
+                                        : "export KARVELT_NODE=" + typed.environment_node + "; ") +
+        "source karvelt.bash; COMP_LINE='" + typed.line +
+        "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+        "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _karvelt; "
+        "printf '%s\\n' \"${COMPREPLY[*]}\"";
     const CommandRun run = run_program_in(work(), {"/bin/bash", "-c", script});
     EXPECT_EQ(run.out, typed.offered + "\n") << typed.line << run.err;
   }
+  EXPECT_FALSE(fs::exists(work() / "karvelt.db"));
+}
+
+TEST_F(CliTest, APassphraseCommandGivesTheFirstLineItWrites) {
+  const std::string good = "sh -c 'echo \"correct horse battery\"; echo second line'";
+  const CommandRun exported = run_in(
+      work(), {"--node", dir().string(), "recovery", "export", "b", "--passphrase-command", good},
+      true);
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  write_text(work() / "pass", "correct horse battery\n");
+  const std::vector<std::string> import = {"--node", (dir() / "again").string(), "recovery",
+                                           "import", "b"};
+  {
+    const ScopedVariable command("KARVELT_PASSPHRASE_COMMAND", good);
+    const CommandRun imported = run_in(work(), import, true);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    // The file variable comes before the command variable.
+    const ScopedVariable file("KARVELT_PASSPHRASE_FILE", (work() / "pass").string());
+    EXPECT_EQ(run_in(work(), import, true).status, 0);
+  }
+  const struct {
+    std::string command;
+    std::string error;
+  } failures[] = {
+      {"sh -c 'echo correct horse battery; exit 3'",
+       "the passphrase command sh failed with exit status 3"},
+      {"sh -c 'kill -9 $$'", "the passphrase command sh did not finish"},
+      {"sh -c 'echo; echo correct horse battery'", "the passphrase command sh wrote no passphrase"},
+      {"no-such-program-here x",
+       "cannot find the passphrase command's program no-such-program-here"},
+      {"./missing", "cannot find the passphrase command's program ./missing"},
+      {"sh -c 'echo x", "the passphrase command has an unclosed quote"},
+      {" \t", "the passphrase command names no program"},
+      {"'' x", "the passphrase command names no program"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.command);
+    const CommandRun run = run_in(
+        work(),
+        {"--node", dir().string(), "recovery", "export", "c", "--passphrase-command", c.command},
+        true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "#Error: " + c.error + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(work() / "c"));
+  const CommandRun both = karvelt(
+      {"recovery", "export", "c", "--passphrase-file", "pass", "--passphrase-command", good});
+  EXPECT_EQ(both.status, 2);
 }
 
 }  // namespace
