@@ -995,6 +995,15 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
   fs::copy(dir() / "data" / "local" / "a.txt.aes", again / "data" / "local" / "a.txt.aes");
   EXPECT_EQ(run_in(work(), {"--node", again.string(), "extract", "a.txt", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "precious");
+  // The node made again knows where its item came from.
+  fs::create_directory(work() / "elsewhere");
+  write_text(work() / "elsewhere" / "a.txt", "another file");
+  const CommandRun other_source =
+      run_in(work(), {"--node", again.string(), "publish", "elsewhere/a.txt"});
+  EXPECT_EQ(other_source.status, 1);
+  EXPECT_EQ(other_source.err, "#Error: the item [a.txt] was published from " +
+                                  (work() / "a.txt").string() + "; --replace publishes " +
+                                  (work() / "elsewhere" / "a.txt").string() + " in its place\n");
   EXPECT_EQ(
       run_in(work(), import).out,
       "Imported " + bundle.string() + ": 0 items added (1 already here), 0 fingers, 0 nodes\n");
