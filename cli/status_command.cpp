@@ -76,6 +76,12 @@ void add_status_commands(CLI::App& app, Action& action) {
   CLI::App* status_command =
       app.add_subcommand("status", "Owned data, shared data and known nodes");
   add_json_flag(status_command, *options);
+  status_command->footer(
+      "Owned data columns: fingers (nodes holding a copy at the highest version any of them "
+      "holds / the number wanted), version, size (the item file), afar (Yes: the item's registry "
+      "files leave this node's "
+      "own address out, so the copies elsewhere are the only holders they name), name, file "
+      "(the original file name).");
   status_command->callback(
       [options, &action] { action = [options] { return status(options->json); }; });
 

@@ -838,6 +838,51 @@ TEST_F(CliTest, StatusNodesAndFingersGiveTheSameFactsAsJson) {
   EXPECT_EQ(unknown_json.err, "#Error: no owned data named [nothing]\n");
 }
 
+// The data's size comes from the version's record, so it stays known while the item file is
+// missing; the text listing of status keeps its columns.
+TEST_F(CliTest, StatusAndCheckGiveTheDataSizeBesideTheItemFiles) {
+  write_text(work() / "six.txt", "sixsix");
+  write_text(work() / "empty", "");
+  ASSERT_EQ(karvelt({"publish", "six.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"publish", "empty"}).status, 0);
+  const std::string listing = karvelt({"status"}).out;
+  const struct {
+    const char* state;
+    nlohmann::json six;  // size and data_size of six.txt
+    std::string check_line;
+  } cases[] = {
+      {"in place",
+       {{"size", 14}, {"data_size", 6}},
+       "item     [six.txt] version 1: 6 B of data, item file 14 B\n"},
+      {"missing",
+       {{"size", nullptr}, {"data_size", 6}},
+       "item     [six.txt] version 1: 6 B of data, item file missing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    if (std::string_view(c.state) == "missing") {
+      fs::remove(dir() / "data/local/six.txt.aes");
+    } else {
+      EXPECT_EQ(karvelt({"status"}).out, listing);
+    }
+    const nlohmann::json status = nlohmann::json::parse(karvelt({"status", "--json"}).out);
+    const nlohmann::json check = nlohmann::json::parse(karvelt({"check", "--json"}).out);
+    const nlohmann::json empty = {{"size", 8}, {"data_size", 0}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const nlohmann::json& want = i == 0 ? c.six : empty;
+      EXPECT_EQ(status["owned"][i]["size"], want["size"]);
+      EXPECT_EQ(status["owned"][i]["data_size"], want["data_size"]);
+      EXPECT_EQ(check["items"][i]["size"], want["size"]);
+      EXPECT_EQ(check["items"][i]["data_size"], want["data_size"]);
+      EXPECT_EQ(check["items"][i]["version"], 1);
+    }
+    const std::string text = karvelt({"check"}).out;
+    EXPECT_TRUE(text.starts_with(c.check_line + "item     [empty] version 1: 0 B of data, "
+                                                "item file 8 B\n"))
+        << text;
+  }
+}
+
 // Counters that fit no class (more fails than tries, or no value) are in neither document;
 // both take their rows and classes from one query.
 TEST_F(CliTest, NodesTextAndJsonClassTheOddRowsAlike) {
@@ -1186,6 +1231,11 @@ TEST_F(CliTest, TheHelpSubcommandPrintsWhatHelpPrints) {
   EXPECT_TRUE(karvelt({"help", "config", "set"}, false)
                   .out.starts_with("Change a setting (an integer setting takes a whole "
                                    "number)\nUsage: karvelt config set "));
+  // The listing's one column that its heading does not explain.
+  EXPECT_NE(karvelt({"status", "--help"}, false)
+                .out.find("afar (Yes: the item's registry files leave this node's own address "
+                          "out, so the copies elsewhere are the only holders they name)"),
+            std::string::npos);
 }
 
 // Set in the test's own environment, which each command started after it inherits.
