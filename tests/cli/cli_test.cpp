@@ -489,6 +489,63 @@ TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
   EXPECT_EQ(read_text(work() / "restored/docs/sub/b.txt"), "beta");
 }
 
+// A system folder, seen through a read-only bind mount, published by a user who may write
+// neither the folder nor its parent: the package is made in the node folder, and nothing is
+// left beside the source or in the user's folders. Needs root for the mount namespace and the
+// change of user; the mount ends with the namespace's one process, on every path.
+TEST_F(CliTest, AnUnprivilegedUserPublishesASystemFolderFromAReadOnlyMount) {
+  constexpr int kNobody = 65534;
+  const fs::path source = "/usr/include";
+  std::string missing;
+  if (::geteuid() != 0) {
+    missing = "runs as root only (a mount namespace and a change to an unprivileged user)";
+  } else if (!fs::is_directory(source) || !fs::exists("/usr/bin/unshare") ||
+             !fs::exists("/usr/bin/setpriv")) {
+    missing = "needs /usr/include, unshare and setpriv";
+  } else if (run_program_in(work(), {"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0) {
+    missing = "mount namespaces cannot be made here";
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing;
+
+  // The user's own node folder, and a copy of the command it can run wherever the build is.
+  const fs::path program = dir() / "karvelt";
+  fs::copy_file(KARVELT_CLI_BINARY, program);
+  const fs::path mount_point = work() / "include";
+  fs::create_directory(mount_point);
+  ASSERT_EQ(::lchown(dir().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  const CommandRun published = run_program_in(
+      work(), {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+               "mount --bind /usr/include \"$0\" && mount -o remount,bind,ro \"$0\" && "
+               "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
+               mount_point.string(), program.string(), "--node", dir().string(), "publish",
+               mount_point.string(), "--quiet"});
+  EXPECT_EQ(published.status, 0) << published.err;
+  // The mount went with its namespace: the mount point is as it was, and so is its folder.
+  EXPECT_TRUE(fs::is_empty(mount_point));
+  std::vector<std::string> work_entries;
+  for (const auto& entry : fs::directory_iterator(work())) {
+    work_entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(work_entries, std::vector<std::string>{"include"});
+  EXPECT_TRUE(fs::is_empty(dir() / "packing"));
+
+  const CommandRun unpacked = karvelt({"extract", "include", "--unpack", "restored"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    const fs::path back = work() / "restored/include" / entry.path().lexically_relative(source);
+    ASSERT_TRUE(fs::is_regular_file(back)) << back;
+    EXPECT_EQ(fs::file_size(back), entry.file_size()) << back;
+    ++files;
+  }
+  EXPECT_GT(files, 0U);
+  EXPECT_EQ(read_text(work() / "restored/include/stdio.h"), read_text(source / "stdio.h"));
+}
+
 // An item keeps the source it was published from: a file or folder of the same name elsewhere
 // replaces it only with --replace, and the same source, however spelt, publishes as before. An
 // item published before sources were recorded takes the source of its next publication.
