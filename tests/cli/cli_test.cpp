@@ -1515,7 +1515,8 @@ TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
   for (const char* section : {"DESCRIPTION", "FILES", "ENVIRONMENT", "EXAMPLES", "EXIT STATUS"}) {
     EXPECT_NE(text.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
-  for (const char* variable : {"KARVELT_NODE", "KARVELT_PASSPHRASE_FILE"}) {
+  for (const char* variable :
+       {"KARVELT_NODE", "KARVELT_PASSPHRASE_FILE", "KARVELT_PASSPHRASE_COMMAND"}) {
     EXPECT_NE(text.find(std::string(".TP\n\\fB") + variable + "\\fR\n"), std::string::npos)
         << variable;
   }
