@@ -1591,6 +1591,47 @@ TEST_F(CliTest, BashCompletionOffersWhatEachWordWants) {
   EXPECT_FALSE(fs::exists(work() / "karvelt.db"));
 }
 
+// The zsh script, driven through stand-ins for zsh's completion functions that print what
+// they were given to offer (the first of it: zsh itself picks what matches the word typed).
+TEST_F(CliTest, ZshCompletionOffersWhatEachWordWants) {
+  if (!fs::exists("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"generate-reference", "zsh", "_karvelt"}, false).status, 0);
+  const std::string node = dir().string();
+  const struct {
+    std::vector<std::string> words;
+    std::string offered;
+  } cases[] = {
+      {{"karvelt", "--node", node, "registry", ""},
+       "command refresh:Rewrite and republish the registry files"},
+      {{"karvelt", "--node", node, "extract", ""}, "compadd a.txt"},
+      {{"karvelt", "extract", "--node", node, "a.txt", "-o", ""}, "files"},
+      {{"karvelt", "config", "set", "max_c"},
+       "compadd ip unsecure_nick_name swicharoo_policy"},  // the first three of the names
+      {{"karvelt", "publish", "--name", ""}, ""},
+      {{"karvelt", "publish", ""}, "files"},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const std::string& word : c.words) words += " '" + word + "'";
+    const std::string script =
+        "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() +
+        ":$PATH\n"
+        "_describe() { local -a offer=(\"${(@P)2}\"); print -r -- \"${1} ${offer[1]}\"; }\n"
+        "compadd() { local -a offer=(\"${(@P)2}\"); print -r -- \"compadd ${offer[1,3]}\"; }\n"
+        "_files() { print -r -- files; }\n"
+        "words=(" +
+        words +
+        ")\n"
+        "CURRENT=${#words}; PREFIX=${words[CURRENT]}\n"
+        "source ./_karvelt\n";
+    write_text(work() / "drive.zsh", script);
+    const CommandRun run = run_program_in(work(), {"/usr/bin/zsh", "-f", "drive.zsh"});
+    EXPECT_EQ(run.out, c.offered.empty() ? "" : c.offered + "\n") << words << run.err;
+  }
+}
+
 TEST_F(CliTest, APassphraseCommandGivesTheFirstLineItWrites) {
   const std::string good = "sh -c 'echo \"correct horse battery\"; echo second line'";
   const CommandRun exported = run_in(
