@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cli/command.h"
+#include "cli/node_folder.h"
 #include "karvelt/crypto/secret_bytes.h"
 #include "karvelt/util/program_output.h"
 #include "karvelt/util/terminal.h"
@@ -45,7 +46,10 @@ std::string from_file(const std::filesystem::path& file) {
 std::string from_command(const std::string& command) {
   const std::vector<std::string> words = command_words(command);
   const std::string& name = words.front();
-  const std::optional<std::filesystem::path> program = util::find_program(name);
+  // A program given with a folder is taken from the directory the command was started in, as
+  // every path typed; a bare name is looked up in PATH.
+  const std::optional<std::filesystem::path> program = util::find_program(
+      util::path_from_utf8(name).has_parent_path() ? util::path_to_utf8(typed_path(name)) : name);
   if (!program) throw CommandError("cannot find the passphrase command's program " + name);
   util::ProgramLine answer;
   try {

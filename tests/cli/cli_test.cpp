@@ -1641,6 +1641,13 @@ TEST_F(CliTest, APassphraseCommandGivesTheFirstLineItWrites) {
   write_text(work() / "pass", "correct horse battery\n");
   const std::vector<std::string> import = {"--node", (dir() / "again").string(), "recovery",
                                            "import", "b"};
+  // A program named with a folder is found from the directory the command started in.
+  write_text(work() / "pw", "#!/bin/sh\necho 'correct horse battery'\n");
+  fs::permissions(work() / "pw", fs::perms::owner_all);
+  std::vector<std::string> with_program = import;
+  with_program.insert(with_program.end(), {"--passphrase-command", "./pw"});
+  const CommandRun from_program = run_in(work(), with_program, true);
+  EXPECT_EQ(from_program.status, 0) << from_program.err;
   {
     const ScopedVariable command("KARVELT_PASSPHRASE_COMMAND", good);
     const CommandRun imported = run_in(work(), import, true);
