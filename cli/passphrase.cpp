@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <system_error>
 
 #include "cli/command.h"
 #include "cli/node_folder.h"
@@ -55,7 +56,10 @@ std::string from_command(const std::string& command) {
   try {
     answer = util::first_output_line(*program, std::span(words).subspan(1), kMaxPassphraseBytes,
                                      kCommandLimit);
-  } catch (const std::exception& e) {
+  } catch (const std::system_error& e) {
+    // The system's reason alone ("Permission denied"), without the call that gave it.
+    throw CommandError("cannot run the passphrase command " + name + ": " + e.code().message());
+  } catch (const Error& e) {
     throw CommandError("cannot run the passphrase command " + name + ": " + e.what());
   }
   crypto::WipeOnExit wipe(answer.line);

@@ -20,9 +20,24 @@ constexpr char kPathListSeparator = ':';
 constexpr std::string_view kExecutableSuffixes[] = {""};
 #endif
 
-bool is_program_file(const std::filesystem::path& path) {
+bool regular_file_at(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
+}
+
+// What the search of PATH takes: a regular file, and on POSIX systems one that someone may run,
+// as the shells' own search passes over the others.
+bool is_program_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  using std::filesystem::perms;
+  return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+         perms::none;
+#endif
 }
 
 }  // namespace
@@ -31,7 +46,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   const std::filesystem::path given = path_from_utf8(name);
   if (name.empty()) return std::nullopt;
   if (given.has_parent_path() || given.is_absolute()) {
-    if (is_program_file(given)) return given;
+    if (regular_file_at(given)) return given;
     return std::nullopt;
   }
   const std::string folders = environment_variable("PATH").value_or("");

@@ -24,7 +24,8 @@ struct ProgramLine {
 };
 
 // The program to run for `name`: a name without a folder is looked up in the folders of PATH (on
-// Windows also with ".exe" added), any other is taken as it is. nullopt when there is none.
+// Windows also with ".exe" added; on POSIX systems only files someone may run count), any other
+// is taken as it is when it is a regular file. nullopt when there is none.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
 // Runs `program` with `args` as its arguments, its standard input empty and its standard error

@@ -1656,10 +1656,15 @@ TEST_F(CliTest, APassphraseCommandGivesTheFirstLineItWrites) {
     const ScopedVariable file("KARVELT_PASSPHRASE_FILE", (work() / "pass").string());
     EXPECT_EQ(run_in(work(), import, true).status, 0);
   }
+  // A file nobody may run: the search of PATH passes over it, and named itself it cannot start.
+  write_text(work() / "not-a-program", "#!/bin/sh\necho 'correct horse battery'\n");
+  const ScopedVariable path("PATH", work().string() + ":" + std::getenv("PATH"));
   const struct {
     std::string command;
     std::string error;
   } failures[] = {
+      {"not-a-program", "cannot find the passphrase command's program not-a-program"},
+      {"./not-a-program", "cannot run the passphrase command ./not-a-program: Permission denied"},
       {"sh -c 'echo correct horse battery; exit 3'",
        "the passphrase command sh failed with exit status 3"},
       {"sh -c 'kill -9 $$'", "the passphrase command sh did not finish"},
