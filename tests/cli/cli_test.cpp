@@ -1569,6 +1569,7 @@ TEST_F(CliTest, BashCompletionOffersWhatEachWordWants) {
       {"karvelt extract --node " + node + " -o kar", "karvelt.bash"},
       {"karvelt --node=" + node + " fingers m", "my\\ file"},
       {"karvelt registry show a", "a.txt", node},
+      {"karvelt --node ~/" + dir().filename().string() + " extract a", "a.txt"},
       {"karvelt extract a", ""},  // no node folder here: no names
       {"karvelt config get p", "port"},
       {"karvelt config set port ", ""},
@@ -1577,7 +1578,8 @@ TEST_F(CliTest, BashCompletionOffersWhatEachWordWants) {
   };
   for (const auto& typed : cases) {
     const std::string script =
-        "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() + ":$PATH; " +
+        "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() +
+        ":$PATH; HOME=" + dir().parent_path().string() + "; " +
         (typed.environment_node.empty() ? "unset KARVELT_NODE; "
                                         : "export KARVELT_NODE=" + typed.environment_node + "; ") +
         "source karvelt.bash; COMP_LINE='" + typed.line +
@@ -1606,6 +1608,7 @@ TEST_F(CliTest, ZshCompletionOffersWhatEachWordWants) {
       {{"karvelt", "--node", node, "registry", ""},
        "command refresh:Rewrite and republish the registry files"},
       {{"karvelt", "--node", node, "extract", ""}, "compadd a.txt"},
+      {{"karvelt", "fingers", "--node", "~/" + dir().filename().string(), ""}, "compadd a.txt"},
       {{"karvelt", "extract", "--node", node, "a.txt", "-o", ""}, "files"},
       {{"karvelt", "config", "set", "max_c"},
        "compadd ip unsecure_nick_name swicharoo_policy"},  // the first three of the names
@@ -1617,7 +1620,8 @@ TEST_F(CliTest, ZshCompletionOffersWhatEachWordWants) {
     for (const std::string& word : c.words) words += " '" + word + "'";
     const std::string script =
         "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() +
-        ":$PATH\n"
+        ":$PATH\nHOME=" + dir().parent_path().string() +
+        "\n"
         "_describe() { local -a offer=(\"${(@P)2}\"); print -r -- \"${1} ${offer[1]}\"; }\n"
         "compadd() { local -a offer=(\"${(@P)2}\"); print -r -- \"compadd ${offer[1,3]}\"; }\n"
         "_files() { print -r -- files; }\n"
