@@ -4,14 +4,43 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/console_filter.h"
 #include "cli/health_checks.h"
+#include "cli/item_sizes.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/status_json.h"
+#include "karvelt/util/human_readable_size.h"
 
 namespace karvelt::cli {
 namespace {
+
+nlohmann::json items_json(const std::vector<ItemSizes>& items) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const ItemSizes& item : items) {
+    nlohmann::json entry = {{"name", item.name}, {"version", item.version}};
+    entry.update(size_fields(item));
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+// "item     [a.txt] version 2: 6 B of data, item file 14 B"
+void print_items(const std::vector<ItemSizes>& items) {
+  const auto size = [](const std::optional<std::int64_t>& bytes) {
+    return bytes ? util::human_readable_file_size(*bytes, true) : std::string("unknown");
+  };
+  for (const ItemSizes& item : items) {
+    std::cout << "item     [" << item.name << "] version " << item.version << ": "
+              << size(item.data) << " of data, item file "
+              << (item.item_file ? size(item.item_file) : std::string("missing")) << '\n';
+  }
+}
 
 nlohmann::json report_json(const HealthReport& report) {
   nlohmann::json checks = nlohmann::json::array();
@@ -45,6 +74,7 @@ void print_report(const HealthReport& report) {
 
 int check(bool json, bool quick) {
   HealthReport report;
+  const std::vector<ItemSizes> items = owned_item_sizes();
   {
     // The library's own warnings would interleave with the report.
     const ConsoleSilence silence;
@@ -54,8 +84,11 @@ int check(bool json, bool quick) {
     });
   }
   if (json) {
-    print_json(report_json(report));
+    nlohmann::json document = report_json(report);
+    document["items"] = items_json(items);
+    print_json(document);
   } else {
+    print_items(items);
     print_report(report);
   }
   return report.healthy() ? kExitOk : kExitFailure;

@@ -2,9 +2,33 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
+#include <utility>
 
 namespace karvelt::cli {
 namespace {
+
+// The names of the validators that carry a mark of `completes`: they accept every value and,
+// without a description, add nothing to the help.
+constexpr std::array<std::pair<Completion, const char*>, 3> kMarks = {{
+    {Completion::kItems, "completes-items"},
+    {Completion::kSettings, "completes-settings"},
+    {Completion::kNothing, "completes-nothing"},
+}};
+
+Completion completion_of(const CLI::Option& option) {
+  // CLI11 hands out a named validator only through a non-const option, and throws when none has
+  // the name.
+  auto& editable = const_cast<CLI::Option&>(option);
+  for (const auto& [what, name] : kMarks) {
+    try {
+      editable.get_validator(name);
+      return what;
+    } catch (const CLI::OptionNotFound&) {
+    }
+  }
+  return Completion::kFiles;
+}
 
 OptionEntry describe_option(const CLI::Option& option) {
   OptionEntry entry;
@@ -19,6 +43,7 @@ OptionEntry describe_option(const CLI::Option& option) {
   if (option.get_type_size() != 0) entry.value = option.get_type_name();
   entry.description = option.get_description();
   entry.required = option.get_required();
+  entry.completion = completion_of(option);
   return entry;
 }
 
@@ -42,6 +67,15 @@ CommandEntry describe(const CLI::App& app, std::vector<std::string> path) {
 }
 
 }  // namespace
+
+CLI::Option* completes(CLI::Option* option, Completion what) {
+  for (const auto& [mark, name] : kMarks) {
+    if (mark == what) {
+      option->check(CLI::Validator([](const std::string&) { return std::string(); }, "", name));
+    }
+  }
+  return option;
+}
 
 CommandEntry describe_command(const CLI::App& app) { return describe(app, {}); }
 

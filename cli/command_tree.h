@@ -9,9 +9,17 @@
 
 namespace CLI {
 class App;
+class Option;
 }  // namespace CLI
 
 namespace karvelt::cli {
+
+// What a shell's completion offers for an option's value or an argument.
+enum class Completion { kFiles, kItems, kSettings, kNothing };
+
+// Marks `option` so that completion offers `what` for it; unmarked ones complete file names.
+// The mark shows nowhere in the help. Returns `option`.
+CLI::Option* completes(CLI::Option* option, Completion what);
 
 struct OptionEntry {
   std::vector<std::string> names;  // "-o", "--output"; a positional's one name ("PATH")
@@ -19,6 +27,7 @@ struct OptionEntry {
   std::string description;
   bool positional = false;
   bool required = false;
+  Completion completion = Completion::kFiles;
 };
 
 struct CommandEntry {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/setting_value.h"
 #include "karvelt/store/configuration.h"
@@ -83,13 +84,16 @@ void add_config_command(CLI::App& app, Action& action) {
   });
 
   CLI::App* get = config->add_subcommand("get", "The value of one setting");
-  get->add_option("NAME", options->name, "Setting name")->required();
+  completes(get->add_option("NAME", options->name, "Setting name")->required(),
+            Completion::kSettings);
   get->callback([options, &action] { action = [options] { return get_setting(options->name); }; });
 
   CLI::App* set =
       config->add_subcommand("set", "Change a setting (an integer setting takes a whole number)");
-  set->add_option("NAME", options->name, "Setting name")->required();
-  set->add_option("VALUE", options->value, "New value")->required();
+  completes(set->add_option("NAME", options->name, "Setting name")->required(),
+            Completion::kSettings);
+  completes(set->add_option("VALUE", options->value, "New value")->required(),
+            Completion::kNothing);
   set->callback([options, &action] {
     action = [options] { return set_setting(options->name, options->value); };
   });

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_tree.h"
 #include "cli/count_option.h"
 #include "cli/interruption.h"
 #include "cli/network_node.h"
@@ -183,15 +184,20 @@ void add_exchange_command(CLI::App& app, Action& action) {
       "exchange", "Swicharoos with another node: its folder on this machine, or HOST:PORT");
   CLI::Option* other = command->add_option("OTHER_NODE", options->other,
                                            "The other node's folder, or its address HOST:PORT");
-  command->add_option("--rounds", options->rounds, "At most this many swicharoos (default 1000)")
-      ->check(count_option());
+  completes(
+      command
+          ->add_option("--rounds", options->rounds, "At most this many swicharoos (default 1000)")
+          ->check(count_option()),
+      Completion::kNothing);
   add_output_options(*command, options->output, true);
   CLI::Option* known =
       command->add_flag("--known", options->known, "Known nodes at random, validated ones first")
           ->excludes(other);
-  command->add_option("--count", options->count, "With --known: this many nodes (default 1)")
-      ->check(count_option())
-      ->needs(known);
+  completes(
+      command->add_option("--count", options->count, "With --known: this many nodes (default 1)")
+          ->check(count_option())
+          ->needs(known),
+      Completion::kNothing);
   command->callback([options, &action] {
     if (!options->known && options->other.empty()) {
       throw CLI::RequiredError("OTHER_NODE or --known");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/interruption.h"
 #include "cli/node_folder.h"
@@ -188,7 +189,8 @@ void add_extract_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* command =
       app.add_subcommand("extract", "Write an owned item's current version back out");
-  command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(command->add_option("NAME", options->name, "Name of the owned item")->required(),
+            Completion::kItems);
   CLI::Option* output = command->add_option(
       "-o,--output", options->output_path,
       "Output file, or folder to write the original file name into, or - for standard output "

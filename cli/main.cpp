@@ -15,6 +15,7 @@
 #include "cli/extract_command.h"
 #include "cli/init_command.h"
 #include "cli/interruption.h"
+#include "cli/item_names_command.h"
 #include "cli/node_folder.h"
 #include "cli/peer_process.h"
 #include "cli/publish_command.h"
@@ -79,6 +80,7 @@ int run(int argc, char** argv) {
   bool makes_node = false;
   add_recovery_command(app, action, makes_node);
   add_reference_command(app, action, needs_no_node, KARVELT_VERSION);
+  add_item_names_command(app, action);
   add_help_command(app, action, needs_no_node);
 
   // CLI11 takes C strings; these point into `arguments`, which outlives the parse.

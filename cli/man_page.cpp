@@ -99,7 +99,12 @@ constexpr const char* kEnvironment =
     "The node folder when \\fB\\-\\-node\\fR is not given (an empty value counts as unset).\n"
     ".TP\n\\fBKARVELT_PASSPHRASE_FILE\\fR\n"
     "The passphrase file of \\fBrecovery export\\fR and \\fBrecovery import\\fR when "
-    "\\fB\\-\\-passphrase\\-file\\fR is not given: its first line is the passphrase.\n"
+    "neither \\fB\\-\\-passphrase\\-file\\fR nor \\fB\\-\\-passphrase\\-command\\fR is "
+    "given: its first line is the passphrase.\n"
+    ".TP\n\\fBKARVELT_PASSPHRASE_COMMAND\\fR\n"
+    "When no passphrase file is named either: a program and its arguments, split at spaces "
+    "(quotes keep a word together) and run without a shell; the first line it writes is the "
+    "passphrase, and it must end with exit status 0.\n"
     ".TP\n\\fBKARVELT_PEER_WAIT_MS\\fR\n"
     "How long a conversation with another node waits for it, in milliseconds (default 30000).\n"
     ".TP\n\\fBKARVELT_IP_RESPONDER\\fR\n"
@@ -137,6 +142,7 @@ constexpr const char* kExamples =
     "Write the recovery bundle without a terminal:\n"
     ".PP\n.nf\n"
     "KARVELT_PASSPHRASE_FILE=~/.karvelt\\-pass karvelt recovery export node.bundle\n"
+    "karvelt recovery export node.bundle \\-\\-passphrase\\-command \"pass show karvelt\"\n"
     ".fi\n";
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/interruption.h"
 #include "cli/node_folder.h"
 #include "cli/output.h"
@@ -160,8 +161,11 @@ void add_publish_command(CLI::App& app, Action& action) {
   CLI::Option* name =
       command->add_option("--name", options->name, "Item name (default: the file or folder name)")
           ->expected(0, 1);
-  command->add_option("--regex", options->regex,
-                      "Folders: publish only the files whose path this expression matches");
+  completes(name, Completion::kNothing);
+  completes(
+      command->add_option("--regex", options->regex,
+                          "Folders: publish only the files whose path this expression matches"),
+      Completion::kNothing);
   add_output_options(*command, options->output, true);
   command->add_flag("--replace", options->replace,
                     "Publish PATH in place of an item of that name published from elsewhere");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/node_folder.h"
 #include "cli/output.h"
@@ -25,20 +26,23 @@ struct RecoveryOptions {
   std::string file;
   std::optional<std::string> passphrase_file;
   OutputOptions output;
+  std::optional<std::string> passphrase_command;
 };
 
-// --passphrase-file, else $KARVELT_PASSPHRASE_FILE when set and not empty, so that a scheduled
-// export keeps the file's name out of its command line.
-std::optional<std::filesystem::path> passphrase_path(const RecoveryOptions& options) {
-  if (options.passphrase_file) return typed_path(*options.passphrase_file);
-  const std::optional<std::string> named = util::environment_variable("KARVELT_PASSPHRASE_FILE");
-  if (!named) return std::nullopt;
-  return typed_path(*named);
+// The options, else $KARVELT_PASSPHRASE_FILE, else $KARVELT_PASSPHRASE_COMMAND (each when set
+// and not empty), so that a scheduled export keeps them out of its command line.
+PassphraseSource passphrase_source(const RecoveryOptions& options) {
+  if (options.passphrase_file) return {typed_path(*options.passphrase_file), std::nullopt};
+  if (options.passphrase_command) return {std::nullopt, options.passphrase_command};
+  if (const auto file = util::environment_variable("KARVELT_PASSPHRASE_FILE")) {
+    return {typed_path(*file), std::nullopt};
+  }
+  return {std::nullopt, util::environment_variable("KARVELT_PASSPHRASE_COMMAND")};
 }
 
 int export_bundle(const RecoveryOptions& options) {
   const std::filesystem::path file = typed_path(options.file);
-  std::string passphrase = read_passphrase(passphrase_path(options), true);
+  std::string passphrase = read_passphrase(passphrase_source(options), true);
   const crypto::WipeOnExit wipe(passphrase);
   const Output output(options.output);
   const recovery::BundleCounts counts = recovery::export_recovery_bundle(file, passphrase);
@@ -55,7 +59,7 @@ int export_bundle(const RecoveryOptions& options) {
 
 int import_bundle(const RecoveryOptions& options) {
   const std::filesystem::path file = typed_path(options.file);
-  std::string passphrase = read_passphrase(passphrase_path(options), false);
+  std::string passphrase = read_passphrase(passphrase_source(options), false);
   const crypto::WipeOnExit wipe(passphrase);
   const Output output(options.output);
   recovery::ImportResult result;
@@ -92,9 +96,18 @@ void add_recovery_command(CLI::App& app, Action& action, bool& makes_node) {
 
   const auto add_common = [&options](CLI::App* command) {
     command->add_option("FILE", options->file, "Recovery bundle file")->required();
-    command->add_option("--passphrase-file", options->passphrase_file,
-                        "Read the passphrase from the first line of this file instead of asking "
-                        "(default: $KARVELT_PASSPHRASE_FILE)");
+    CLI::Option* file = command->add_option(
+        "--passphrase-file", options->passphrase_file,
+        "Read the passphrase from the first line of this file instead of asking "
+        "(default: $KARVELT_PASSPHRASE_FILE)");
+    completes(command
+                  ->add_option(
+                      "--passphrase-command", options->passphrase_command,
+                      "Run this program (no shell; quotes group words) and take the first line it "
+                      "writes as the passphrase (default: $KARVELT_PASSPHRASE_COMMAND)")
+                  ->type_name("COMMAND")
+                  ->excludes(file),
+              Completion::kNothing);
     add_output_options(*command, options->output, true);
   };
 

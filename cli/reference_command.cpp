@@ -3,10 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/command_tree.h"
 #include "cli/man_page.h"
 #include "cli/node_folder.h"
+#include "cli/setting_value.h"
 #include "cli/shell_completion.h"
 #include "karvelt/util/files.h"
 
@@ -22,13 +25,17 @@ int write_reference(const CLI::App& app, const ReferenceOptions& options,
                     const std::string& version) {
   const std::string& program = app.get_name();
   const CommandEntry root = describe_command(app);
+  std::vector<std::string> settings;
+  for (const auto group : {node_settings(), store::own_settings()}) {
+    for (const SettingInfo& setting : group) settings.emplace_back(setting.name);
+  }
   std::string text;
   if (options.format == "man") {
     text = man_page(program, version, root);
   } else if (options.format == "bash") {
-    text = bash_completion(program, root);
+    text = bash_completion(program, root, settings);
   } else {
-    text = zsh_completion(program, root);
+    text = zsh_completion(program, root, settings);
   }
   util::write_file_replacing(typed_path(options.file), text);
   return kExitOk;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/output.h"
 #include "karvelt/registry/address_registry.h"
 #include "karvelt/store/address_map.h"
@@ -108,19 +109,23 @@ void add_registry_command(CLI::App& app, Action& action) {
 
   CLI::App* refresh_command =
       registry->add_subcommand("refresh", "Rewrite and republish the registry files");
-  refresh_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(
+      refresh_command->add_option("NAME", options->name, "Name of the owned item")->required(),
+      Completion::kItems);
   refresh_command->callback(
       [options, &action] { action = [options] { return refresh(options->name); }; });
 
   CLI::App* show_command = registry->add_subcommand("show", "The holders the files list");
-  show_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(show_command->add_option("NAME", options->name, "Name of the owned item")->required(),
+            Completion::kItems);
   show_command->add_flag("--json", options->json, "One JSON document instead of text");
   show_command->callback(
       [options, &action] { action = [options] { return show(options->name, options->json); }; });
 
   CLI::App* verify_command =
       registry->add_subcommand("verify", "Compare the translation file with the current holders");
-  verify_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(verify_command->add_option("NAME", options->name, "Name of the owned item")->required(),
+            Completion::kItems);
   verify_command->callback(
       [options, &action] { action = [options] { return verify(options->name); }; });
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/admission.h"
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/output.h"
 #include "karvelt/crypto/rsa_helper.h"
@@ -221,17 +222,19 @@ void add_serve_command(CLI::App& app, Action& action) {
   auto listen = std::make_shared<std::vector<std::string>>();
   CLI::App* command = app.add_subcommand(
       "serve", "Answer other nodes' exchanges and audits over the network until stopped");
-  command
-      ->add_option("--listen", *listen,
-                   "Address and port to listen on, IP:PORT or [IPv6]:PORT (default: every "
-                   "address on the port setting)")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            return parse_endpoint(text)
-                       ? std::string()
-                       : "takes IP:PORT (an IPv6 address in brackets), not [" + text + "]";
-          },
-          "IP:PORT"));
+  CLI::Option* listen_option =
+      command
+          ->add_option("--listen", *listen,
+                       "Address and port to listen on, IP:PORT or [IPv6]:PORT (default: every "
+                       "address on the port setting)")
+          ->check(CLI::Validator(
+              [](const std::string& text) {
+                return parse_endpoint(text)
+                           ? std::string()
+                           : "takes IP:PORT (an IPv6 address in brackets), not [" + text + "]";
+              },
+              "IP:PORT"));
+  completes(listen_option, Completion::kNothing);
   command->callback([listen, &action] { action = [listen] { return serve(*listen); }; });
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/output.h"
 #include "cli/status_json.h"
@@ -70,6 +71,12 @@ void add_status_commands(CLI::App& app, Action& action) {
   CLI::App* status_command =
       app.add_subcommand("status", "Owned data, shared data and known nodes");
   add_json_flag(status_command, *options);
+  status_command->footer(
+      "Owned data columns: fingers (nodes holding a copy at the highest version any of them "
+      "holds / the number wanted), version, size (the item file), afar (Yes: the item's registry "
+      "files leave this node's "
+      "own address out, so the copies elsewhere are the only holders they name), name, file "
+      "(the original file name).");
   status_command->callback(
       [options, &action] { action = [options] { return status(options->json); }; });
 
@@ -79,7 +86,9 @@ void add_status_commands(CLI::App& app, Action& action) {
       [options, &action] { action = [options] { return nodes(options->json); }; });
 
   CLI::App* fingers_command = app.add_subcommand("fingers", "The fingers of one owned item");
-  fingers_command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(
+      fingers_command->add_option("NAME", options->name, "Name of the owned item")->required(),
+      Completion::kItems);
   add_json_flag(fingers_command, *options);
   fingers_command->callback(
       [options, &action] { action = [options] { return fingers(options->name, options->json); }; });

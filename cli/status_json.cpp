@@ -3,11 +3,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
-#include "karvelt/store/data_store.h"
+#include "cli/item_sizes.h"
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
@@ -23,6 +25,10 @@ nlohmann::json cell(const store::Value& value) {
   if (const auto* real = std::get_if<double>(&value)) return *real;
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   return nullptr;
+}
+
+nlohmann::json or_null(const std::optional<std::int64_t>& number) {
+  return number ? nlohmann::json(*number) : nlohmann::json(nullptr);
 }
 
 // The document's name of each store::NodeClass, in the order of its values.
@@ -63,20 +69,26 @@ std::optional<nlohmann::json> fingers_json(std::string_view name) {
   return nlohmann::json{{"name", std::string(name)}, {"fingers", fingers}};
 }
 
+nlohmann::json size_fields(const ItemSizes& sizes) {
+  return {{"size", or_null(sizes.item_file)}, {"data_size", or_null(sizes.data)}};
+}
+
 nlohmann::json owned_data_json() {
   nlohmann::json items = nlohmann::json::array();
+  std::map<std::int64_t, ItemSizes> sizes;
+  for (ItemSizes& item : owned_item_sizes()) sizes[item.id] = std::move(item);
   // The finger counts come with the rows, so many items cost one statement.
   for (const store::OwnedDataListingRow& row : store::get_owned_data_listing()) {
     const std::string name = std::get<std::string>(row.name);
-    std::error_code error;
-    const auto size = std::filesystem::file_size(store::ItemFiles(name).item_file(), error);
+    const auto found = sizes.find(row.id);
+    const ItemSizes size = found == sizes.end() ? ItemSizes{} : found->second;
     items.push_back({{"name", name},
                      {"file", cell(row.originalfilename)},
                      {"version", cell(row.data_version)},
                      {"fingers", row.fingers},
                      {"wanted_fingers", cell(row.wanted_fingers)},
-                     {"size", error ? nlohmann::json(nullptr) : nlohmann::json(size)},
                      {"afar", store::integer_of(row.hide_my_address).value_or(0) != 0}});
+    items.back().update(size_fields(size));
   }
   return items;
 }

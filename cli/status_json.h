@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/item_sizes.h"
+
 namespace karvelt::cli {
 
 // Known nodes by the classes of the text listing: "good" (more tries than fails), "new_or_bad"
@@ -16,8 +18,11 @@ nlohmann::json known_nodes_json();
 // The fingers of the owned item `name` in id order, or nullopt when there is no such item.
 std::optional<nlohmann::json> fingers_json(std::string_view name);
 
-// Owned items in id order with their finger counts and item file sizes.
+// Owned items in id order with their finger counts and sizes.
 nlohmann::json owned_data_json();
+
+// {"size": item file bytes, "data_size": data bytes}, each null when not known.
+nlohmann::json size_fields(const ItemSizes& sizes);
 
 // The number of shared items and the bytes of the shared files.
 nlohmann::json shared_data_json();

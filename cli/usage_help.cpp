@@ -7,6 +7,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "cli/command_tree.h"
 #include "karvelt/util/whole_number.h"
 
 namespace karvelt::cli {
@@ -157,7 +158,9 @@ void add_help_command(CLI::App& app, Action& action, bool& needs_no_node) {
   auto words = std::make_shared<std::vector<std::string>>();
   CLI::App* command =
       app.add_subcommand("help", "Print the help of the program or of the subcommand named");
-  command->add_option("SUBCOMMAND", *words, "Subcommand words, as in: karvelt help config set");
+  completes(
+      command->add_option("SUBCOMMAND", *words, "Subcommand words, as in: karvelt help config set"),
+      Completion::kNothing);
   command->callback([&app, words, &action, &needs_no_node] {
     needs_no_node = true;
     action = [&app, words] {

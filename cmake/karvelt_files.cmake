@@ -145,6 +145,7 @@ target_sources(karvelt
     karvelt/util/process_internal.h
     karvelt/util/printable_text.cpp
     karvelt/util/program_folders.cpp
+    karvelt/util/program_output.cpp
     karvelt/util/program_folders_internal.h
     karvelt/util/public_ip.cpp
     karvelt/util/random_internal.h

@@ -233,7 +233,7 @@ const std::string& text_field(const store::Row& record, std::size_t kind, std::s
 Bytes encode_payload(const BundleContents& contents) {
   Bytes out;
   put_record(out, kIdentity, {contents.privkey, contents.pubkey});
-  const std::array<std::pair<std::size_t, const std::vector<store::Row>*>, 7> groups = {{
+  const std::array<std::pair<std::size_t, const std::vector<store::Row>*>, 8> groups = {{
       {kTextSetting, &contents.text_settings},
       {kIntSetting, &contents.int_settings},
       {kNode, &contents.nodes},
@@ -241,6 +241,7 @@ Bytes encode_payload(const BundleContents& contents) {
       {kDigest, &contents.digests},
       {kTree, &contents.trees},
       {kFinger, &contents.fingers},
+      {kSource, &contents.sources},
   }};
   for (const auto& [kind, rows] : groups) {
     for (const store::Row& row : *rows) put_record(out, kind, row);
@@ -255,6 +256,7 @@ BundleContents decode_payload(std::span<const std::uint8_t> payload, std::size_t
   std::set<std::int64_t> node_ids;
   std::set<std::int64_t> item_ids;
   std::set<std::string> item_names;
+  std::set<std::int64_t> sourced_items;
   while (!reader.at_end()) {
     auto [kind, row] = reader.record();
     const char letter = kKinds[kind].letter;
@@ -294,10 +296,15 @@ BundleContents decode_payload(std::span<const std::uint8_t> payload, std::size_t
         known_id(item_ids, integer_field(row, kind, 0), letter, "item");
         contents.trees.push_back(std::move(row));
         break;
-      default:
+      case kFinger:
         known_id(node_ids, integer_field(row, kind, kFingerNode), letter, "node");
         known_id(item_ids, integer_field(row, kind, kFingerItem), letter, "item");
         contents.fingers.push_back(std::move(row));
+        break;
+      default:
+        known_id(item_ids, integer_field(row, kind, 0), letter, "item");
+        unique_id(sourced_items, integer_field(row, kind, 0), letter);
+        contents.sources.push_back(std::move(row));
         break;
     }
   }

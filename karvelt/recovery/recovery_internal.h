@@ -75,8 +75,10 @@ inline constexpr std::array<TypedColumn, 2> kTreeTyped = {
     {{"dataid", FieldRule::kInteger}, {"iv", FieldRule::kInteger}}};
 inline constexpr std::array<TypedColumn, 2> kFingerTyped = {
     {{"nodeid", FieldRule::kInteger}, {"dataid", FieldRule::kInteger}}};
+inline constexpr std::array<TypedColumn, 2> kSourceTyped = {
+    {{"dataid", FieldRule::kInteger}, {"path", FieldRule::kText}}};
 
-inline constexpr std::array<RecordKind, 8> kKinds = {{
+inline constexpr std::array<RecordKind, 9> kKinds = {{
     {'K', kIdentityColumns, kIdentityTyped},
     {'S', store::internal::kSettingColumns, kSettingTyped},  // configuration_string
     {'I', store::internal::kSettingColumns, kSettingTyped},  // configuration_int
@@ -85,6 +87,8 @@ inline constexpr std::array<RecordKind, 8> kKinds = {{
     {'G', store::internal::kDigestColumns, kDigestTyped},
     {'T', store::internal::kTreeColumns, kTreeTyped},  // item_tree
     {'F', store::internal::kFingerColumns, kFingerTyped},
+    // Last, so that a bundle of a node without sources reads as before.
+    {'P', store::internal::kSourceColumns, kSourceTyped},  // item_source
 }};
 // Each kind's place in kKinds.
 enum KindIndex : std::size_t {
@@ -95,7 +99,8 @@ enum KindIndex : std::size_t {
   kItem,
   kDigest,
   kTree,
-  kFinger
+  kFinger,
+  kSource
 };
 
 // Where the columns that the import reads and rewrites sit in their records.
@@ -127,6 +132,7 @@ struct BundleContents {
   std::vector<store::Row> digests;
   std::vector<store::Row> trees;
   std::vector<store::Row> fingers;
+  std::vector<store::Row> sources;
 };
 
 // The payload of `contents` (the plaintext that the bundle seals).
@@ -134,7 +140,8 @@ Bytes encode_payload(const BundleContents& contents);
 
 // The contents of a payload, checked strictly: record kinds in order, field counts and types,
 // item names that can name an item, keys of 64 hex digits, counters in order, ids unique and
-// every digest, tree and finger pointing at an item (and node) of the bundle, and no more than
+// every digest, tree, finger and source pointing at an item (and node) of the bundle, one source
+// per item at most, and no more than
 // `max_fields` fields, counted before each record is kept, so memory stays bounded. Throws
 // RecoveryError naming what is wrong.
 BundleContents decode_payload(std::span<const std::uint8_t> payload,

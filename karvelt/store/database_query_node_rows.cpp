@@ -4,6 +4,7 @@
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_source.h"
 #include "karvelt/store/item_tree.h"
 
 namespace karvelt::store::internal {
@@ -120,6 +121,14 @@ std::vector<Row> finger_rows(Connection& connection) {
       .fetch_all();
 }
 
+std::vector<Row> source_rows(Connection& connection) {
+  if (!table_exists(connection, "item_source")) return {};
+  return connection
+      .execute("SELECT " + column_list(kSourceColumns, "r.") +
+               " FROM item_source r JOIN data_owned d ON d.id = r.dataid ORDER BY r.dataid")
+      .fetch_all();
+}
+
 std::map<std::string, Value> item_keys_by_name(Connection& connection) {
   std::map<std::string, Value> keys;
   for (Row& row : connection.execute("SELECT name, key FROM data_owned").fetch_all()) {
@@ -171,6 +180,11 @@ void put_digest_rows(Connection& connection, const std::vector<Row>& rows) {
 void put_tree_rows(Connection& connection, const std::vector<Row>& rows) {
   create_item_tree_table(connection);
   insert_rows(connection, "INSERT OR REPLACE", "item_tree", kTreeColumns, rows, false);
+}
+
+void put_source_rows(Connection& connection, const std::vector<Row>& rows) {
+  create_item_source_table(connection);
+  insert_rows(connection, "INSERT OR REPLACE", "item_source", kSourceColumns, rows, false);
 }
 
 }  // namespace karvelt::store::internal

@@ -62,6 +62,8 @@ inline constexpr std::array<std::string_view, 9> kFingerColumns = {"id",
                                                                    "data_integrity_tries",
                                                                    "data_integrity_fails",
                                                                    "last_connection_unixtime"};
+// The source path each owned item was last published from (item_source).
+inline constexpr std::array<std::string_view, 2> kSourceColumns = {"dataid", "path"};
 
 // Where `column` sits in `columns`; a column that is not there stops the compilation.
 consteval std::size_t column_index(Columns columns, std::string_view column) {
@@ -89,6 +91,8 @@ std::vector<Row> digest_rows(Connection& connection);
 std::vector<Row> tree_rows(Connection& connection);
 // The fingers whose item and node rows exist (only those tell where a copy is), by id.
 std::vector<Row> finger_rows(Connection& connection);
+// The sources of owned items (kSourceColumns), by item; none without the table item_source.
+std::vector<Row> source_rows(Connection& connection);
 
 // The key cell of each owned item, by the item's name (items whose name is no text left out).
 std::map<std::string, Value> item_keys_by_name(Connection& connection);
@@ -109,6 +113,9 @@ void add_finger_rows(Connection& connection, const std::vector<Row>& rows);
 void put_digest_rows(Connection& connection, const std::vector<Row>& rows);
 // Records `rows` (kTreeColumns) in item_tree the same way, without piece hashes.
 void put_tree_rows(Connection& connection, const std::vector<Row>& rows);
+// Records `rows` (kSourceColumns) in item_source, replacing the source recorded for the same
+// item. Creates the table when the database lacks it.
+void put_source_rows(Connection& connection, const std::vector<Row>& rows);
 
 }  // namespace karvelt::store::internal
 

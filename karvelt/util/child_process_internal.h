@@ -35,6 +35,9 @@ class ChildProcess {
   PipeHandle input() const;
   PipeHandle output() const;
 
+  // Closes the child's standard input, so that a child reading it sees its end at once.
+  void close_input();
+
   // Closes both pipes and waits at most `limit` for the child to end (a child that reads its
   // input until the end does, once its input is closed), then kills it. Its exit status, or
   // nullopt when it was ended otherwise (a signal, killed here). Once only.

@@ -78,6 +78,8 @@ ChildProcess::~ChildProcess() {
 PipeHandle ChildProcess::input() const { return handles_->input.get(); }
 PipeHandle ChildProcess::output() const { return handles_->output.get(); }
 
+void ChildProcess::close_input() { handles_->input = FileDescriptor(); }
+
 void ChildProcess::close_pipes() {
   handles_->input = FileDescriptor();
   handles_->output = FileDescriptor();

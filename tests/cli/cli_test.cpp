@@ -523,6 +523,63 @@ TEST_F(CliTest, AReadOnlySourceFolderPublishesAndNothingIsLeftBesideIt) {
   EXPECT_EQ(read_text(work() / "restored/docs/sub/b.txt"), "beta");
 }
 
+// A system folder, seen through a read-only bind mount, published by a user who may write
+// neither the folder nor its parent: the package is made in the node folder, and nothing is
+// left beside the source or in the user's folders. Needs root for the mount namespace and the
+// change of user; the mount ends with the namespace's one process, on every path.
+TEST_F(CliTest, AnUnprivilegedUserPublishesASystemFolderFromAReadOnlyMount) {
+  constexpr int kNobody = 65534;
+  const fs::path source = "/usr/include";
+  std::string missing;
+  if (::geteuid() != 0) {
+    missing = "runs as root only (a mount namespace and a change to an unprivileged user)";
+  } else if (!fs::is_directory(source) || !fs::exists("/usr/bin/unshare") ||
+             !fs::exists("/usr/bin/setpriv")) {
+    missing = "needs /usr/include, unshare and setpriv";
+  } else if (run_program_in(work(), {"/usr/bin/unshare", "--mount", "/bin/true"}).status != 0) {
+    missing = "mount namespaces cannot be made here";
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing;
+
+  // The user's own node folder, and a copy of the command it can run wherever the build is.
+  const fs::path program = dir() / "karvelt";
+  fs::copy_file(KARVELT_CLI_BINARY, program);
+  const fs::path mount_point = work() / "include";
+  fs::create_directory(mount_point);
+  ASSERT_EQ(::lchown(dir().c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : fs::recursive_directory_iterator(dir())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  const CommandRun published = run_program_in(
+      work(), {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+               "mount --bind /usr/include \"$0\" && mount -o remount,bind,ro \"$0\" && "
+               "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
+               mount_point.string(), program.string(), "--node", dir().string(), "publish",
+               mount_point.string(), "--quiet"});
+  EXPECT_EQ(published.status, 0) << published.err;
+  // The mount went with its namespace: the mount point is as it was, and so is its folder.
+  EXPECT_TRUE(fs::is_empty(mount_point));
+  std::vector<std::string> work_entries;
+  for (const auto& entry : fs::directory_iterator(work())) {
+    work_entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(work_entries, std::vector<std::string>{"include"});
+  EXPECT_TRUE(fs::is_empty(dir() / "packing"));
+
+  const CommandRun unpacked = karvelt({"extract", "include", "--unpack", "restored"});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    const fs::path back = work() / "restored/include" / entry.path().lexically_relative(source);
+    ASSERT_TRUE(fs::is_regular_file(back)) << back;
+    EXPECT_EQ(fs::file_size(back), entry.file_size()) << back;
+    ++files;
+  }
+  EXPECT_GT(files, 0U);
+  EXPECT_EQ(read_text(work() / "restored/include/stdio.h"), read_text(source / "stdio.h"));
+}
+
 // An item keeps the source it was published from: a file or folder of the same name elsewhere
 // replaces it only with --replace, and the same source, however spelt, publishes as before. An
 // item published before sources were recorded takes the source of its next publication.
@@ -871,6 +928,51 @@ TEST_F(CliTest, StatusNodesAndFingersGiveTheSameFactsAsJson) {
   EXPECT_EQ(unknown_json.err, "#Error: no owned data named [nothing]\n");
 }
 
+// The data's size comes from the version's record, so it stays known while the item file is
+// missing; the text listing of status keeps its columns.
+TEST_F(CliTest, StatusAndCheckGiveTheDataSizeBesideTheItemFiles) {
+  write_text(work() / "six.txt", "sixsix");
+  write_text(work() / "empty", "");
+  ASSERT_EQ(karvelt({"publish", "six.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"publish", "empty"}).status, 0);
+  const std::string listing = karvelt({"status"}).out;
+  const struct {
+    const char* state;
+    nlohmann::json six;  // size and data_size of six.txt
+    std::string check_line;
+  } cases[] = {
+      {"in place",
+       {{"size", 14}, {"data_size", 6}},
+       "item     [six.txt] version 1: 6 B of data, item file 14 B\n"},
+      {"missing",
+       {{"size", nullptr}, {"data_size", 6}},
+       "item     [six.txt] version 1: 6 B of data, item file missing\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    if (std::string_view(c.state) == "missing") {
+      fs::remove(dir() / "data/local/six.txt.aes");
+    } else {
+      EXPECT_EQ(karvelt({"status"}).out, listing);
+    }
+    const nlohmann::json status = nlohmann::json::parse(karvelt({"status", "--json"}).out);
+    const nlohmann::json check = nlohmann::json::parse(karvelt({"check", "--json"}).out);
+    const nlohmann::json empty = {{"size", 8}, {"data_size", 0}};
+    for (std::size_t i = 0; i < 2; ++i) {
+      const nlohmann::json& want = i == 0 ? c.six : empty;
+      EXPECT_EQ(status["owned"][i]["size"], want["size"]);
+      EXPECT_EQ(status["owned"][i]["data_size"], want["data_size"]);
+      EXPECT_EQ(check["items"][i]["size"], want["size"]);
+      EXPECT_EQ(check["items"][i]["data_size"], want["data_size"]);
+      EXPECT_EQ(check["items"][i]["version"], 1);
+    }
+    const std::string text = karvelt({"check"}).out;
+    EXPECT_TRUE(text.starts_with(c.check_line + "item     [empty] version 1: 0 B of data, "
+                                                "item file 8 B\n"))
+        << text;
+  }
+}
+
 // Counters that fit no class (more fails than tries, or no value) are in neither document;
 // both take their rows and classes from one query.
 TEST_F(CliTest, NodesTextAndJsonClassTheOddRowsAlike) {
@@ -1039,6 +1141,15 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
                                       {"items_present", 1},
                                       {"fingers", 0},
                                       {"nodes", 0}}));
+  // The node made again knows where its item came from.
+  fs::create_directory(work() / "elsewhere");
+  write_text(work() / "elsewhere" / "a.txt", "another file");
+  const CommandRun other_source =
+      run_in(work(), {"--node", again.string(), "publish", "elsewhere/a.txt"});
+  EXPECT_EQ(other_source.status, 1);
+  EXPECT_EQ(other_source.err, "#Error: the item [a.txt] was published from " +
+                                  (work() / "a.txt").string() + "; --replace publishes " +
+                                  (work() / "elsewhere" / "a.txt").string() + " in its place\n");
   EXPECT_EQ(
       timeless(run_in(work(), import).out),
       "imported " + bundle.string() + ": 0 items added, 1 already here, 0 fingers, 0 nodes, T s\n");
@@ -1059,7 +1170,8 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
       run_in(work(), {"--node", dir().string(), "recovery", "export", "b"}, true);
   EXPECT_EQ(no_terminal.status, 1);
   EXPECT_EQ(no_terminal.err,
-            "#Error: no terminal to ask for the passphrase on: use --passphrase-file FILE\n");
+            "#Error: no terminal to ask for the passphrase on: use --passphrase-file FILE or "
+            "--passphrase-command COMMAND\n");
   EXPECT_FALSE(fs::exists(work() / "b"));
 }
 
@@ -1225,6 +1337,11 @@ TEST_F(CliTest, TheHelpSubcommandPrintsWhatHelpPrints) {
   EXPECT_TRUE(karvelt({"help", "config", "set"}, false)
                   .out.starts_with("Change a setting (an integer setting takes a whole "
                                    "number)\nUsage: karvelt config set "));
+  // The listing's one column that its heading does not explain.
+  EXPECT_NE(karvelt({"status", "--help"}, false)
+                .out.find("afar (Yes: the item's registry files leave this node's own address "
+                          "out, so the copies elsewhere are the only holders they name)"),
+            std::string::npos);
 }
 
 // Set in the test's own environment, which each command started after it inherits.
@@ -1700,7 +1817,8 @@ TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
   for (const char* section : {"DESCRIPTION", "FILES", "ENVIRONMENT", "EXAMPLES", "EXIT STATUS"}) {
     EXPECT_NE(text.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
   }
-  for (const char* variable : {"KARVELT_NODE", "KARVELT_PASSPHRASE_FILE"}) {
+  for (const char* variable :
+       {"KARVELT_NODE", "KARVELT_PASSPHRASE_FILE", "KARVELT_PASSPHRASE_COMMAND"}) {
     EXPECT_NE(text.find(std::string(".TP\n\\fB") + variable + "\\fR\n"), std::string::npos)
         << variable;
   }
@@ -1728,29 +1846,156 @@ TEST_F(CliTest, TheManualPageListsWhatEveryHelpLists) {
   EXPECT_EQ(page, helps);
 }
 
-TEST_F(CliTest, BashCompletionOffersSubcommandsOptionsAndFiles) {
+TEST_F(CliTest, BashCompletionOffersWhatEachWordWants) {
+  write_text(work() / "a.txt", "a");
+  write_text(work() / "my file", "b");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"publish", "my file"}).status, 0);
   ASSERT_EQ(karvelt({"generate-reference", "bash", "karvelt.bash"}, false).status, 0);
+  const std::string node = dir().string();
   const struct {
     std::string line;
     std::string offered;
+    std::string environment_node = "";
   } cases[] = {
       {"karvelt con", "config"},
       {"karvelt config s", "set"},
       {"karvelt --node x registry ", "refresh show verify"},
       {"karvelt extract --f", "--force"},
       {"karvelt --no", "--node"},
-      {"karvelt --node ", ""},
-      {"karvelt publish ", ""},
+      {"karvelt --node kar", "karvelt.bash"},
+      {"karvelt publish a", "a.txt"},
+      {"karvelt publish --name ", ""},
+      {"karvelt publish --name a m", "my file"},
+      {"karvelt --node " + node + " extract ", "a.txt my\\ file"},
+      {"karvelt extract --node " + node + " -o kar", "karvelt.bash"},
+      {"karvelt --node=" + node + " fingers m", "my\\ file"},
+      {"karvelt registry show a", "a.txt", node},
+      {"karvelt --node ~/" + dir().filename().string() + " extract a", "a.txt"},
+      {"karvelt extract a", ""},  // no node folder here: no names
+      {"karvelt config get p", "port"},
+      {"karvelt config set port ", ""},
+      {"karvelt config set max_c", "max_conversations max_conversations_per_ip"},
+      {"karvelt exchange --rounds ", ""},
   };
   for (const auto& typed : cases) {
-    const std::string script = "source karvelt.bash; COMP_LINE='" + typed.line +
-                               "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
-                               "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
-                               "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _karvelt; "
-                               "echo \"${COMPREPLY[*]}\"";
+    const std::string script =
+        "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() +
+        ":$PATH; HOME=" + dir().parent_path().string() + "; " +
+        (typed.environment_node.empty() ? "unset KARVELT_NODE; "
+                                        : "export KARVELT_NODE=" + typed.environment_node + "; ") +
+        "source karvelt.bash; COMP_LINE='" + typed.line +
+        "'; read -ra COMP_WORDS <<< \"$COMP_LINE\"; "
+        "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=(''); "
+        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _karvelt; "
+        "printf '%s\\n' \"${COMPREPLY[*]}\"";
     const CommandRun run = run_program_in(work(), {"/bin/bash", "-c", script});
     EXPECT_EQ(run.out, typed.offered + "\n") << typed.line << run.err;
   }
+  EXPECT_FALSE(fs::exists(work() / "karvelt.db"));
+}
+
+// The zsh script, driven through stand-ins for zsh's completion functions that print what
+// they were given to offer (the first of it: zsh itself picks what matches the word typed).
+TEST_F(CliTest, ZshCompletionOffersWhatEachWordWants) {
+  if (!fs::exists("/usr/bin/zsh")) GTEST_SKIP() << "zsh is not installed";
+  write_text(work() / "a.txt", "a");
+  ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
+  ASSERT_EQ(karvelt({"generate-reference", "zsh", "_karvelt"}, false).status, 0);
+  const std::string node = dir().string();
+  const struct {
+    std::vector<std::string> words;
+    std::string offered;
+  } cases[] = {
+      {{"karvelt", "--node", node, "registry", ""},
+       "command refresh:Rewrite and republish the registry files"},
+      {{"karvelt", "--node", node, "extract", ""}, "compadd a.txt"},
+      {{"karvelt", "fingers", "--node", "~/" + dir().filename().string(), ""}, "compadd a.txt"},
+      {{"karvelt", "extract", "--node", node, "a.txt", "-o", ""}, "files"},
+      {{"karvelt", "config", "set", "max_c"},
+       "compadd ip unsecure_nick_name swicharoo_policy"},  // the first three of the names
+      {{"karvelt", "publish", "--name", ""}, ""},
+      {{"karvelt", "publish", ""}, "files"},
+  };
+  for (const auto& c : cases) {
+    std::string words;
+    for (const std::string& word : c.words) words += " '" + word + "'";
+    const std::string script =
+        "PATH=" + fs::path(KARVELT_CLI_BINARY).parent_path().string() +
+        ":$PATH\nHOME=" + dir().parent_path().string() +
+        "\n"
+        "_describe() { local -a offer=(\"${(@P)2}\"); print -r -- \"${1} ${offer[1]}\"; }\n"
+        "compadd() { local -a offer=(\"${(@P)2}\"); print -r -- \"compadd ${offer[1,3]}\"; }\n"
+        "_files() { print -r -- files; }\n"
+        "words=(" +
+        words +
+        ")\n"
+        "CURRENT=${#words}; PREFIX=${words[CURRENT]}\n"
+        "source ./_karvelt\n";
+    write_text(work() / "drive.zsh", script);
+    const CommandRun run = run_program_in(work(), {"/usr/bin/zsh", "-f", "drive.zsh"});
+    EXPECT_EQ(run.out, c.offered.empty() ? "" : c.offered + "\n") << words << run.err;
+  }
+}
+
+TEST_F(CliTest, APassphraseCommandGivesTheFirstLineItWrites) {
+  const std::string good = "sh -c 'echo \"correct horse battery\"; echo second line'";
+  const CommandRun exported = run_in(
+      work(), {"--node", dir().string(), "recovery", "export", "b", "--passphrase-command", good},
+      true);
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  write_text(work() / "pass", "correct horse battery\n");
+  const std::vector<std::string> import = {"--node", (dir() / "again").string(), "recovery",
+                                           "import", "b"};
+  // A program named with a folder is found from the directory the command started in.
+  write_text(work() / "pw", "#!/bin/sh\necho 'correct horse battery'\n");
+  fs::permissions(work() / "pw", fs::perms::owner_all);
+  std::vector<std::string> with_program = import;
+  with_program.insert(with_program.end(), {"--passphrase-command", "./pw"});
+  const CommandRun from_program = run_in(work(), with_program, true);
+  EXPECT_EQ(from_program.status, 0) << from_program.err;
+  {
+    const ScopedVariable command("KARVELT_PASSPHRASE_COMMAND", good);
+    const CommandRun imported = run_in(work(), import, true);
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    // The file variable comes before the command variable.
+    const ScopedVariable file("KARVELT_PASSPHRASE_FILE", (work() / "pass").string());
+    EXPECT_EQ(run_in(work(), import, true).status, 0);
+  }
+  // A file nobody may run: the search of PATH passes over it, and named itself it cannot start.
+  write_text(work() / "not-a-program", "#!/bin/sh\necho 'correct horse battery'\n");
+  const ScopedVariable path("PATH", work().string() + ":" + std::getenv("PATH"));
+  const struct {
+    std::string command;
+    std::string error;
+  } failures[] = {
+      {"not-a-program", "cannot find the passphrase command's program not-a-program"},
+      {"./not-a-program", "cannot run the passphrase command ./not-a-program: Permission denied"},
+      {"sh -c 'echo correct horse battery; exit 3'",
+       "the passphrase command sh failed with exit status 3"},
+      {"sh -c 'kill -9 $$'", "the passphrase command sh did not finish"},
+      {"sh -c 'echo; echo correct horse battery'", "the passphrase command sh wrote no passphrase"},
+      {"no-such-program-here x",
+       "cannot find the passphrase command's program no-such-program-here"},
+      {"./missing", "cannot find the passphrase command's program ./missing"},
+      {"sh -c 'echo x", "the passphrase command has an unclosed quote"},
+      {" \t", "the passphrase command names no program"},
+      {"'' x", "the passphrase command names no program"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.command);
+    const CommandRun run = run_in(
+        work(),
+        {"--node", dir().string(), "recovery", "export", "c", "--passphrase-command", c.command},
+        true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "#Error: " + c.error + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(work() / "c"));
+  const CommandRun both = karvelt(
+      {"recovery", "export", "c", "--passphrase-file", "pass", "--passphrase-command", good});
+  EXPECT_EQ(both.status, 2);
 }
 
 }  // namespace

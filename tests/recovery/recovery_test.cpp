@@ -27,6 +27,7 @@
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/item_source.h"
 #include "karvelt/store/locator.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
@@ -131,6 +132,7 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   store::insert_node("10.0.0.7", "46007", "holder-key");
   const std::int64_t holder = store::get_nodeid("holder-key");
   store::insert_finger(holder, *store::get_link_dataid_by_name("large"));
+  store::set_item_source(*store::get_link_dataid_by_name("photos"), "/home/bob/photos");
   store::set_configuration_value("unsecure_nick_name", std::string("Bob"));
   store::set_configuration_value("port", std::int64_t{47000});
   take_output();
@@ -174,6 +176,8 @@ TEST_F(RecoveryTest, ALostNodeComesBackFromItsBundleAndTheHeldCopies) {
   EXPECT_EQ(store::setting_text(*store::get_configuration_value("port")), "47000");
   EXPECT_EQ(store::get_nodeid("holder-key"), 1);
   EXPECT_EQ(store::get_all_fingers(store::get_link_dataid_by_name("large")).size(), 1U);
+  EXPECT_EQ(store::get_item_source(*store::get_link_dataid_by_name("photos")), "/home/bob/photos");
+  EXPECT_EQ(store::get_item_source(*store::get_link_dataid_by_name("large")), std::nullopt);
 
   for (const auto& entry : fs::directory_iterator(dir() / "saved" / "held")) {
     fs::copy(entry.path(), again / "data" / "local" / entry.path().filename());
@@ -570,6 +574,19 @@ TEST(RecoveryPayloadTest, MalformedPayloadsAreRefusedWithTheirReason) {
              record('T', {int_field(9), int_field(0), text_field(std::string(64, 'e')),
                           int_field(8), text_field(std::string(16, 'e'))})}),
        "a T record points at item id 9, which the bundle lacks"},
+      {"source item",
+       join({kIdentity, item(1, "a"), record('P', {int_field(9), text_field("/a")})}),
+       "a P record points at item id 9, which the bundle lacks"},
+      {"source twice",
+       join({kIdentity, item(1, "a"), record('P', {int_field(1), text_field("/a")}),
+             record('P', {int_field(1), text_field("/b")})}),
+       "id 1 of a P record occurs twice"},
+      {"source path", join({kIdentity, item(1, "a"), record('P', {int_field(1), kNullField})}),
+       "field 2 of a P record is not a text"},
+      {"source before finger",
+       join({kIdentity, node(2), item(1, "a"), record('P', {int_field(1), text_field("/a")}),
+             finger(2, 1)}),
+       "a F record is out of order"},
       {"tree after finger",
        join({kIdentity, node(2), item(1, "a"), finger(2, 1),
              record('T', {int_field(1), int_field(0), kNullField, kNullField, kNullField})}),
