@@ -12,6 +12,8 @@ namespace karvelt::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// restore: every item file is back, but some as an earlier version, whose later changes are lost.
+inline constexpr int kExitEarlierVersion = 3;
 
 // The work a subcommand asked for, run once the node folder is entered. Returns the exit status.
 using Action = std::function<int()>;

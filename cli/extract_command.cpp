@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,9 +13,15 @@
 
 #include "cli/command.h"
 #include "cli/console_filter.h"
+#include "cli/network_node.h"
 #include "cli/node_folder.h"
 #include "cli/progress.h"
+#include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/peer_session.h"
+#include "karvelt/exchange/restore.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/extract_data.h"
+#include "karvelt/publish/version_extract.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
@@ -33,6 +40,8 @@ struct ExtractOptions {
   std::optional<std::string> output;
   std::optional<std::string> unpack;
   bool force = false;
+  std::optional<std::int64_t> version;
+  std::optional<std::string> from;
 };
 
 // Where the item goes: -o PATH (into it when it is a folder or ends in "/"), else the item's
@@ -61,25 +70,41 @@ void report_unverified(std::string_view name) {
                "publish it again to record one\n";
 }
 
-void extract_to_file(const ExtractOptions& options, Progress& progress) {
+// The output file of `options`, refused when it exists and may not be replaced, with its
+// folder's leftover temporaries removed.
+std::filesystem::path checked_target(const ExtractOptions& options) {
   const std::filesystem::path target = output_path(options, options.name);
   std::error_code error;
   if (!options.force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
     refuse_overwrite(target);
   }
-  const std::filesystem::path stem = target.parent_path() / kTemporaryStem;
-  util::remove_stale_temporaries(stem);
-  util::FileSink out = util::FileSink::replacing(target, util::temporary_sibling(stem), {},
-                                                 {.owner_only = true, .replace = options.force});
-  publish::Verification verification = publish::Verification::kUnverified;
+  util::remove_stale_temporaries(target.parent_path() / kTemporaryStem);
+  return target;
+}
+
+// Runs `write` into a fresh temporary beside `target`, which becomes `target` once `write`
+// finished it.
+template <typename Write>
+auto write_target(const ExtractOptions& options, const std::filesystem::path& target,
+                  const Write& write) {
+  util::FileSink out =
+      util::FileSink::replacing(target, util::temporary_sibling(target.parent_path() / kTemporaryStem),
+                                {}, {.owner_only = true, .replace = options.force});
   try {
-    verification = publish::extract_item(
-        options.name, out,
-        [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
+    return write(out);
   } catch (const std::filesystem::filesystem_error& e) {
     if (e.code().value() == EEXIST && e.path1() == target) refuse_overwrite(target);
     throw;
   }
+}
+
+void extract_to_file(const ExtractOptions& options, Progress& progress) {
+  const std::filesystem::path target = checked_target(options);
+  const publish::Verification verification = write_target(options, target, [&](auto& out) {
+    return publish::extract_item(
+        options.name, out,
+        [&progress](std::uint64_t done, std::uint64_t total) { progress.update(done, total); });
+  });
   if (verification == publish::Verification::kUnverified) report_unverified(options.name);
   std::cout << "Extracted [" << options.name << "] to " << util::path_to_utf8(target) << '\n';
 }
@@ -115,6 +140,69 @@ void extract_to_standard_output(const ExtractOptions& options, Progress& progres
   if (verification == publish::Verification::kUnverified) report_unverified(options.name);
 }
 
+// Tries `take` on each copy `options.from` offers of the item, until one writes the version:
+// the copies of a folder as restore_candidates finds them, or the copy a network node holds.
+// True once one did.
+bool try_copies(const ExtractOptions& options,
+                const std::function<bool(util::ByteSource&, std::uint64_t)>& take) {
+  if (const std::optional<NetworkNode> node = network_node(*options.from)) {
+    bool done = false;
+    // The records of the conversation are the library's lines, not the extraction's.
+    const ConsoleFilter quiet(std::cout, true);
+    converse(*node, [&](exchange::PeerSession& session) {
+      session.read_back(options.name, {},
+                        [&](util::ByteSource& copy, std::uint64_t size) { done = take(copy, size); });
+    });
+    return done;
+  }
+  for (const std::filesystem::path& candidate :
+       exchange::restore_candidates(typed_path(*options.from), options.name)) {
+    std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
+    if (copy && take(*copy, copy->size())) return true;
+  }
+  return false;
+}
+
+// An earlier version from a copy: each copy is checked against that version's record, and the
+// first that proves to be it is written out.
+void extract_version_from(const ExtractOptions& options, Progress& progress) {
+  const std::int64_t number = *options.version;
+  const std::int64_t length = *publish::version_to_extract(options.name, number).recorded_length();
+  const auto shown = [&progress](std::uint64_t done, std::uint64_t total) {
+    progress.update(done, total);
+  };
+  std::optional<std::filesystem::path> target;
+  if (options.output != "-") target = checked_target(options);
+  const bool done = try_copies(options, [&](util::ByteSource& copy, std::uint64_t size) {
+    if (size != static_cast<std::uint64_t>(length)) return false;
+    if (!target) {
+      // Standard output takes the bytes as they come: the first copy of the right length is
+      // the one, and a damaged one ends the command as a damaged item file does.
+      const ConsoleFilter library_lines(std::cerr, false);
+      StandardOutputSink out;
+      publish::extract_version(options.name, number, copy, out, shown);
+      return true;
+    }
+    try {
+      write_target(options, *target, [&](auto& out) {
+        publish::extract_version(options.name, number, copy, out, shown);
+        return true;
+      });
+      return true;
+    } catch (const integrity::IntegrityError&) {
+      return false;
+    }
+  });
+  if (!done) {
+    throw CommandError("no copy of [" + options.name + "] version " + std::to_string(number) +
+                       " in " + *options.from + " verifies");
+  }
+  if (target) {
+    std::cout << "Extracted [" << options.name << "] version " << number << " to "
+              << util::path_to_utf8(*target) << '\n';
+  }
+}
+
 void unpack(const ExtractOptions& options, Progress& progress) {
   const std::filesystem::path folder = typed_path(*options.unpack);
   const publish::UnpackResult result = publish::unpack_item(
@@ -127,7 +215,9 @@ void unpack(const ExtractOptions& options, Progress& progress) {
 
 int extract(const ExtractOptions& options) {
   Progress progress("extract " + options.name);
-  if (options.unpack) {
+  if (options.version) {
+    extract_version_from(options, progress);
+  } else if (options.unpack) {
     unpack(options, progress);
   } else if (options.output == "-") {
     extract_to_standard_output(options, progress);
@@ -142,7 +232,8 @@ int extract(const ExtractOptions& options) {
 void add_extract_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ExtractOptions>();
   CLI::App* command =
-      app.add_subcommand("extract", "Write an owned item's current version back out");
+      app.add_subcommand(
+      "extract", "Write an owned item back out: its current version, or an earlier one from a copy");
   command->add_option("NAME", options->name, "Name of the owned item")->required();
   CLI::Option* output = command->add_option(
       "-o,--output", options->output,
@@ -151,6 +242,16 @@ void add_extract_command(CLI::App& app, Action& action) {
   command->add_option("--unpack", options->unpack, "Unpack a folder package into this folder")
       ->excludes(output);
   command->add_flag("--force", options->force, "Replace existing files");
+  CLI::Option* version =
+      command
+          ->add_option("--version", options->version,
+                       "Get this earlier version (karvelt versions NAME lists them) from a copy")
+          ->excludes("--unpack");
+  CLI::Option* from = command->add_option(
+      "--from", options->from,
+      "Where the copy of --version lies: a folder of copies, a node folder or HOST:PORT");
+  version->needs(from);
+  from->needs(version);
   command->callback([options, &action] { action = [options] { return extract(*options); }; });
 }
 

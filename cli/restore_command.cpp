@@ -13,6 +13,7 @@
 #include "cli/node_folder.h"
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/restore.h"
+#include "karvelt/exchange/version_comeback.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/printable_text.h"
@@ -34,7 +35,16 @@ struct Pending {
   const store::OwnedVersion* version;
   std::optional<std::string> restored_from;
   bool done = false;  // restored, or no copy can ever be verified
+  std::optional<exchange::Comeback> comeback;  // an earlier version came back in its place
 };
+
+void settle_earlier(Pending& item, const std::optional<exchange::Comeback>& comeback,
+                    const std::string& source) {
+  if (!comeback) return;
+  item.comeback = comeback;
+  item.restored_from = source;
+  item.done = true;
+}
 
 void settle(Pending& item, exchange::RestoreResult result, const std::string& source) {
   switch (result) {
@@ -76,6 +86,44 @@ void restore_from_node(std::vector<Pending>& items, const NetworkNode& node) {
   });
 }
 
+// With no copy of the current version anywhere, a copy of an earlier one: each source again, in
+// the order given.
+void restore_earlier(std::vector<Pending>& items, const std::vector<std::string>& typed) {
+  for (const std::string& text : typed) {
+    if (const std::optional<NetworkNode> node = network_node(text)) {
+      try {
+        const ConsoleFilter quiet(std::cout, true);
+        converse(*node, [&](exchange::PeerSession& session) {
+          for (Pending& item : items) {
+            if (item.done) continue;
+            session.read_back(item.version->name, {},
+                              [&](util::ByteSource& copy, std::uint64_t size) {
+                                settle_earlier(item,
+                                               exchange::restore_earlier_version(
+                                                   item.version->name, copy, size),
+                                               node->address);
+                              });
+          }
+        });
+      } catch (const Error& e) {
+        std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
+      }
+      continue;
+    }
+    for (Pending& item : items) {
+      for (const fs::path& candidate :
+           exchange::restore_candidates(typed_path(text), item.version->name)) {
+        if (item.done) break;
+        std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
+        if (!copy) continue;
+        settle_earlier(item,
+                       exchange::restore_earlier_version(item.version->name, *copy, copy->size()),
+                       util::path_to_utf8(candidate));
+      }
+    }
+  }
+}
+
 bool needs_restoring(const store::OwnedVersion& version) {
   const publish::ItemFileState state = publish::check_item_file(version, true).state;
   return state != publish::ItemFileState::kIntact && state != publish::ItemFileState::kUnverified;
@@ -86,7 +134,7 @@ int restore(const std::vector<std::string>& typed) {
   std::vector<Pending> items;
   for (const store::OwnedVersion& version : versions) {
     if (needs_restoring(version))
-      items.push_back({&version, std::nullopt, !version.recorded_length()});
+      items.push_back({&version, std::nullopt, !version.recorded_length(), std::nullopt});
   }
   for (const std::string& text : typed) {
     if (const std::optional<NetworkNode> node = network_node(text)) {
@@ -102,10 +150,18 @@ int restore(const std::vector<std::string>& typed) {
       if (!item.done) restore_from_folder(item, typed_path(text));
     }
   }
+  restore_earlier(items, typed);
   int restored = 0;
+  bool earlier = false;
   for (const Pending& item : items) {
     const std::string& name = item.version->name;
-    if (!item.version->recorded_length()) {
+    if (item.comeback) {
+      std::cout << "Brought back [" << name << "] version " << item.comeback->from_version
+                << " from " << *item.restored_from << " as version " << item.comeback->as_version
+                << ": the changes of the versions after it are lost\n";
+      ++restored;
+      earlier = true;
+    } else if (!item.version->recorded_length()) {
       std::cout << "Cannot verify a copy of [" << name
                 << "]: it was published before digests were recorded\n";
     } else if (item.restored_from) {
@@ -117,7 +173,8 @@ int restore(const std::vector<std::string>& typed) {
   }
   const auto missing = static_cast<int>(items.size()) - restored;
   std::cout << restored << " item files restored, " << missing << " still missing\n";
-  return missing == 0 ? kExitOk : kExitFailure;
+  if (missing != 0) return kExitFailure;
+  return earlier ? kExitEarlierVersion : kExitOk;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "karvelt/store/database_query_node_rows_internal.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/store/item_tree.h"
+#include "karvelt/store/item_version.h"
 
 namespace karvelt::store::internal {
 namespace {
@@ -112,6 +113,10 @@ std::vector<Row> tree_rows(Connection& connection) {
   return version_record_rows(connection, "item_tree", kTreeColumns);
 }
 
+std::vector<Row> version_rows(Connection& connection) {
+  return version_record_rows(connection, "item_version", kVersionColumns);
+}
+
 std::vector<Row> finger_rows(Connection& connection) {
   return connection
       .execute("SELECT " + column_list(kFingerColumns, "f.") +
@@ -171,6 +176,11 @@ void put_digest_rows(Connection& connection, const std::vector<Row>& rows) {
 void put_tree_rows(Connection& connection, const std::vector<Row>& rows) {
   create_item_tree_table(connection);
   insert_rows(connection, "INSERT OR REPLACE", "item_tree", kTreeColumns, rows, false);
+}
+
+void put_version_rows(Connection& connection, const std::vector<Row>& rows) {
+  create_item_version_table(connection);
+  insert_rows(connection, "INSERT OR REPLACE", "item_version", kVersionColumns, rows, false);
 }
 
 }  // namespace karvelt::store::internal
