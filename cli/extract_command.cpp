@@ -87,9 +87,9 @@ std::filesystem::path checked_target(const ExtractOptions& options) {
 template <typename Write>
 auto write_target(const ExtractOptions& options, const std::filesystem::path& target,
                   const Write& write) {
-  util::FileSink out =
-      util::FileSink::replacing(target, util::temporary_sibling(target.parent_path() / kTemporaryStem),
-                                {}, {.owner_only = true, .replace = options.force});
+  util::FileSink out = util::FileSink::replacing(
+      target, util::temporary_sibling(target.parent_path() / kTemporaryStem), {},
+      {.owner_only = true, .replace = options.force});
   try {
     return write(out);
   } catch (const std::filesystem::filesystem_error& e) {
@@ -150,8 +150,9 @@ bool try_copies(const ExtractOptions& options,
     // The records of the conversation are the library's lines, not the extraction's.
     const ConsoleFilter quiet(std::cout, true);
     converse(*node, [&](exchange::PeerSession& session) {
-      session.read_back(options.name, {},
-                        [&](util::ByteSource& copy, std::uint64_t size) { done = take(copy, size); });
+      session.read_back(options.name, {}, [&](util::ByteSource& copy, std::uint64_t size) {
+        done = take(copy, size);
+      });
     });
     return done;
   }
@@ -231,9 +232,9 @@ int extract(const ExtractOptions& options) {
 
 void add_extract_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ExtractOptions>();
-  CLI::App* command =
-      app.add_subcommand(
-      "extract", "Write an owned item back out: its current version, or an earlier one from a copy");
+  CLI::App* command = app.add_subcommand(
+      "extract",
+      "Write an owned item back out: its current version, or an earlier one from a copy");
   command->add_option("NAME", options->name, "Name of the owned item")->required();
   CLI::Option* output = command->add_option(
       "-o,--output", options->output,

@@ -34,7 +34,7 @@ struct Source {
 struct Pending {
   const store::OwnedVersion* version;
   std::optional<std::string> restored_from;
-  bool done = false;  // restored, or no copy can ever be verified
+  bool done = false;                           // restored, or no copy can ever be verified
   std::optional<exchange::Comeback> comeback;  // an earlier version came back in its place
 };
 
@@ -96,13 +96,12 @@ void restore_earlier(std::vector<Pending>& items, const std::vector<std::string>
         converse(*node, [&](exchange::PeerSession& session) {
           for (Pending& item : items) {
             if (item.done) continue;
-            session.read_back(item.version->name, {},
-                              [&](util::ByteSource& copy, std::uint64_t size) {
-                                settle_earlier(item,
-                                               exchange::restore_earlier_version(
-                                                   item.version->name, copy, size),
-                                               node->address);
-                              });
+            session.read_back(
+                item.version->name, {}, [&](util::ByteSource& copy, std::uint64_t size) {
+                  settle_earlier(item,
+                                 exchange::restore_earlier_version(item.version->name, copy, size),
+                                 node->address);
+                });
           }
         });
       } catch (const Error& e) {

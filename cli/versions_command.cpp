@@ -123,8 +123,10 @@ void print_text(const std::string& name, const std::vector<Listed>& listed,
 }
 
 nlohmann::json holder_json(const store::ItemCopy& copy) {
-  return {{"node", copy.nodeid},          {"ip", copy.ip},
-          {"port", copy.port},            {"version", copy.data_version},
+  return {{"node", copy.nodeid},
+          {"ip", copy.ip},
+          {"port", copy.port},
+          {"version", copy.data_version},
           {"verified", copy.verified}};
 }
 

@@ -39,8 +39,7 @@ std::vector<Candidate> candidates(const store::OwnedVersion& item, std::uint64_t
     if (version.iv == item.iv || seen || !length || static_cast<std::uint64_t>(*length) != size) {
       continue;
     }
-    auto check =
-        std::make_unique<integrity::VersionCheck>(store::as_owned_version(item, version));
+    auto check = std::make_unique<integrity::VersionCheck>(store::as_owned_version(item, version));
     found.push_back({std::move(version), std::move(check)});
   }
   return found;

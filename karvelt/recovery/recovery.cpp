@@ -107,8 +107,8 @@ std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleC
 }
 
 // The identity's key files, as the setup command writes them.
-// The records of `kind` (digests, trees, versions: the item's id first) whose item was added, under its new
-// id; those of items passed over are dropped.
+// The records of `kind` (digests, trees, versions: the item's id first) whose item was added, under
+// its new id; those of items passed over are dropped.
 std::vector<store::Row> of_added_items(const std::vector<store::Row>& records, std::size_t kind,
                                        const std::map<std::int64_t, std::int64_t>& item_ids) {
   std::vector<store::Row> added;

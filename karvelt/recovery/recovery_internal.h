@@ -86,7 +86,7 @@ inline constexpr std::array<RecordKind, 9> kKinds = {{
     {'N', store::internal::kNodeColumns, kNodeTyped},
     {'D', store::internal::kItemColumns, kItemTyped},  // data_owned
     {'G', store::internal::kDigestColumns, kDigestTyped},
-    {'T', store::internal::kTreeColumns, kTreeTyped},           // item_tree
+    {'T', store::internal::kTreeColumns, kTreeTyped},        // item_tree
     {'V', store::internal::kVersionColumns, kVersionTyped},  // item_version
     {'F', store::internal::kFingerColumns, kFingerTyped},
 }};

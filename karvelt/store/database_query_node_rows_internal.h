@@ -53,7 +53,8 @@ inline constexpr std::array<std::string_view, 4> kDigestColumns = {"dataid", "iv
 // can check a file without (by the root), and which would make a bundle grow with the data.
 inline constexpr std::array<std::string_view, 5> kTreeColumns = {"dataid", "iv", "root", "length",
                                                                  "prefix"};
-// A version kept of an owned item (item_version), by which its number and counter start go together.
+// A version kept of an owned item (item_version), by which its number and counter start go
+// together.
 inline constexpr std::array<std::string_view, 5> kVersionColumns = {"dataid", "data_version", "iv",
                                                                     "published", "source_size"};
 inline constexpr std::array<std::string_view, 9> kFingerColumns = {"id",

@@ -77,9 +77,8 @@ std::vector<ItemVersion> get_item_versions(Connection& connection, std::int64_t 
                                       integer_of((*row)[3])));
     }
   }
-  const auto current = std::find_if(versions.rbegin(), versions.rend(), [&](const auto& version) {
-    return version.iv == current_iv;
-  });
+  const auto current = std::find_if(versions.rbegin(), versions.rend(),
+                                    [&](const auto& version) { return version.iv == current_iv; });
   if (current != versions.rend()) {
     current->current = true;
     return versions;
