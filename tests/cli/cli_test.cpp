@@ -1435,7 +1435,7 @@ TEST_F(CliTest, BashCompletionOffersSubcommandsOptionsAndFiles) {
       {"karvelt con", "config"},
       {"karvelt config s", "set"},
       {"karvelt --node x registry ", "refresh show verify"},
-      {"karvelt extract --f", "--force"},
+      {"karvelt extract --f", "--force --from"},
       {"karvelt --no", "--node"},
       {"karvelt --node ", ""},
       {"karvelt publish ", ""},
