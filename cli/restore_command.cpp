@@ -1,10 +1,14 @@
 #include "cli/restore_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,63 +66,65 @@ void settle(Pending& item, exchange::RestoreResult result, const std::string& so
   }
 }
 
-void restore_from_folder(Pending& item, const fs::path& folder) {
-  const std::string& name = item.version->name;
-  for (const fs::path& candidate : exchange::restore_candidates(folder, name)) {
+// How a pass tries one copy for an item: as its current version, or as an earlier one.
+using TryCopy = std::function<void(Pending& item, util::ByteSource& copy, std::uint64_t size,
+                                   const std::string& source)>;
+
+void try_current(Pending& item, util::ByteSource& copy, std::uint64_t /*size*/,
+                 const std::string& source) {
+  settle(item, exchange::restore_item_file(item.version->name, copy), source);
+}
+
+void try_earlier(Pending& item, util::ByteSource& copy, std::uint64_t size,
+                 const std::string& source) {
+  settle_earlier(item, exchange::restore_earlier_version(item.version->name, copy, size), source);
+}
+
+void try_folder(Pending& item, const fs::path& folder, const TryCopy& take) {
+  for (const fs::path& candidate : exchange::restore_candidates(folder, item.version->name)) {
     std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
     if (!copy) continue;
-    settle(item, exchange::restore_item_file(name, *copy), util::path_to_utf8(candidate));
+    take(item, *copy, copy->size(), util::path_to_utf8(candidate));
     if (item.done) return;
   }
 }
 
 // One conversation for every item still missing: each copy the other node holds is taken back.
-void restore_from_node(std::vector<Pending>& items, const NetworkNode& node) {
+void try_node(std::vector<Pending>& items, const NetworkNode& node, const TryCopy& take) {
   // The records of the conversation (the other node's address, this node's as seen) are the
   // library's lines, not the restore's.
   const ConsoleFilter quiet(std::cout, true);
   converse(node, [&](exchange::PeerSession& session) {
     for (Pending& item : items) {
       if (item.done) continue;
-      const exchange::ReturnedCopy returned = session.take_back(item.version->name, {});
-      if (returned.result) settle(item, *returned.result, node.address);
+      session.read_back(item.version->name, {}, [&](util::ByteSource& copy, std::uint64_t size) {
+        take(item, copy, size, node.address);
+      });
     }
   });
 }
 
-// With no copy of the current version anywhere, a copy of an earlier one: each source again, in
-// the order given.
-void restore_earlier(std::vector<Pending>& items, const std::vector<std::string>& typed) {
+// Tries the sources in the order given for every item not done yet. A node that cannot be
+// reached, or breaks off, is named once and left out of later passes; the other sources are
+// still tried.
+void restore_pass(std::vector<Pending>& items, const std::vector<std::string>& typed,
+                  std::set<std::string>& broken, const TryCopy& take) {
   for (const std::string& text : typed) {
+    if (std::all_of(items.begin(), items.end(), [](const Pending& item) { return item.done; })) {
+      return;
+    }
+    if (broken.contains(text)) continue;
     if (const std::optional<NetworkNode> node = network_node(text)) {
       try {
-        const ConsoleFilter quiet(std::cout, true);
-        converse(*node, [&](exchange::PeerSession& session) {
-          for (Pending& item : items) {
-            if (item.done) continue;
-            session.read_back(
-                item.version->name, {}, [&](util::ByteSource& copy, std::uint64_t size) {
-                  settle_earlier(item,
-                                 exchange::restore_earlier_version(item.version->name, copy, size),
-                                 node->address);
-                });
-          }
-        });
+        try_node(items, *node, take);
       } catch (const Error& e) {
         std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
+        broken.insert(text);
       }
       continue;
     }
     for (Pending& item : items) {
-      for (const fs::path& candidate :
-           exchange::restore_candidates(typed_path(text), item.version->name)) {
-        if (item.done) break;
-        std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
-        if (!copy) continue;
-        settle_earlier(item,
-                       exchange::restore_earlier_version(item.version->name, *copy, copy->size()),
-                       util::path_to_utf8(candidate));
-      }
+      if (!item.done) try_folder(item, typed_path(text), take);
     }
   }
 }
@@ -135,21 +141,10 @@ int restore(const std::vector<std::string>& typed) {
     if (needs_restoring(version))
       items.push_back({&version, std::nullopt, !version.recorded_length(), std::nullopt});
   }
-  for (const std::string& text : typed) {
-    if (const std::optional<NetworkNode> node = network_node(text)) {
-      // A node that cannot be reached, or breaks off, leaves the other sources to try.
-      try {
-        restore_from_node(items, *node);
-      } catch (const Error& e) {
-        std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
-      }
-      continue;
-    }
-    for (Pending& item : items) {
-      if (!item.done) restore_from_folder(item, typed_path(text));
-    }
-  }
-  restore_earlier(items, typed);
+  std::set<std::string> broken;
+  restore_pass(items, typed, broken, try_current);
+  // With no copy of the current version anywhere, a copy of an earlier one.
+  restore_pass(items, typed, broken, try_earlier);
   int restored = 0;
   bool earlier = false;
   for (const Pending& item : items) {
