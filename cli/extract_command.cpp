@@ -73,7 +73,7 @@ void report_unverified(std::string_view name) {
 // The output file of `options`, refused when it exists and may not be replaced, with its
 // folder's leftover temporaries removed.
 std::filesystem::path checked_target(const ExtractOptions& options) {
-  const std::filesystem::path target = output_path(options, options.name);
+  std::filesystem::path target = output_path(options, options.name);
   std::error_code error;
   if (!options.force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
     refuse_overwrite(target);
