@@ -24,21 +24,10 @@ namespace karvelt::exchange {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_text;
+using testing::span_of;
 using testing::write_text;
-
-std::span<const std::uint8_t> span_of(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Versions 1 and 2 of "doc" have the same length (300 KiB, many pieces), version 3 another; the
 // item files of all three are kept as copies, and the local one is lost.
