@@ -136,11 +136,14 @@ TEST_F(VersionsTest, AnEarlierVersionComesBackFromACopyOnlyWhenItIsThatVersion) 
       {{"extract", "doc", "--version", "1", "--from", "wrong", "-o", "got"},
        1,
        "#Error: no copy of [doc] version 1 in wrong verifies\n"},
+      {{"versions", "nope"}, 1, "#Error: no owned data named [nope]\n"},
       {{"extract", "doc", "--version", "1"}, 2, ""},
       {{"extract", "doc", "--from", "wrong"}, 2, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    std::string typed;
+    for (const std::string& arg : c.args) typed += arg + " ";
+    SCOPED_TRACE(typed);
     const CommandRun run = karvelt(1, c.args);
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     if (!c.err.empty()) {
@@ -148,6 +151,16 @@ TEST_F(VersionsTest, AnEarlierVersionComesBackFromACopyOnlyWhenItIsThatVersion) 
     }
   }
   EXPECT_FALSE(fs::exists(base_ / "got"));
+
+  // A version recorded without a digest or tree cannot be told from another.
+  enter(node(1));
+  store::update("DELETE FROM item_tree WHERE iv = 0");
+  const CommandRun unverifiable =
+      karvelt(1, {"extract", "doc", "--version", "1", "--from", node(2).string(), "-o", "got"});
+  EXPECT_EQ(unverifiable.status, 1);
+  EXPECT_EQ(unverifiable.err,
+            "#Error: version 1 of [doc] was published before digests were recorded: no copy of it "
+            "can be verified\n");
 }
 
 // The holder keeps only version 1 when node 1 is lost after publishing version 2: the restore
@@ -193,21 +206,28 @@ TEST_F(VersionsTest, ALostNodeGetsAnEarlierVersionBackWhenNoCopyOfTheCurrentIsLe
   EXPECT_GE(doc->iv, std::int64_t{1} << 48);
 }
 
-// A node of an older release keeps no versions: the current one is listed from the item's row,
-// and the next publication keeps it.
+// A node of an older release kept no versions: its current one is listed from the item's row, a
+// copy of an earlier one as a copy of a version not kept, and the next publication keeps the
+// current one.
 TEST_F(VersionsTest, AnOlderDatabaseKeepsItsCurrentVersionOnItsNextPublication) {
+  publish_doc("version two, longer");
   enter(node(1));
   store::update("DROP TABLE item_version");
-  const nlohmann::json before = versions_json(1);
-  ASSERT_EQ(before["versions"].size(), 1U);
-  EXPECT_EQ(before["versions"][0]["published"], nullptr);
-  EXPECT_EQ(before["versions"][0]["copies"], 1);
-  publish_doc("version two, longer");
+  const CommandRun before = karvelt(1, {"versions", "doc"});
+  EXPECT_EQ(before.out,
+            "[doc]: 1 version\n"
+            "version 2 (current), published before versions were kept, 19 bytes: 0 copies, 0 "
+            "verified\n"
+            "copy of a version not kept: 127.0.0.1:46002 (node 1) holds version 1, verified\n");
+  EXPECT_EQ(versions_json(1)["unkept_copies"].size(), 1U);
+
+  publish_doc("version three");
   const nlohmann::json after = versions_json(1);
   ASSERT_EQ(after["versions"].size(), 2U);
-  EXPECT_EQ(after["versions"][0]["version"], 1);
+  EXPECT_EQ(after["versions"][0]["version"], 2);
   EXPECT_EQ(after["versions"][0]["published"], nullptr);
-  EXPECT_EQ(after["versions"][0]["size"], 11);
+  EXPECT_EQ(after["versions"][0]["size"], 19);
+  EXPECT_EQ(after["versions"][1]["version"], 3);
   EXPECT_TRUE(after["versions"][1]["published"].is_string());
 }
 
