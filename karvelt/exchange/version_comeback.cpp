@@ -9,6 +9,7 @@
 #include "karvelt/crypto/aes_layout.h"
 #include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/insert_data.h"
+#include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
@@ -106,6 +107,10 @@ std::optional<Comeback> restore_earlier_version(std::string_view name, util::Byt
   // Read again under the lock: a publication may have made a new version meanwhile.
   const std::optional<store::OwnedVersion> item = store::get_owned_version(name);
   if (!item) return std::nullopt;
+  // The current version is still there: nothing is lost, and nothing goes back.
+  if (publish::check_item_file(*item, true).state == publish::ItemFileState::kIntact) {
+    return std::nullopt;
+  }
   std::vector<Candidate> live = candidates(*item, size);
   if (live.empty()) return std::nullopt;
   std::optional<store::ItemVersion> proved;

@@ -33,7 +33,9 @@ struct Comeback {
 // as the current version, numbered one above the current number (published now, its source size
 // kept), in one transaction, and the temporary renamed over data/local/<name>.aes.
 //
-// nullopt, replacing nothing, for an unknown item and a copy of no earlier version. A kill
+// nullopt, replacing nothing and reading no copy, for an unknown item and one whose item file
+// holds its current version (checked against its record); nullopt, replacing nothing, for a copy
+// of no earlier version. A kill
 // leaves the old state or the new one; one after the commit and before the rename leaves the new
 // version without its item file, which the same copy then restores as the current version.
 // Exceptions of `copy` pass on.

@@ -82,9 +82,13 @@ TEST_F(VersionComebackTest, OnlyATrueCopyOfAnEarlierVersionComesBack) {
     EXPECT_EQ(names_in("data/local"), std::vector<std::string>{"doc.aes.lock"});
     EXPECT_EQ(store::get_owned_version("doc")->data_version, 3);
   }
+  // While the current version's item file is whole, no earlier version takes its place.
+  write_text("data/local/doc.aes", copies_[2]);
+  EXPECT_FALSE(bring_back(copies_[0]));
+  EXPECT_EQ(read_text("data/local/doc.aes"), copies_[2]);
 }
 
-TEST_F(VersionComebackTest, TheVersionACopyIsComesBackUnderTheNextNumber) {
+TEST_F(VersionComebackTest, TheVersionACopyProvesToBeComesBackUnderTheNextNumber) {
   // Version 2 has the same length and is tried with it: the copy proves to be version 1.
   const std::optional<Comeback> first = bring_back(copies_[0]);
   ASSERT_TRUE(first);
@@ -93,6 +97,7 @@ TEST_F(VersionComebackTest, TheVersionACopyIsComesBackUnderTheNextNumber) {
   EXPECT_EQ(extracted(), std::string(300 * 1024, 'a'));
   EXPECT_EQ(names_in("data/local"), (std::vector<std::string>{"doc.aes", "doc.aes.lock"}));
 
+  fs::remove("data/local/doc.aes");
   const std::optional<Comeback> second = bring_back(copies_[1]);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->from_version, 2);
