@@ -14,6 +14,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 // As a shell reports a command ended by SIGINT: 128 + 2.
 inline constexpr int kExitInterrupted = 130;
+// restore: every item file is back, but some as an earlier version, whose later changes are lost.
+inline constexpr int kExitEarlierVersion = 3;
 
 // The work a subcommand asked for, run once the node folder is entered. Returns the exit status.
 using Action = std::function<int()>;

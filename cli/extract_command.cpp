@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -14,11 +15,17 @@
 #include "cli/command_tree.h"
 #include "cli/console_filter.h"
 #include "cli/interruption.h"
+#include "cli/network_node.h"
 #include "cli/node_folder.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "karvelt/crypto/aes_layout.h"
+#include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/peer_session.h"
+#include "karvelt/exchange/restore.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/extract_data.h"
+#include "karvelt/publish/version_extract.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/files.h"
@@ -40,6 +47,8 @@ struct ExtractOptions {
   std::optional<std::string> unpack;
   bool force = false;
   OutputOptions output;
+  std::optional<std::int64_t> version;
+  std::optional<std::string> from;
 };
 
 // The work of one extraction: its output, its progress (which is where a Ctrl-C stops it) and
@@ -64,9 +73,9 @@ struct Run {
 // "extracted a.txt version 1 to /home/me/a.txt: 9 B" (the seconds follow), and the same facts
 // as a document, `place` naming the output ("path") or the folder unpacked into ("folder").
 void report(Run& run, std::string_view name, std::string_view verb, std::string_view place,
-            const std::filesystem::path& where) {
+            const std::filesystem::path& where, std::optional<std::int64_t> earlier = {}) {
   const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
-  const std::int64_t number = version ? version->data_version : 0;
+  const std::int64_t number = earlier ? *earlier : version ? version->data_version : 0;
   const std::string path = util::path_to_utf8(where);
   run.output.summary(
       std::string(verb) + " " + util::printable_text(name) + " version " + std::to_string(number) +
@@ -104,23 +113,39 @@ void report_unverified(std::string_view name) {
                "publish it again to record one\n";
 }
 
-void extract_to_file(const ExtractOptions& options, Run& run) {
-  const std::filesystem::path target = output_path(options, options.name);
+// The output file of `options`, refused when it exists and may not be replaced, with its
+// folder's leftover temporaries removed.
+std::filesystem::path checked_target(const ExtractOptions& options) {
+  std::filesystem::path target = output_path(options, options.name);
   std::error_code error;
   if (!options.force && std::filesystem::exists(std::filesystem::symlink_status(target, error))) {
     refuse_overwrite(target);
   }
-  const std::filesystem::path stem = target.parent_path() / kTemporaryStem;
-  util::remove_stale_temporaries(stem);
-  util::FileSink out = util::FileSink::replacing(target, util::temporary_sibling(stem), {},
-                                                 {.owner_only = true, .replace = options.force});
-  publish::Verification verification = publish::Verification::kUnverified;
+  util::remove_stale_temporaries(target.parent_path() / kTemporaryStem);
+  return target;
+}
+
+// Runs `write` into a fresh temporary beside `target`, which becomes `target` once `write`
+// finished it.
+template <typename Write>
+auto write_target(const ExtractOptions& options, const std::filesystem::path& target,
+                  const Write& write) {
+  util::FileSink out = util::FileSink::replacing(
+      target, util::temporary_sibling(target.parent_path() / kTemporaryStem), {},
+      {.owner_only = true, .replace = options.force});
   try {
-    verification = publish::extract_item(options.name, out, run.callback());
+    return write(out);
   } catch (const std::filesystem::filesystem_error& e) {
     if (e.code().value() == EEXIST && e.path1() == target) refuse_overwrite(target);
     throw;
   }
+}
+
+void extract_to_file(const ExtractOptions& options, Run& run) {
+  const std::filesystem::path target = checked_target(options);
+  const publish::Verification verification = write_target(options, target, [&](auto& out) {
+    return publish::extract_item(options.name, out, run.callback());
+  });
   if (verification == publish::Verification::kUnverified) report_unverified(options.name);
   report(run, options.name, "extracted", "path", target);
 }
@@ -155,6 +180,62 @@ void extract_to_standard_output(const ExtractOptions& options, Run& run) {
   if (verification == publish::Verification::kUnverified) report_unverified(options.name);
 }
 
+// Tries `take` on each copy `options.from` offers of the item, until one writes the version:
+// the copies of a folder as restore_candidates finds them, or the copy a network node holds.
+// True once one did.
+bool try_copies(const ExtractOptions& options,
+                const std::function<bool(util::ByteSource&, std::uint64_t)>& take) {
+  if (const std::optional<NetworkNode> node = network_node(*options.from)) {
+    bool done = false;
+    converse(*node, [&](exchange::PeerSession& session) {
+      session.read_back(options.name, {}, [&](util::ByteSource& copy, std::uint64_t size) {
+        done = take(copy, size);
+      });
+    });
+    return done;
+  }
+  for (const std::filesystem::path& candidate :
+       exchange::restore_candidates(typed_path(*options.from), options.name)) {
+    std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
+    if (copy && take(*copy, copy->size())) return true;
+  }
+  return false;
+}
+
+// An earlier version from a copy: each copy is checked against that version's record, and the
+// first that proves to be it is written out.
+void extract_version_from(const ExtractOptions& options, Run& run) {
+  const std::int64_t number = *options.version;
+  const std::int64_t length = *publish::version_to_extract(options.name, number).recorded_length();
+  std::optional<std::filesystem::path> target;
+  if (options.output_path != "-") target = checked_target(options);
+  const bool done = try_copies(options, [&](util::ByteSource& copy, std::uint64_t size) {
+    if (size != static_cast<std::uint64_t>(length)) return false;
+    if (!target) {
+      // Standard output takes the bytes as they come: the first copy of the right length is
+      // the one, and a damaged one ends the command as a damaged item file does.
+      const ConsoleFilter library_lines(std::cerr, run.output.library_lines());
+      StandardOutputSink out;
+      publish::extract_version(options.name, number, copy, out, run.callback());
+      return true;
+    }
+    try {
+      write_target(options, *target, [&](auto& out) {
+        publish::extract_version(options.name, number, copy, out, run.callback());
+        return true;
+      });
+      return true;
+    } catch (const integrity::IntegrityError&) {
+      return false;
+    }
+  });
+  if (!done) {
+    throw CommandError("no copy of [" + options.name + "] version " + std::to_string(number) +
+                       " in " + *options.from + " verifies");
+  }
+  if (target) report(run, options.name, "extracted", "path", *target, number);
+}
+
 void unpack(const ExtractOptions& options, Run& run) {
   const std::filesystem::path folder = typed_path(*options.unpack);
   const publish::UnpackResult result =
@@ -167,7 +248,9 @@ void unpack(const ExtractOptions& options, Run& run) {
 int extract(const ExtractOptions& options) {
   const Output output(options.output);
   Run run{output, Progress("extract " + util::printable_text(options.name))};
-  if (options.unpack) {
+  if (options.version) {
+    extract_version_from(options, run);
+  } else if (options.unpack) {
     unpack(options, run);
   } else if (options.output_path == "-") {
     extract_to_standard_output(options, run);
@@ -187,8 +270,9 @@ std::string left_as_it_was(const ExtractOptions& options) {
 
 void add_extract_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<ExtractOptions>();
-  CLI::App* command =
-      app.add_subcommand("extract", "Write an owned item's current version back out");
+  CLI::App* command = app.add_subcommand(
+      "extract",
+      "Write an owned item back out: its current version, or an earlier one from a copy");
   completes(command->add_option("NAME", options->name, "Name of the owned item")->required(),
             Completion::kItems);
   CLI::Option* output = command->add_option(
@@ -198,6 +282,17 @@ void add_extract_command(CLI::App& app, Action& action) {
   command->add_option("--unpack", options->unpack, "Unpack a folder package into this folder")
       ->excludes(output);
   command->add_flag("--force", options->force, "Replace existing files");
+  CLI::Option* version =
+      command
+          ->add_option("--version", options->version,
+                       "Get this earlier version (karvelt versions NAME lists them) from a copy")
+          ->excludes("--unpack");
+  CLI::Option* from = command->add_option(
+      "--from", options->from,
+      "Where the copy of --version lies: a folder of copies, a node folder or HOST:PORT");
+  version->needs(from);
+  from->needs(version);
+  completes(version, Completion::kNothing);
   add_output_options(*command, options->output, true);
   command->callback([options, &action] {
     if (options->output.json && options->output_path == "-") {

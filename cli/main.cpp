@@ -27,6 +27,7 @@
 #include "cli/serve_command.h"
 #include "cli/status_command.h"
 #include "cli/usage_help.h"
+#include "cli/versions_command.h"
 #include "karvelt/util/arguments.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/fatal.h"
@@ -67,6 +68,7 @@ int run(int argc, char** argv) {
   add_init_command(app, action, needs_no_node);
   add_publish_command(app, action);
   add_extract_command(app, action);
+  add_versions_command(app, action);
   add_status_commands(app, action);
   add_registry_command(app, action);
   add_config_command(app, action);

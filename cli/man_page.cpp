@@ -91,7 +91,9 @@ constexpr const char* kExitStatus =
     ".TP\n1\nA failure, named by an \\fB#Error:\\fR line; check: the node needs attention. "
     "\\fBextract \\-o \\-\\fR ends so when the item file proves damaged after some of its "
     "bytes went to standard output: what was written there must then be thrown away.\n"
-    ".TP\n2\nA usage error, named by one line on standard error.\n";
+    ".TP\n2\nA usage error, named by one line on standard error.\n"
+    ".TP\n3\n\\fBrestore\\fR: every item file is back, but at least one only as the content of "
+    "an earlier version, whose later changes are lost.\n";
 
 constexpr const char* kEnvironment =
     ".SH ENVIRONMENT\n"

@@ -1,11 +1,15 @@
 #include "cli/restore_command.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "cli/progress.h"
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/restore.h"
+#include "karvelt/exchange/version_comeback.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/byte_source.h"
@@ -28,17 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Where the copies are sought: a folder, or a node on the network.
-struct Source {
-  std::string typed;
-  std::optional<NetworkNode> node;
-};
-
 // How an item's restore went: where its copy came from once one restored it.
 struct Pending {
   const store::OwnedVersion* version;
   std::optional<std::string> restored_from;
-  bool done = false;  // restored, or no copy can ever be verified
+  bool done = false;                           // restored, or no copy can ever be verified
+  std::optional<exchange::Comeback> comeback;  // an earlier version came back in its place
 };
 
 // How many item files were restored so far, out of how many wanted: what an interruption left.
@@ -46,6 +46,15 @@ struct Count {
   int restored = 0;
   int wanted = 0;
 };
+
+void settle_earlier(Pending& item, const std::optional<exchange::Comeback>& comeback,
+                    const std::string& source, Count& count) {
+  if (!comeback) return;
+  item.comeback = comeback;
+  item.restored_from = source;
+  item.done = true;
+  ++count.restored;
+}
 
 void settle(Pending& item, exchange::RestoreResult result, const std::string& source,
             Count& count) {
@@ -86,36 +95,74 @@ class WatchedCopy final : public util::ByteSource {
   std::uint64_t done_ = 0;
 };
 
-publish::ProgressCallback watched(Progress& progress) {
-  return [&progress](std::uint64_t done, std::uint64_t total) {
-    check_interruption();
-    progress.update(done, total);
-  };
+// How a pass tries one copy for an item: as its current version, or as an earlier one.
+using TryCopy = std::function<void(Pending& item, util::ByteSource& copy, std::uint64_t size,
+                                   const std::string& source, Count& count)>;
+
+void try_current(Pending& item, util::ByteSource& copy, std::uint64_t /*size*/,
+                 const std::string& source, Count& count) {
+  settle(item, exchange::restore_item_file(item.version->name, copy), source, count);
 }
 
-void restore_from_folder(Pending& item, const fs::path& folder, Count& count) {
-  const std::string& name = item.version->name;
-  for (const fs::path& candidate : exchange::restore_candidates(folder, name)) {
+void try_earlier(Pending& item, util::ByteSource& copy, std::uint64_t size,
+                 const std::string& source, Count& count) {
+  settle_earlier(item, exchange::restore_earlier_version(item.version->name, copy, size), source,
+                 count);
+}
+
+// `take` over `copy`, its progress shown and a Ctrl-C heeded while it is read.
+void watched_take(Pending& item, util::ByteSource& copy, std::uint64_t size,
+                  const std::string& source, Count& count, const TryCopy& take) {
+  Progress progress("restore " + util::printable_text(item.version->name));
+  WatchedCopy read(copy, size, progress);
+  take(item, read, size, source, count);
+}
+
+void try_folder(Pending& item, const fs::path& folder, Count& count, const TryCopy& take) {
+  for (const fs::path& candidate : exchange::restore_candidates(folder, item.version->name)) {
     std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
     if (!copy) continue;
-    Progress progress("restore " + util::printable_text(name));
-    WatchedCopy read(*copy, copy->size(), progress);
-    settle(item, exchange::restore_item_file(name, read), util::path_to_utf8(candidate), count);
+    watched_take(item, *copy, copy->size(), util::path_to_utf8(candidate), count, take);
     if (item.done) return;
   }
 }
 
 // One conversation for every item still missing: each copy the other node holds is taken back.
-void restore_from_node(std::vector<Pending>& items, const NetworkNode& node, Count& count) {
+void try_node(std::vector<Pending>& items, const NetworkNode& node, Count& count,
+              const TryCopy& take) {
   converse(node, [&](exchange::PeerSession& session) {
     for (Pending& item : items) {
       if (item.done) continue;
-      Progress progress("restore " + util::printable_text(item.version->name));
-      const exchange::ReturnedCopy returned =
-          session.take_back(item.version->name, watched(progress));
-      if (returned.result) settle(item, *returned.result, node.address, count);
+      session.read_back(item.version->name, {}, [&](util::ByteSource& copy, std::uint64_t size) {
+        watched_take(item, copy, size, node.address, count, take);
+      });
     }
   });
+}
+
+// Tries the sources in the order given for every item not done yet. A node that cannot be
+// reached, or breaks off, is named once and left out of later passes; the other sources are
+// still tried.
+void restore_pass(std::vector<Pending>& items, const std::vector<std::string>& typed,
+                  std::set<std::string>& broken, Count& count, const TryCopy& take) {
+  for (const std::string& text : typed) {
+    if (std::all_of(items.begin(), items.end(), [](const Pending& item) { return item.done; })) {
+      return;
+    }
+    if (broken.contains(text)) continue;
+    if (const std::optional<NetworkNode> node = network_node(text)) {
+      try {
+        try_node(items, *node, count, take);
+      } catch (const Error& e) {
+        std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
+        broken.insert(text);
+      }
+      continue;
+    }
+    for (Pending& item : items) {
+      if (!item.done) try_folder(item, typed_path(text), count, take);
+    }
+  }
 }
 
 bool needs_restoring(const store::OwnedVersion& version) {
@@ -124,6 +171,7 @@ bool needs_restoring(const store::OwnedVersion& version) {
 }
 
 const char* result_name(const Pending& item) {
+  if (item.comeback) return "earlier version";
   if (!item.version->recorded_length()) return "cannot verify";
   return item.restored_from ? "restored" : "no good copy";
 }
@@ -134,29 +182,29 @@ int restore(const std::vector<std::string>& typed, const OutputOptions& options,
   std::vector<Pending> items;
   for (const store::OwnedVersion& version : versions) {
     if (needs_restoring(version))
-      items.push_back({&version, std::nullopt, !version.recorded_length()});
+      items.push_back({&version, std::nullopt, !version.recorded_length(), std::nullopt});
   }
   count.wanted = static_cast<int>(items.size());
-  for (const std::string& text : typed) {
-    if (const std::optional<NetworkNode> node = network_node(text)) {
-      // A node that cannot be reached, or breaks off, leaves the other sources to try.
-      try {
-        restore_from_node(items, *node, count);
-      } catch (const Error& e) {
-        std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
-      }
-      continue;
-    }
-    for (Pending& item : items) {
-      if (!item.done) restore_from_folder(item, typed_path(text), count);
-    }
-  }
+  std::set<std::string> broken;
+  restore_pass(items, typed, broken, count, try_current);
+  // With no copy of the current version anywhere, a copy of an earlier one.
+  restore_pass(items, typed, broken, count, try_earlier);
+  bool earlier = false;
   std::int64_t bytes = 0;
   nlohmann::json results = nlohmann::json::array();
   for (const Pending& item : items) {
     const std::string& name = item.version->name;
     const std::string shown = util::printable_text(name);
-    if (!item.version->recorded_length()) {
+    if (item.comeback) {
+      output.line("Brought back [" + shown + "] version " +
+                  std::to_string(item.comeback->from_version) + " from " +
+                  util::printable_text(*item.restored_from) + " as version " +
+                  std::to_string(item.comeback->as_version) +
+                  ": the changes of the versions after it are lost");
+      earlier = true;
+      const std::optional<store::OwnedVersion> now = store::get_owned_version(name);
+      if (now && now->recorded_length()) bytes += *now->recorded_length();
+    } else if (!item.version->recorded_length()) {
       output.line("Cannot verify a copy of [" + shown +
                   "]: it was published before digests were recorded");
     } else if (item.restored_from) {
@@ -169,6 +217,10 @@ int restore(const std::vector<std::string>& typed, const OutputOptions& options,
         {{"name", name},
          {"result", result_name(item)},
          {"from", item.restored_from ? nlohmann::json(*item.restored_from) : nlohmann::json()}});
+    if (item.comeback) {
+      results.back()["earlier_version"] = item.comeback->from_version;
+      results.back()["as_version"] = item.comeback->as_version;
+    }
   }
   const int missing = count.wanted - count.restored;
   output.summary("restored " + count_text(count.restored, "item file") + ": " +
@@ -176,7 +228,8 @@ int restore(const std::vector<std::string>& typed, const OutputOptions& options,
                  util::human_readable_file_size(bytes, true));
   output.document(
       {{"restored", count.restored}, {"missing", missing}, {"bytes", bytes}, {"items", results}});
-  return missing == 0 ? kExitOk : kExitFailure;
+  if (missing != 0) return kExitFailure;
+  return earlier ? kExitEarlierVersion : kExitOk;
 }
 
 }  // namespace

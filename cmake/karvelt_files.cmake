@@ -30,6 +30,7 @@ target_sources(karvelt
     karvelt/exchange/peer_server.cpp
     karvelt/exchange/peer_session.cpp
     karvelt/exchange/restore.cpp
+    karvelt/exchange/version_comeback.cpp
     karvelt/exchange/shared_folder.cpp
     karvelt/exchange/shared_folder_internal.h
     karvelt/folder_archive/archive_boundary.cpp
@@ -67,6 +68,7 @@ target_sources(karvelt
     karvelt/publish/item_store_internal.h
     karvelt/publish/source_file.cpp
     karvelt/publish/source_file_internal.h
+    karvelt/publish/version_extract.cpp
     karvelt/publish/version_writer.cpp
     karvelt/publish/version_writer_internal.h
     karvelt/recovery/recovery.cpp
@@ -98,8 +100,10 @@ target_sources(karvelt
     karvelt/store/generate_database.cpp
     karvelt/store/holding_challenge.cpp
     karvelt/store/item_digest.cpp
+    karvelt/store/finger_audit.cpp
     karvelt/store/item_source.cpp
     karvelt/store/item_tree.cpp
+    karvelt/store/item_version.cpp
     karvelt/store/leftover_temporary.cpp
     karvelt/store/leftover_temporary_internal.h
     karvelt/store/locator.cpp

@@ -154,11 +154,22 @@ void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
 }
 
 ReturnedCopy PeerSession::take_back(const std::string& name, const CopyProgress& progress) {
+  std::optional<RestoreResult> result;
+  std::optional<std::string> refused =
+      read_back(name, progress, [&](util::ByteSource& copy, std::uint64_t /*size*/) {
+        result = restore_item_file(name, copy);
+      });
+  if (refused) return {std::nullopt, std::move(*refused)};
+  return {result, ""};
+}
+
+std::optional<std::string> PeerSession::read_back(
+    const std::string& name, const CopyProgress& progress,
+    const std::function<void(util::ByteSource& copy, std::uint64_t size)>& take) {
   send_message(out_, ReturnCopy{name});
   std::optional<Frame> reply = reader_.next();
   if (!reply) throw PeerProtocolError(kConversationEnded);
-  if (reply->kind == FrameKind::kRefused)
-    return {std::nullopt, decode<Refused>(reply->payload).reason};
+  if (reply->kind == FrameKind::kRefused) return decode<Refused>(reply->payload).reason;
   if (reply->kind != FrameKind::kCopy) {
     throw PeerProtocolError("the other side sent an unexpected message");
   }
@@ -168,9 +179,9 @@ ReturnedCopy PeerSession::take_back(const std::string& name, const CopyProgress&
   }
   FramedCopySource framed(reader_);
   CountingSource counted(framed, static_cast<std::uint64_t>(info.size), progress);
-  const RestoreResult result = restore_item_file(name, counted);
+  take(counted, static_cast<std::uint64_t>(info.size));
   framed.drain();
-  return {result, ""};
+  return std::nullopt;
 }
 
 }  // namespace karvelt::exchange

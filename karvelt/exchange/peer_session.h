@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/store/holding_challenge.h"
+#include "karvelt/util/byte_source.h"
 #include "karvelt/util/bytes.h"
 
 namespace karvelt::exchange {
@@ -103,6 +105,13 @@ class PeerSession {
   // anything); the rest of a copy the restore did not read is read past. Throws
   // PeerProtocolError when the other side sends another copy than asked or breaks off.
   ReturnedCopy take_back(const std::string& name, const CopyProgress& progress);
+
+  // Asks for the copy held of `name` as take_back does and hands it to `take` with the size the
+  // other node declared; the rest `take` did not read is read past. Returns the other node's
+  // refusal reason, or nullopt once `take` returned. Throws as take_back does.
+  std::optional<std::string> read_back(
+      const std::string& name, const CopyProgress& progress,
+      const std::function<void(util::ByteSource& copy, std::uint64_t size)>& take);
 
  private:
   bool place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress);

@@ -15,6 +15,7 @@
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_version.h"
 #include "karvelt/store/locator.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/error.h"
@@ -150,6 +151,7 @@ PublishResult write_next_version(store::Connection& db, const Request& request,
       files, cipher, start, source,
       [&](const WrittenVersion& written) {
         store::WriteTransaction transaction(db);
+        store::keep_current_version(db, id);
         db.execute(
             "UPDATE data_owned SET data_version = data_version + 1, originalfilename = ?, "
             "iv = ?, next_safe_iv = ? WHERE name = ?",

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "karvelt/publish/version_writer_internal.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_tree.h"
+#include "karvelt/store/item_version.h"
 #include "karvelt/util/file_sink.h"
 #include "karvelt/util/hex_internal.h"
 
@@ -47,6 +49,10 @@ void WrittenVersion::record(store::Connection& db, std::int64_t id, std::int64_t
   store::record_item_tree(
       db, id, start, {tree->root, static_cast<std::int64_t>(tree->length), prefix}, tree->leaves);
   store::record_holding_challenges(db, challenges->challenges(id, start));
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  store::record_current_version(db, id,
+                                std::chrono::duration_cast<std::chrono::seconds>(now).count(),
+                                static_cast<std::int64_t>(source_size));
 }
 
 void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, std::int64_t start,
@@ -56,12 +62,12 @@ void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, 
   const CipherSink* ciphered = nullptr;
   const PrefixKeeper* prefix = nullptr;
   ChallengeSink* challenged = nullptr;
-  util::FileSink file =
-      util::FileSink::replacing(files.item_file(), files.temporary_file(start),
-                                [&] {
-                                  commit_row({&ciphered->tree(), prefix->hex(), challenged});
-                                },
-                                {.owner_only = true});
+  util::FileSink file = util::FileSink::replacing(
+      files.item_file(), files.temporary_file(start),
+      [&] {
+        commit_row({&ciphered->tree(), prefix->hex(), challenged, source.size()});
+      },
+      {.owner_only = true});
   PrefixKeeper kept(file);
   prefix = &kept;
   // The item file's length is known before a byte is encrypted, so the challenge ranges are

@@ -23,13 +23,16 @@ namespace karvelt::publish::internal {
 std::size_t chunk_for(std::uint64_t size);
 
 // What is committed with a new version's row: the hash tree of its item file, the file's first
-// bytes (hex) and the holding challenges answered while the file was written.
+// bytes (hex), the holding challenges answered while the file was written and the size of the
+// source it was written from.
 struct WrittenVersion {
   const integrity::internal::BuiltTree* tree = nullptr;
   std::string prefix;
   const ChallengeSink* challenges = nullptr;
+  std::uint64_t source_size = 0;
 
-  // Records them for the version (`id`, `start`) in the caller's transaction.
+  // Records them for the version (`id`, `start`) in the caller's transaction, with the version
+  // itself as data_owned now holds it, published now.
   void record(store::Connection& db, std::int64_t id, std::int64_t start) const;
 };
 

@@ -44,6 +44,7 @@ BundleContents read_node(store::Connection& db) {
   contents.items = store::internal::item_rows(db);
   contents.digests = store::internal::digest_rows(db);
   contents.trees = store::internal::tree_rows(db);
+  contents.versions = store::internal::version_rows(db);
   contents.fingers = store::internal::finger_rows(db);
   contents.sources = store::internal::source_rows(db);
   snapshot.commit();
@@ -106,9 +107,8 @@ std::vector<const store::Row*> items_to_add(store::Connection& db, const BundleC
   return missing;
 }
 
-// The identity's key files, as the setup command writes them.
-// The records of `kind` (digests, trees, sources: the item's id first) whose item was added, under
-// its new id; those of items passed over are dropped.
+// The records of `kind` (digests, trees, versions, sources: the item's id first) whose item was
+// added, under its new id; those of items passed over are dropped.
 std::vector<store::Row> of_added_items(const std::vector<store::Row>& records, std::size_t kind,
                                        const std::map<std::int64_t, std::int64_t>& item_ids) {
   std::vector<store::Row> added;
@@ -121,6 +121,7 @@ std::vector<store::Row> of_added_items(const std::vector<store::Row>& records, s
   return added;
 }
 
+// The identity's key files, as the setup command writes them.
 void write_key_files(const BundleContents& bundle) {
   crypto::write_key_files(bundle.privkey, bundle.pubkey);
 }
@@ -180,6 +181,8 @@ ImportResult import_into(store::Connection& db, const BundleContents& bundle) {
   store::internal::put_digest_rows(db, of_added_items(bundle.digests, internal::kDigest, item_ids));
   store::internal::put_tree_rows(db, of_added_items(bundle.trees, internal::kTree, item_ids));
   store::internal::put_source_rows(db, of_added_items(bundle.sources, internal::kSource, item_ids));
+  store::internal::put_version_rows(db,
+                                    of_added_items(bundle.versions, internal::kVersion, item_ids));
   std::vector<store::Row> fingers;
   for (const store::Row& finger : bundle.fingers) {
     const auto item =

@@ -233,13 +233,14 @@ const std::string& text_field(const store::Row& record, std::size_t kind, std::s
 Bytes encode_payload(const BundleContents& contents) {
   Bytes out;
   put_record(out, kIdentity, {contents.privkey, contents.pubkey});
-  const std::array<std::pair<std::size_t, const std::vector<store::Row>*>, 8> groups = {{
+  const std::array<std::pair<std::size_t, const std::vector<store::Row>*>, 9> groups = {{
       {kTextSetting, &contents.text_settings},
       {kIntSetting, &contents.int_settings},
       {kNode, &contents.nodes},
       {kItem, &contents.items},
       {kDigest, &contents.digests},
       {kTree, &contents.trees},
+      {kVersion, &contents.versions},
       {kFinger, &contents.fingers},
       {kSource, &contents.sources},
   }};
@@ -295,6 +296,10 @@ BundleContents decode_payload(std::span<const std::uint8_t> payload, std::size_t
       case kTree:
         known_id(item_ids, integer_field(row, kind, 0), letter, "item");
         contents.trees.push_back(std::move(row));
+        break;
+      case kVersion:
+        known_id(item_ids, integer_field(row, kind, 0), letter, "item");
+        contents.versions.push_back(std::move(row));
         break;
       case kFinger:
         known_id(node_ids, integer_field(row, kind, kFingerNode), letter, "node");

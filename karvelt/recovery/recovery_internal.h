@@ -73,19 +73,23 @@ inline constexpr std::array<TypedColumn, 2> kDigestTyped = {
     {{"dataid", FieldRule::kInteger}, {"iv", FieldRule::kInteger}}};
 inline constexpr std::array<TypedColumn, 2> kTreeTyped = {
     {{"dataid", FieldRule::kInteger}, {"iv", FieldRule::kInteger}}};
+inline constexpr std::array<TypedColumn, 3> kVersionTyped = {{{"dataid", FieldRule::kInteger},
+                                                              {"data_version", FieldRule::kInteger},
+                                                              {"iv", FieldRule::kInteger}}};
 inline constexpr std::array<TypedColumn, 2> kFingerTyped = {
     {{"nodeid", FieldRule::kInteger}, {"dataid", FieldRule::kInteger}}};
 inline constexpr std::array<TypedColumn, 2> kSourceTyped = {
     {{"dataid", FieldRule::kInteger}, {"path", FieldRule::kText}}};
 
-inline constexpr std::array<RecordKind, 9> kKinds = {{
+inline constexpr std::array<RecordKind, 10> kKinds = {{
     {'K', kIdentityColumns, kIdentityTyped},
     {'S', store::internal::kSettingColumns, kSettingTyped},  // configuration_string
     {'I', store::internal::kSettingColumns, kSettingTyped},  // configuration_int
     {'N', store::internal::kNodeColumns, kNodeTyped},
     {'D', store::internal::kItemColumns, kItemTyped},  // data_owned
     {'G', store::internal::kDigestColumns, kDigestTyped},
-    {'T', store::internal::kTreeColumns, kTreeTyped},  // item_tree
+    {'T', store::internal::kTreeColumns, kTreeTyped},        // item_tree
+    {'V', store::internal::kVersionColumns, kVersionTyped},  // item_version
     {'F', store::internal::kFingerColumns, kFingerTyped},
     // Last, so that a bundle of a node without sources reads as before.
     {'P', store::internal::kSourceColumns, kSourceTyped},  // item_source
@@ -99,6 +103,7 @@ enum KindIndex : std::size_t {
   kItem,
   kDigest,
   kTree,
+  kVersion,
   kFinger,
   kSource
 };
@@ -131,6 +136,7 @@ struct BundleContents {
   std::vector<store::Row> items;
   std::vector<store::Row> digests;
   std::vector<store::Row> trees;
+  std::vector<store::Row> versions;
   std::vector<store::Row> fingers;
   std::vector<store::Row> sources;
 };

@@ -7,6 +7,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_internal.h"
+#include "karvelt/store/finger_audit.h"
 #include "karvelt/util/console.h"
 
 namespace karvelt::store {
@@ -142,7 +143,7 @@ void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, boo
 }
 
 void update_finger_data_integrity_quality(std::int64_t finger_id, bool success) {
-  update(success ? kIntegrityPassed : kIntegrityFailed, {finger_id});
+  update_fingers_data_integrity_quality({{finger_id, success}});
 }
 
 void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& checks) {
@@ -151,6 +152,7 @@ void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& ch
   WriteTransaction transaction(connection);
   for (const IntegrityCheck& check : checks) {
     connection.execute(check.success ? kIntegrityPassed : kIntegrityFailed, {check.finger_id});
+    record_finger_audit(connection, check.finger_id, check.success);
   }
   transaction.commit();
 }

@@ -6,6 +6,7 @@
 #include "karvelt/store/item_digest.h"
 #include "karvelt/store/item_source.h"
 #include "karvelt/store/item_tree.h"
+#include "karvelt/store/item_version.h"
 
 namespace karvelt::store::internal {
 namespace {
@@ -113,6 +114,10 @@ std::vector<Row> tree_rows(Connection& connection) {
   return version_record_rows(connection, "item_tree", kTreeColumns);
 }
 
+std::vector<Row> version_rows(Connection& connection) {
+  return version_record_rows(connection, "item_version", kVersionColumns);
+}
+
 std::vector<Row> finger_rows(Connection& connection) {
   return connection
       .execute("SELECT " + column_list(kFingerColumns, "f.") +
@@ -185,6 +190,11 @@ void put_tree_rows(Connection& connection, const std::vector<Row>& rows) {
 void put_source_rows(Connection& connection, const std::vector<Row>& rows) {
   create_item_source_table(connection);
   insert_rows(connection, "INSERT OR REPLACE", "item_source", kSourceColumns, rows, false);
+}
+
+void put_version_rows(Connection& connection, const std::vector<Row>& rows) {
+  create_item_version_table(connection);
+  insert_rows(connection, "INSERT OR REPLACE", "item_version", kVersionColumns, rows, false);
 }
 
 }  // namespace karvelt::store::internal

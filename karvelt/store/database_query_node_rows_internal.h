@@ -53,6 +53,10 @@ inline constexpr std::array<std::string_view, 4> kDigestColumns = {"dataid", "iv
 // can check a file without (by the root), and which would make a bundle grow with the data.
 inline constexpr std::array<std::string_view, 5> kTreeColumns = {"dataid", "iv", "root", "length",
                                                                  "prefix"};
+// A version kept of an owned item (item_version), by which its number and counter start go
+// together.
+inline constexpr std::array<std::string_view, 5> kVersionColumns = {"dataid", "data_version", "iv",
+                                                                    "published", "source_size"};
 inline constexpr std::array<std::string_view, 9> kFingerColumns = {"id",
                                                                    "nodeid",
                                                                    "dataid",
@@ -89,6 +93,8 @@ std::vector<Row> item_rows(Connection& connection);
 std::vector<Row> digest_rows(Connection& connection);
 // The trees of owned items (kTreeColumns), by item and counter start; none without the table.
 std::vector<Row> tree_rows(Connection& connection);
+// The versions kept of owned items (kVersionColumns); none without the table item_version.
+std::vector<Row> version_rows(Connection& connection);
 // The fingers whose item and node rows exist (only those tell where a copy is), by id.
 std::vector<Row> finger_rows(Connection& connection);
 // The sources of owned items (kSourceColumns), by item; none without the table item_source.
@@ -116,6 +122,9 @@ void put_tree_rows(Connection& connection, const std::vector<Row>& rows);
 // Records `rows` (kSourceColumns) in item_source, replacing the source recorded for the same
 // item. Creates the table when the database lacks it.
 void put_source_rows(Connection& connection, const std::vector<Row>& rows);
+
+// Records `rows` (kVersionColumns) in item_version, replacing a record of the same number.
+void put_version_rows(Connection& connection, const std::vector<Row>& rows);
 
 }  // namespace karvelt::store::internal
 

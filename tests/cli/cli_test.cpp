@@ -1861,7 +1861,7 @@ TEST_F(CliTest, BashCompletionOffersWhatEachWordWants) {
       {"karvelt con", "config"},
       {"karvelt config s", "set"},
       {"karvelt --node x registry ", "refresh show verify"},
-      {"karvelt extract --f", "--force"},
+      {"karvelt extract --f", "--force --from"},
       {"karvelt --no", "--node"},
       {"karvelt --node kar", "karvelt.bash"},
       {"karvelt publish a", "a.txt"},

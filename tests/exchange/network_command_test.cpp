@@ -161,6 +161,40 @@ TEST_F(NetworkCommandTest, ExchangeAuditRestoreAndKnownNodesRunOverTheNetwork) {
   EXPECT_NE(row["last_connection"], 0);
 }
 
+// An earlier version comes back over the network: extracted from the copy the other node holds,
+// and restored as the current version's content once the node's own item file is gone.
+TEST_F(NetworkCommandTest, AnEarlierVersionComesBackFromANodeOverTheNetwork) {
+  make_node(1, testing::test_key_pair(2048), 0);
+  make_node(2, testing::test_key_pair(4096), 1);
+  enter(node(1));
+  testing::write_text(base_ / "doc", "version one");
+  ASSERT_TRUE(publish::insert_our_data("doc", base_.string(), "doc"));
+  // The exchange, two extractions, and the restore's passes for the current and earlier versions.
+  serve(2, 5);
+  ASSERT_EQ(karvelt(1, {"exchange", address()}).status, 0);
+  testing::write_text(base_ / "doc", "version two, longer");
+  ASSERT_TRUE(publish::insert_our_data("doc", base_.string(), "doc"));
+
+  const CommandRun got =
+      karvelt(1, {"extract", "doc", "--version", "1", "--from", address(), "-o", "-"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "version one");
+  // Version 2 was never placed there.
+  const CommandRun none =
+      karvelt(1, {"extract", "doc", "--version", "2", "--from", address(), "-o", "two"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "#Error: no copy of [doc] version 2 in " + address() + " verifies\n");
+
+  fs::remove(node(1) / "data" / "local" / "doc.aes");
+  const CommandRun restored = karvelt(1, {"restore", "--from", address()});
+  EXPECT_EQ(restored.status, 3) << restored.err;
+  EXPECT_EQ(timeless(restored.out),
+            "Brought back [doc] version 1 from " + address() +
+                " as version 3: the changes of the versions after it are lost\n"
+                "restored 1 item file: 0 still missing, 19 B, T s\n");
+  EXPECT_TRUE(served_well());
+}
+
 // What names a folder and what an address: a folder of that name on disk wins.
 TEST_F(NetworkCommandTest, AFolderOnDiskIsAFolderWhateverItsName) {
   make_node(1, testing::test_key_pair(2048), 1);

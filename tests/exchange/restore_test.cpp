@@ -24,14 +24,12 @@ namespace karvelt::exchange {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 using testing::read_text;
+using testing::span_of;
 using testing::write_text;
 
 constexpr std::string_view kPassphrase = "correct horse battery";
-
-std::span<const std::uint8_t> span_of(const std::string& bytes) {
-  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-}
 
 // A copy that must not be read.
 class UntouchedSource final : public util::ByteSource {
@@ -46,15 +44,6 @@ std::string extracted(std::string_view name) {
   util::BytesSink sink;
   EXPECT_EQ(publish::extract_item(name, sink), publish::Verification::kVerified);
   return {sink.bytes().begin(), sink.bytes().end()};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class RestoreTest : public testing::FreshNodeDatabaseTest {

@@ -591,6 +591,14 @@ TEST(RecoveryPayloadTest, MalformedPayloadsAreRefusedWithTheirReason) {
        join({kIdentity, node(2), item(1, "a"), finger(2, 1),
              record('T', {int_field(1), int_field(0), kNullField, kNullField, kNullField})}),
        "a T record is out of order"},
+      {"version item",
+       join({kIdentity, item(1, "a"),
+             record('V', {int_field(9), int_field(1), int_field(0), kNullField, kNullField})}),
+       "a V record points at item id 9, which the bundle lacks"},
+      {"text version number",
+       join({kIdentity, item(1, "a"),
+             record('V', {int_field(1), text_field("1"), int_field(0), kNullField, kNullField})}),
+       "field 2 of a V record is not an integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 // Splits a text into lines (without their line ends).
 std::vector<std::string> split_lines(const std::string& text);
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+// The bytes of a text, for a source or sink that takes spans.
+std::span<const std::uint8_t> span_of(const std::string& bytes);
 
 // Whether this process may make symbolic links in the working directory: Windows allows it only
 // with a privilege or in developer mode, and Wine not at all.
