@@ -214,21 +214,26 @@ TEST_F(NetworkGridTest, CopiesSurviveAKilledHolderAndACutLinkAndRestoreALostNode
   const CommandRun crossed = wait_for(crossing, "crossing");
   EXPECT_EQ(crossed.status, 0) << crossed.out << crossed.err;
 
-  // Every holder at once asks node 1, each over its own link, IPv6 ones at node 1's IPv6
-  // address; then node 1 asks each of them again as a known node, its key pinned.
+  // Every holder at once asks node 1 (IPv6 ones at node 1's IPv6 address) and the next holder
+  // in a ring, so that each node serves while it asks, each over its own link; then node 1 asks
+  // each holder again as a known node, its key pinned.
   publish_original("empty", "");
   publish_original("one", "1");
   publish_original("some", testing::pseudo_random_bytes(5000, 2));
   publish_original("more", testing::pseudo_random_bytes(200000, 3));
-  std::map<int, pid_t> asking;
+  std::map<std::string, pid_t> asking;
   for (int number = 2; number <= kNodes; ++number) {
-    asking[number] = start_on(
-        number, {"--node=" + node(number).string(), "exchange", address(1, number % 2 == 0)},
-        "ask" + std::to_string(number));
+    const std::string self = "--node=" + node(number).string();
+    const int next = number == kNodes ? 2 : number + 1;
+    for (const auto& [other, there] :
+         {std::pair(1, address(1, number % 2 == 0)), std::pair(next, address(next))}) {
+      const std::string run = std::to_string(number) + "-" + std::to_string(other);
+      asking[run] = start_on(number, {self, "exchange", there}, run);
+    }
   }
-  for (const auto& [number, pid] : asking) {
-    const CommandRun asked = wait_for(pid, "ask" + std::to_string(number));
-    EXPECT_EQ(asked.status, 0) << "node " << number << ": " << asked.out << asked.err;
+  for (const auto& [run, pid] : asking) {
+    const CommandRun asked = wait_for(pid, run);
+    EXPECT_EQ(asked.status, 0) << "asker-answerer " << run << ": " << asked.out << asked.err;
   }
   EXPECT_TRUE(receptions(6).empty()) << "the reception the kill cut short was not settled";
   const CommandRun known = run_on(1, {n1, "exchange", "--known", "--count", "7"});
