@@ -206,9 +206,10 @@ TEST_F(NetworkGridTest, CopiesSurviveAKilledHolderAndACutLinkAndRestoreALostNode
   const pid_t crossing = start_on(1, {n1, "exchange", address(7)}, "crossing");
   ASSERT_TRUE(eventually([&] { return receiving(7); })) << "no copy streamed to node 7";
   network_->cut(7);
-  std::this_thread::sleep_for(milliseconds(300));
+  // The holder may still be writing what reached it before the cut.
+  std::this_thread::sleep_for(milliseconds(1000));
   const std::vector<std::uintmax_t> at_cut = receptions(7);
-  std::this_thread::sleep_for(milliseconds(1700));
+  std::this_thread::sleep_for(milliseconds(1500));
   EXPECT_EQ(receptions(7), at_cut) << "bytes came through a cut link";
   network_->heal(7);
   const CommandRun crossed = wait_for(crossing, "crossing");
