@@ -39,19 +39,22 @@ CommandRun run_command(const std::vector<std::string>& argv, const std::filesyst
   const std::filesystem::path err = work / "run.err";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<std::string> texts = argv;
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
     if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
       ::_exit(127);
     }
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
+    exec_or_exit(argv);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+void exec_or_exit(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& text : argv) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  ::execv(pointers[0], pointers.data());
+  ::_exit(127);
 }
 
 ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::filesystem::path& folder,
@@ -67,11 +70,7 @@ ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::files
     ::dup2(ends[1], STDOUT_FILENO);
     ::close(ends[0]);
     ::close(ends[1]);
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
+    exec_or_exit(texts);
   }
   ::close(ends[1]);
   output_ = ends[0];

@@ -200,18 +200,13 @@ void TestNetwork::start_in_hub(const std::vector<std::string>& argv, const std::
   const int hub = namespaces_.front();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<std::string> texts = argv;
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
     const int output = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::setns(hub, CLONE_NEWNET) != 0 || output < 0 ||
         ::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 ||
         ::dup2(output, STDERR_FILENO) < 0) {
       ::_exit(127);
     }
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
+    exec_or_exit(argv);
   }
   ::close(input[0]);
   if (pid < 0) {
