@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/command_run.h"
-
 namespace karvelt::testing {
 
 class TestNetwork {
