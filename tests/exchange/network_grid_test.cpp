@@ -191,13 +191,16 @@ TEST_F(NetworkGridTest, CopiesSurviveAKilledHolderAndACutLinkAndRestoreALostNode
   const std::string n1 = "--node=" + node(1).string();
   publish_original("big", testing::pseudo_random_bytes(kBigItem, 1));
 
-  // Node 6 is killed while node 1's copy streams to it: the conversation fails, the node keeps a
-  // reception cut short, and answers again once restarted.
+  // Node 6 is killed while node 1's copy streams to it: the conversation fails with the line of
+  // the connection that broke, the node keeps a reception cut short, and answers again once
+  // restarted.
   const pid_t killed = start_on(1, {n1, "exchange", address(6)}, "killed");
   ASSERT_TRUE(eventually([&] { return receiving(6); })) << "no copy streamed to node 6";
   serves_[6]->stop(SIGKILL, seconds(5));
   const CommandRun cut_short = wait_for(killed, "killed");
   EXPECT_EQ(cut_short.status, 1) << cut_short.out << cut_short.err;
+  EXPECT_NE(cut_short.err.find("#Error: the connection to " + address(6)), std::string::npos)
+      << cut_short.err;
   EXPECT_FALSE(receptions(6).empty());
   serve(6);
 
