@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-tidy clang-format
-  clang libclang-rt-14-dev strace iproute2
+  clang libclang-rt-14-dev strace iproute2 nftables vde-switch vde-wirefilter
   libsqlite3-dev libssl-dev openssl zlib1g-dev libarchive-dev libre2-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "karvelt/exchange/peer_fields_internal.h"
+#include "karvelt/transport/transport_error.h"
 
 namespace karvelt::exchange {
 namespace {
@@ -50,10 +51,15 @@ std::optional<Frame> FrameReader::next() {
 }
 
 void PeerSink::append(std::span<const std::uint8_t> bytes) {
+  if (failure_) throw PeerProtocolError(*failure_);
   try {
     sink_.append(bytes);
+  } catch (const transport::TransportError& e) {
+    failure_ = e.what();
+    throw PeerProtocolError(*failure_);
   } catch (const Error&) {
-    throw PeerProtocolError(kConversationEnded);
+    failure_ = kConversationEnded;
+    throw PeerProtocolError(*failure_);
   }
 }
 

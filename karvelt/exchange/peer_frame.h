@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
@@ -74,8 +75,12 @@ class PeerProtocolError : public Error {
 // What ends a conversation whose other side has gone.
 inline constexpr const char* kConversationEnded = "the other side ended the conversation";
 
-// Writes to the other side through `sink`; a failed write means the other side has gone (its
-// process ended, its pipe closed) and throws PeerProtocolError(kConversationEnded).
+// Writes to the other side through `sink`. A failed write ends the conversation with
+// PeerProtocolError: the connection's own line when `sink` is a network connection
+// (transport::TransportError: it was cut, or took nothing for its wait limit), else
+// kConversationEnded (the other side's process ended, its pipe closed). After a failed write
+// every later one throws the same at once, writing nothing: the abort that would tell the other
+// side why waits no second limit and does not hide what ended the conversation.
 class PeerSink final : public util::ByteSink {
  public:
   explicit PeerSink(util::ByteSink& sink) : sink_(sink) {}
@@ -84,6 +89,7 @@ class PeerSink final : public util::ByteSink {
 
  private:
   util::ByteSink& sink_;
+  std::optional<std::string> failure_;
 };
 
 struct Frame {

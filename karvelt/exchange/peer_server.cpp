@@ -61,7 +61,9 @@ class PeerServer {
   void no_offer(std::string reason) { reply(NoOffer{std::move(reason)}); }
 
   FrameReader reader_;
-  util::ByteSink& out_;
+  // A failed write ends the conversation at once: a copy being handed out to an asker that
+  // stopped reading is not taken for an unreadable item file, which would wait again.
+  PeerSink out_;
   const PeerChannel& channel_;
   Served& served_;
   // Both introductions, once the asker's came.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -18,6 +19,8 @@
 
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/exchange/peer_session.h"
 #include "karvelt/publish/insert_data.h"
@@ -334,6 +337,40 @@ TEST_F(ServeCommandTest, WhatCannotBeServedIsRefusedBeforeListening) {
       {KARVELT_CLI_BINARY, "--node", node, "serve", "--listen", "127.0.0.1:0"}, dir());
   EXPECT_EQ(keyless.status, 1);
   EXPECT_EQ(keyless.err, "#Error: no identity key pair is stored: run karvelt-setup\n");
+}
+
+// An asker that stops reading the copy handed out to it holds the listener's conversation for
+// one wait, not for the copy's abort and a read after it too.
+TEST_F(ServeCommandTest, AnAskerThatStopsTakingTheCopyHandedOutIsDroppedAfterOneWait) {
+  constexpr int kWaitMs = 2000;
+  set_server("read_wait_limit_ms", kWaitMs);
+  // More than the connection's buffers hold, so that the listener's writes stall.
+  on_server([&] {
+    testing::write_text(server_ / "their source", std::string(24 << 20, 'u'));
+    ASSERT_TRUE(publish::insert_our_data("theirs", "", "their source", server_key_.pubkey));
+  });
+  const std::unique_ptr<ServeProcess> process = serve();
+  transport::NodeConnection connection = dial(*process);
+  exchange::PeerSession session(
+      connection, connection,
+      exchange::PeerChannel{connection.binding(), connection.peer_key(), "127.0.0.1"});
+  session.hello();
+  std::optional<exchange::Offer> ours = exchange::Offer::open("doc");
+  ASSERT_TRUE(ours);
+  exchange::FrameReader reader(connection);
+  exchange::send_message(connection, exchange::Proposal{ours->info().size});
+  const exchange::CopyInfo theirs = exchange::expect_message<exchange::OfferInReturn>(reader).copy;
+  exchange::send_message(connection, exchange::CopyFollows{ours->info()});
+  exchange::send_copy(connection, *ours);
+  exchange::expect_message<exchange::Placed>(reader);
+  exchange::send_message(connection, exchange::Give{theirs.name});
+  ASSERT_EQ(reader.next()->kind, exchange::FrameKind::kCopy);
+
+  const auto stopped = std::chrono::steady_clock::now();
+  const std::string line = process->lines_until(asker_line_part()).back();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, milliseconds(3 * kWaitMs / 2)) << line;
+  EXPECT_NE(line.find("ended: the connection to 127.0.0.1:"), std::string::npos) << line;
+  EXPECT_NE(line.find(" moved nothing for 2000 ms"), std::string::npos) << line;
 }
 
 TEST_F(ServeCommandTest, AStopCutsARunningCopyExitsZeroAndLeavesTheFolderUsable) {

@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "karvelt/exchange/peer_fields_internal.h"
+#include "karvelt/transport/transport_error.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/byte_source.h"
 
@@ -119,6 +121,47 @@ TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
     } catch (const PeerProtocolError& e) {
       EXPECT_EQ(e.what(), c.error);
     }
+  }
+}
+
+// A write that fails ends the conversation with what the connection says happened (a pipe's
+// failure says only that the other side went), and no later write reaches the connection: the
+// abort sent after a failed copy neither waits a second limit nor hides the first line.
+TEST(PeerMessagesTest, AFailedWriteEndsTheConversationWithTheConnectionsLine) {
+  struct FailingSink final : util::ByteSink {
+    explicit FailingSink(std::function<void()> fail) : fail_(std::move(fail)) {}
+    void append(std::span<const std::uint8_t>) override {
+      ++writes;
+      fail_();
+    }
+    void finish() override {}
+    std::function<void()> fail_;
+    int writes = 0;
+  };
+  const std::string stalled = "the connection to 10.0.0.2:46000 moved nothing for 30 ms";
+  struct Case {
+    std::function<void()> fail;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {[&] { throw transport::TransportTimeout(stalled); }, stalled},
+      {[] { throw transport::TransportError("the connection to [::1]:9 was cut"); },
+       "the connection to [::1]:9 was cut"},
+      {[] { throw Error("write: Broken pipe"); }, kConversationEnded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    FailingSink failing(c.fail);
+    PeerSink sink(failing);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        send_message(sink, CopyAbort{kUnreadableItem});
+        ADD_FAILURE() << "no error";
+      } catch (const PeerProtocolError& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+    }
+    EXPECT_EQ(failing.writes, 1);
   }
 }
 

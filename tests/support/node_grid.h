@@ -81,11 +81,13 @@ class NodeGridTest : public ::testing::Test {
     return finish(status);
   }
 
-  pid_t start(const std::vector<std::string>& args, const std::filesystem::path& input = {}) const {
+  // `run` tells apart the output files of runs that overlap.
+  pid_t start(const std::vector<std::string>& args, const std::filesystem::path& input = {},
+              const std::string& run = {}) const {
     std::vector<std::string> texts = {KARVELT_CLI_BINARY};
     texts.insert(texts.end(), args.begin(), args.end());
-    const std::filesystem::path out = base_ / "out";
-    const std::filesystem::path err = base_ / "err";
+    const std::filesystem::path out = base_ / ("out" + run);
+    const std::filesystem::path err = base_ / ("err" + run);
     const pid_t pid = ::fork();
     if (pid == 0) {
       std::vector<char*> argv;
@@ -102,9 +104,9 @@ class NodeGridTest : public ::testing::Test {
     return pid;
   }
 
-  CommandRun finish(int status) const {
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(base_ / "out"),
-            read_text(base_ / "err")};
+  CommandRun finish(int status, const std::string& run = {}) const {
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(base_ / ("out" + run)),
+            read_text(base_ / ("err" + run))};
   }
 
   std::ostringstream console_;

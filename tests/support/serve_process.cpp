@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,19 +39,22 @@ CommandRun run_command(const std::vector<std::string>& argv, const std::filesyst
   const std::filesystem::path err = work / "run.err";
   const pid_t pid = ::fork();
   if (pid == 0) {
-    std::vector<std::string> texts = argv;
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
     if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) {
       ::_exit(127);
     }
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
+    exec_or_exit(argv);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+void exec_or_exit(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& text : argv) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  ::execv(pointers[0], pointers.data());
+  ::_exit(127);
 }
 
 ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::filesystem::path& folder,
@@ -61,14 +65,12 @@ ServeProcess::ServeProcess(const std::filesystem::path& binary, const std::files
   if (::pipe(ends) != 0) throw std::runtime_error("pipe");
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test killed by its time limit takes its listeners with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(ends[1], STDOUT_FILENO);
     ::close(ends[0]);
     ::close(ends[1]);
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(127);
+    exec_or_exit(texts);
   }
   ::close(ends[1]);
   output_ = ends[0];

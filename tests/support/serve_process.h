@@ -19,6 +19,9 @@ namespace karvelt::testing {
 // Runs `argv` (the program first) to its end: its exit status and what it wrote.
 CommandRun run_command(const std::vector<std::string>& argv, const std::filesystem::path& work);
 
+// In a forked child: replaces it with `argv` (the program first), or ends it with status 127.
+[[noreturn]] void exec_or_exit(std::vector<std::string> argv);
+
 class ServeProcess {
  public:
   // Starts `binary --node folder serve` with `listen` (its --listen options) and waits for its
