@@ -49,6 +49,10 @@ const char* outcome_name(SwicharooOutcome outcome) {
       return "our copy refused";
     case SwicharooOutcome::kTheirsRefused:
       return "their copy refused";
+    case SwicharooOutcome::kRefreshed:
+      return "refreshed";
+    case SwicharooOutcome::kRefreshRefused:
+      return "refresh refused";
   }
   return "";
 }
@@ -66,11 +70,15 @@ std::string line_of(const SwicharooResult& result) {
     case SwicharooOutcome::kNoOfferInReturn:
       return "No offer in return for [" + result.ours + "]: " + reason;
     case SwicharooOutcome::kRefusedTheirs:
-      return reason;
+      return "[" + theirs + "] refused here: " + reason;
     case SwicharooOutcome::kOursRefused:
       return "[" + result.ours + "] not taken there: " + reason;
     case SwicharooOutcome::kTheirsRefused:
       return "[" + theirs + "] not taken here: " + reason;
+    case SwicharooOutcome::kRefreshed:
+      return "Refreshed [" + result.ours + "] there: the current version replaced an older copy";
+    case SwicharooOutcome::kRefreshRefused:
+      return "[" + result.ours + "] not refreshed there: " + reason;
   }
   return "";
 }
@@ -83,23 +91,47 @@ nlohmann::json json_of(const SwicharooResult& result) {
           {"reason", result.reason}};
 }
 
-// What the swicharoos of a run came to.
+// What the rounds of a run came to.
 struct Tally {
   nlohmann::json rounds = nlohmann::json::array();
   int done = 0;
+  int refreshed = 0;
   std::int64_t bytes = 0;
+  bool attempted = false;  // some item of this node was offered
+
+  // Something needed exchanging and nothing could be.
+  bool failed() const { return attempted && done == 0 && refreshed == 0; }
 };
 
+// Rounds until `options.rounds` copies went out (swicharoos and refreshes) or one ends the run:
+// an item refused in a way another may not be is passed over by the session, and the next item
+// is tried.
 void run_rounds(exchange::PeerSession& session, const ExchangeOptions& options, Tally& tally) {
-  for (int round = 0; round < options.rounds; ++round) {
-    Progress progress("Swicharoo " + std::to_string(round + 1));
-    const SwicharooResult result = session.swicharoo(
+  int placed = 0;
+  bool passed_over = false;
+  for (int round = 1; placed < options.rounds; ++round) {
+    Progress progress("Swicharoo " + std::to_string(round));
+    const SwicharooResult result = session.next_round(
         [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
     tally.bytes += result.bytes;
     tally.rounds.push_back(json_of(result));
-    if (!options.json) std::cout << line_of(result) << '\n';
-    if (result.outcome != SwicharooOutcome::kDone) break;
-    ++tally.done;
+    if (!options.json) {
+      // Items passed over earlier still need their fingers, but none is left to try.
+      const bool none_left = result.outcome == SwicharooOutcome::kNothingToOffer && passed_over;
+      std::cout << (none_left ? "No other item here can be exchanged there" : line_of(result))
+                << '\n';
+    }
+    passed_over = passed_over || result.passed_over;
+    if (result.outcome != SwicharooOutcome::kNothingToOffer) tally.attempted = true;
+    if (result.outcome == SwicharooOutcome::kDone) {
+      ++tally.done;
+      ++placed;
+    } else if (result.outcome == SwicharooOutcome::kRefreshed) {
+      ++tally.refreshed;
+      ++placed;
+    } else if (!result.passed_over) {
+      break;
+    }
   }
 }
 
@@ -164,14 +196,16 @@ int exchange_with(const ExchangeOptions& options) {
     with_folder(options, tally);
   }
   if (options.json) {
-    const nlohmann::json document = {
-        {"swicharoos", tally.done}, {"bytes", tally.bytes}, {"rounds", tally.rounds}};
+    const nlohmann::json document = {{"swicharoos", tally.done},
+                                     {"refreshed", tally.refreshed},
+                                     {"bytes", tally.bytes},
+                                     {"rounds", tally.rounds}};
     std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
   } else {
-    std::cout << tally.done << " swicharoos done, " << util::human_readable_file_size(tally.bytes)
-              << " exchanged\n";
+    std::cout << tally.done << " swicharoos done, " << tally.refreshed << " copies refreshed, "
+              << util::human_readable_file_size(tally.bytes) << " exchanged\n";
   }
-  return all ? kExitOk : kExitFailure;
+  return all && !tally.failed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ target_sources(karvelt
     karvelt/store/swicharoo_decision_internal.h
     karvelt/store/swicharoo_limits.cpp
     karvelt/store/swicharoo_limits_internal.h
+    karvelt/store/swicharoo_refusal.cpp
     karvelt/util/ascii_internal.h
     karvelt/transport/address_text_internal.h
     karvelt/transport/identity_certificate.cpp

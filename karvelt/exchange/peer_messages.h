@@ -43,6 +43,11 @@ inline constexpr std::size_t kMaxNumberField = 20;
 inline constexpr const char* kUnreadableItem = "the item file cannot be read";
 // What an asker is told when no copy of the item it wants back is held here for it.
 inline constexpr const char* kNoCopyHeld = "no copy of that item is held here for you";
+// What an asker is told when no item of the answerer needs a finger at it, whatever the asker's
+// size: the asker then tries none of its other items.
+inline constexpr const char* kNoItemToOffer = "no item to offer";
+// What an owner is told when it refreshes a copy that is not held here in an older version.
+inline constexpr const char* kNoOlderCopyHeld = "no older copy of that item is held here for you";
 
 // A node as it introduces itself: its public-key text and the address of its settings.
 struct PeerNode {
@@ -197,12 +202,22 @@ struct ReturnCopy {
   friend bool operator==(const ReturnCopy&, const ReturnCopy&) = default;
 };
 
+// From the asker: the current version of one of its items follows, as after a CopyFollows, to
+// replace the older copy the answerer holds of it, outside any swicharoo. Answered with a Placed
+// once the copy is held, or a Refused.
+struct Refresh {
+  static constexpr FrameKind kKind = FrameKind::kRefresh;
+  CopyInfo copy;
+
+  friend bool operator==(const Refresh&, const Refresh&) = default;
+};
+
 // Every message type, for code that handles each in turn (the decoder's fuzz target).
 template <typename... Messages>
 struct MessageTypes {};
 using PeerMessages =
     MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
-                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy>;
+                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy, Refresh>;
 
 // The payload of `message`. Defined for each type of PeerMessages.
 template <typename Message>

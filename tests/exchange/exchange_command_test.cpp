@@ -441,11 +441,12 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   make_node(1, testing::test_key_pair(2048));
   make_node(2, testing::test_key_pair(4096));
   publish_small_items(1, 1);
+  // Nothing could be exchanged, though something needed it.
   const CommandRun alone = karvelt(1, {"exchange", node(2).string()});
-  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.status, 1) << alone.err;
   EXPECT_EQ(alone.out,
             "No offer in return for [n1-0]: no item to offer\n"
-            "0 swicharoos done, " +
+            "0 swicharoos done, 0 copies refreshed, " +
                 util::human_readable_file_size(0) + " exchanged\n");
 
   publish_small_items(2, 1);
@@ -454,7 +455,7 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   EXPECT_EQ(swapped.out,
             "Placed [n1-0] there and took [n2-0] in\n"
             "No item here needs a finger there\n"
-            "1 swicharoos done, " +
+            "1 swicharoos done, 0 copies refreshed, " +
                 util::human_readable_file_size(static_cast<std::int64_t>(
                     fs::file_size(node(1) / "data" / "local" / "n1-0.aes") +
                     fs::file_size(node(2) / "data" / "local" / "n2-0.aes"))) +
@@ -462,6 +463,10 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   enter(node(2));
   EXPECT_EQ(store::get_node_data(store::get_nodeid(testing::test_key_pair(2048).pubkey))->port,
             "46001");
+  // The node spoken with is rated as a dial is: no longer one never connected.
+  enter(node(1));
+  EXPECT_EQ(store::query_all("SELECT connection_tries, connection_fails FROM node"),
+            (std::vector<store::Row>{{std::int64_t{1}, std::int64_t{0}}}));
 
   // Node 1 takes no file of more than 0 KiB: its own decision refuses, with its line.
   enter(node(1));
@@ -473,9 +478,11 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   ASSERT_EQ(publish::publish_file("more", (base_ / "src").string(), "more"),
             publish::PublishResult::kPublished);
   const CommandRun refused = karvelt(1, {"exchange", node(2).string()});
-  EXPECT_EQ(refused.status, 0) << refused.err;
-  EXPECT_TRUE(refused.out.starts_with("Listener: Swicharoo denied because their file is too big\n"))
-      << refused.out;
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_EQ(refused.out,
+            "[more] refused here: a file of 12 Bytes is above the largest copy this node takes "
+            "(swicharoo_file_maxsize_kb 0)\n"
+            "0 swicharoos done, 0 copies refreshed, 0 Bytes exchanged\n");
 
   const CommandRun own = karvelt(1, {"exchange", node(1).string()});
   EXPECT_EQ(own.status, 1);
@@ -485,6 +492,37 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   EXPECT_EQ(no_node.status, 1);
   EXPECT_TRUE(no_node.err.ends_with("\n#Error: the other side ended the conversation\n"))
       << no_node.err;
+}
+
+// An item the other side's limit refuses is passed over with the reason it gave, and the next item
+// is tried; the run goes on past the refusal.
+TEST_F(ExchangeGridTest, AnItemRefusedThereIsPassedOverAndTheNextOneExchanged) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 1);
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1});
+  enter(node(1));
+  write_text(base_ / "src" / "big", pseudo_random_bytes(3000, 1));
+  write_text(base_ / "src" / "small", "small");
+  for (const char* name : {"big", "small"}) {
+    ASSERT_EQ(publish::publish_file(name, (base_ / "src").string(), name),
+              publish::PublishResult::kPublished);
+  }
+  const auto size_of = [this](int number, const std::string& name) {
+    return static_cast<std::int64_t>(
+        fs::file_size(node(number) / "data" / "local" / (name + ".aes")));
+  };
+  const CommandRun run = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "No offer in return for [big]: a file of " +
+                         util::human_readable_file_size(size_of(1, "big")) +
+                         " is above the largest copy the other node takes "
+                         "(swicharoo_file_maxsize_kb 1)\n"
+                         "Placed [small] there and took [n2-0] in\n"
+                         "No other item here can be exchanged there\n"
+                         "1 swicharoos done, 0 copies refreshed, " +
+                         util::human_readable_file_size(size_of(1, "small") + size_of(2, "n2-0")) +
+                         " exchanged\n");
 }
 
 // The other folder may be a friend's share that its owner prepared: its side runs with this
@@ -739,14 +777,32 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
                           "No finger there could be checked: 1 stale, 0 unchecked\n"))
       << stale.out;
 
-  // The next exchange places version 2 where version 1 lies, and raises the finger.
-  write_text(base_ / "src" / "extra", "another item of the other node");
+  // The holder applies its limits to the new version as to any copy: refused, nothing changes.
   enter(node(2));
-  ASSERT_EQ(publish::publish_file("extra", (base_ / "src").string(), "extra"),
-            publish::PublishResult::kPublished);
-  const CommandRun second = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{0});
+  const CommandRun limited = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(limited.status, 1) << limited.err;
+  EXPECT_EQ(limited.out,
+            "[doc] not refreshed there: Refused copy: 27 bytes is more than "
+            "swicharoo_file_maxsize_kb allows\n"
+            "No other item here can be exchanged there\n"
+            "0 swicharoos done, 0 copies refreshed, 27 Bytes exchanged\n");
+
+  // The next exchange places version 2 where version 1 lies, and raises the finger, without a
+  // swicharoo: the other node has nothing to give in return.
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{65536});
+  const CommandRun second = karvelt(1, {"exchange", node(2).string(), "--json"});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(second.out.starts_with("Placed [doc] there and took [extra] in\n")) << second.out;
+  const nlohmann::json document = nlohmann::json::parse(second.out);
+  EXPECT_EQ(document["swicharoos"], 0);
+  EXPECT_EQ(document["refreshed"], 1);
+  EXPECT_EQ(document["rounds"][0]["ours"], "doc");
+  EXPECT_EQ(document["rounds"][0]["outcome"], "refreshed");
+  EXPECT_EQ(document["rounds"][1]["outcome"], "nothing to offer");
+  enter(node(2));
+  EXPECT_EQ(store::get_shared_data_version(store::get_shared_data_id_by_name_and_rsapub(
+                "doc", testing::test_key_pair(2048).pubkey)),
+            2);
   const CommandRun passed = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(passed.status, 0) << passed.out;
   EXPECT_TRUE(passed.out.ends_with("1 fingers audited, 0 failed\n")) << passed.out;

@@ -128,9 +128,11 @@ TEST_F(NetworkCommandTest, ExchangeAuditRestoreAndKnownNodesRunOverTheNetwork) {
 
   const CommandRun known = karvelt(1, {"exchange", "--known", "--count", "3"});
   EXPECT_EQ(known.status, 0) << known.err;
-  EXPECT_EQ(known.out, "Exchanging with " + address() +
-                           "\nNo item here needs a finger there\n0 swicharoos done, 0 Bytes "
-                           "exchanged\n");
+  EXPECT_EQ(
+      known.out,
+      "Exchanging with " + address() +
+          "\nNo item here needs a finger there\n0 swicharoos done, 0 copies refreshed, 0 Bytes "
+          "exchanged\n");
   EXPECT_TRUE(served_well());
 
   const std::string gone = address();
