@@ -484,6 +484,21 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
             "(swicharoo_file_maxsize_kb 0)\n"
             "0 swicharoos done, 0 copies refreshed, 0 Bytes exchanged\n");
 
+  // A conversation that breaks off (here this node's item file is damaged at its end, which only
+  // the copy going out finds) rates the node a failure.
+  enter(node(1));
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{65536});
+  {
+    std::fstream item(node(1) / "data" / "local" / "more.aes",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    item.seekp(-1, std::ios::end);
+    item.put('\xff');
+  }
+  const CommandRun broken = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_EQ(store::query_all("SELECT connection_tries, connection_fails FROM node"),
+            (std::vector<store::Row>{{std::int64_t{3}, std::int64_t{1}}}));
+
   const CommandRun own = karvelt(1, {"exchange", node(1).string()});
   EXPECT_EQ(own.status, 1);
   EXPECT_EQ(own.err,

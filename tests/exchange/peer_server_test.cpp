@@ -92,8 +92,12 @@ class HostileAsker {
   // A copy announced as `info`, its bytes as the given pieces, then its end.
   void copy(const CopyInfo& info, const std::vector<Bytes>& pieces) {
     send(CopyFollows{info});
-    for (const Bytes& piece : pieces) send_frame(FrameKind::kData, piece);
-    send(CopyEnd{});
+    send_pieces(pieces);
+  }
+  // The same announced as the new version of a copy held here.
+  void refresh(const CopyInfo& info, const std::vector<Bytes>& pieces) {
+    send(Refresh{info});
+    send_pieces(pieces);
   }
   void reply() { record(peer_.reader().next()); }
 
@@ -125,6 +129,11 @@ class HostileAsker {
     }
     received += bytes;
     transcript.push_back("C +" + std::to_string(bytes) + end);
+  }
+
+  void send_pieces(const std::vector<Bytes>& pieces) {
+    for (const Bytes& piece : pieces) send_frame(FrameKind::kData, piece);
+    send(CopyEnd{});
   }
 
   PeerScript& peer_;
@@ -333,6 +342,40 @@ TEST_P(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
   const std::string none = std::string("R: ") + kNoCopyHeld;
   EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", "C +100", none, none, none}));
   EXPECT_EQ(asker.received, 100U);
+}
+
+// Outside a swicharoo an asker's copy is taken only as the newer version of one held here for it,
+// with the holder's refusals; its bytes are read past otherwise and nothing is recorded here.
+TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwicharoo) {
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
+  asker.introduce(node_, asker_.privkey);
+  CopyInfo newer = held_info();
+  newer.version = 2;
+  newer.size = 120;
+  CopyInfo strangers = newer;
+  strangers.owner_key = small_key().pubkey;
+  CopyInfo not_held = newer;
+  not_held.name = "y";
+  asker.refresh(held_info(), {held_bytes_});
+  asker.reply();
+  asker.refresh(not_held, {Bytes(120, 3)});
+  asker.reply();
+  asker.refresh(strangers, {Bytes(120, 3)});
+  asker.reply();
+  expect_held_copy_kept();
+  asker.refresh(newer, {Bytes(70, 3), Bytes(50, 3)});
+  asker.reply();
+  EXPECT_EQ(peer->finish(), "");
+  const std::string none = std::string("R: ") + kNoOlderCopyHeld;
+  EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", none, none,
+                                                        "R: the copy is not of the node that "
+                                                        "sends it",
+                                                        "K"}));
+  EXPECT_TRUE(holds_copy_version(newer));
+  EXPECT_EQ(testing::read_text(*held_copy_file(asker_.pubkey, "x")), std::string(120, 3));
+  EXPECT_FALSE(held_copy_file(asker_.pubkey, "y"));
+  EXPECT_EQ(fingers(), 0);
 }
 
 // A node of the previous form, whose introduction ends after its nonce, is told why.
