@@ -95,6 +95,7 @@ target_sources(karvelt
     karvelt/store/database_query_storage.cpp
     karvelt/store/database_query_storage_internal.h
     karvelt/store/database_query_translation.cpp
+    karvelt/store/finger_audit.cpp
     karvelt/store/generate_database.cpp
     karvelt/store/holding_challenge.cpp
     karvelt/store/item_digest.cpp

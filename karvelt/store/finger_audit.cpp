@@ -1,0 +1,44 @@
+#include "karvelt/store/finger_audit.h"
+
+#include "karvelt/store/database_cell.h"
+#include "karvelt/store/database_connection.h"
+#include "karvelt/store/database_query_internal.h"
+
+namespace karvelt::store {
+namespace {
+
+// One row per finger: only its last proof matters. The version is the one the finger held when
+// proved; a copy replaced by a newer version since has not failed anything yet.
+constexpr std::string_view kCreateTable =
+    "CREATE TABLE IF NOT EXISTS finger_audit (fingerid INTEGER NOT NULL PRIMARY KEY, "
+    "data_version INTEGER NOT NULL, passed INTEGER NOT NULL)";
+
+}  // namespace
+
+void record_finger_audit(Connection& connection, std::int64_t finger_id, bool passed) {
+  connection.execute(kCreateTable);
+  connection.execute(
+      "INSERT OR REPLACE INTO finger_audit (fingerid, data_version, passed) "
+      "SELECT id, data_version, ? FROM finger WHERE id = ?",
+      {std::int64_t{passed ? 1 : 0}, finger_id});
+}
+
+std::vector<FailedAudit> get_failed_audits() {
+  Connection connection = open_node_database();
+  std::vector<FailedAudit> failed;
+  if (!table_exists(connection, "finger_audit")) return failed;
+  Statement rows = connection.execute(
+      "SELECT data_owned.name, finger.data_version, node.ip, node.port FROM finger_audit "
+      "JOIN finger ON finger.id = finger_audit.fingerid "
+      "AND finger.data_version = finger_audit.data_version "
+      "JOIN data_owned ON data_owned.id = finger.dataid "
+      "LEFT JOIN node ON node.id = finger.nodeid "
+      "WHERE finger_audit.passed = 0 ORDER BY data_owned.name, finger.id");
+  while (const std::optional<Row> row = rows.next()) {
+    failed.push_back({internal::text_of((*row)[0]), integer_of((*row)[1]).value_or(0),
+                      internal::text_of((*row)[2]), internal::text_of((*row)[3])});
+  }
+  return failed;
+}
+
+}  // namespace karvelt::store
