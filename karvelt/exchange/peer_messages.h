@@ -41,13 +41,11 @@ inline constexpr std::size_t kMaxNumberField = 20;
 // What the other side is told when a local item file cannot be read: the local reason (which
 // may name this node's paths) stays here.
 inline constexpr const char* kUnreadableItem = "the item file cannot be read";
-// What an asker is told when no copy of the item it wants back is held here for it.
+// What an asker is told when no copy of the item it wants back, or refreshes, is held here for it.
 inline constexpr const char* kNoCopyHeld = "no copy of that item is held here for you";
 // What an asker is told when no item of the answerer needs a finger at it, whatever the asker's
 // size: the asker then tries none of its other items.
 inline constexpr const char* kNoItemToOffer = "no item to offer";
-// What an owner is told when it refreshes a copy that is not held here in an older version.
-inline constexpr const char* kNoOlderCopyHeld = "no older copy of that item is held here for you";
 
 // A node as it introduces itself: its public-key text and the address of its settings.
 struct PeerNode {

@@ -219,19 +219,16 @@ std::optional<std::string> PeerServer::take_in(const CopyInfo& info) {
   return kCannotStore;
 }
 
-// The current version of a copy held here for the asker at an older version: taken as any copy,
-// outside any swicharoo, since it replaces one this node agreed to hold. Anything else is not
-// taken without a swicharoo, and its bytes are read past.
+// A new version of a copy held here for the asker: taken as any copy (an older version than the
+// one held refused, the version held confirmed once its bytes came in full), outside any
+// swicharoo, since it replaces one this node agreed to hold. A copy of anything else is not taken
+// without a swicharoo, and its bytes are read past.
 void PeerServer::refresh(const CopyInfo& info) {
   std::optional<std::string> refusal;
   if (info.owner_key != peer_->key) {
     refusal = kNotTheSendersCopy;
-  } else {
-    const std::int64_t shared_id =
-        store::get_shared_data_id_by_name_and_rsapub(info.name, peer_->key);
-    if (shared_id == 0 || store::get_shared_data_version(shared_id) >= info.version) {
-      refusal = kNoOlderCopyHeld;
-    }
+  } else if (store::get_shared_data_id_by_name_and_rsapub(info.name, peer_->key) == 0) {
+    refusal = kNoCopyHeld;
   }
   if (refusal) {
     FramedCopySource(reader_).drain();

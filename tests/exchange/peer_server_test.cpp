@@ -344,8 +344,9 @@ TEST_P(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
   EXPECT_EQ(asker.received, 100U);
 }
 
-// Outside a swicharoo an asker's copy is taken only as the newer version of one held here for it,
-// with the holder's refusals; its bytes are read past otherwise and nothing is recorded here.
+// Outside a swicharoo an asker's copy is taken only as a version of one held here for it, with the
+// holder's refusals (the version held confirmed, an older one refused); its bytes are read past
+// otherwise, and nothing is recorded here.
 TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwicharoo) {
   const std::unique_ptr<PeerScript> peer = answering();
   HostileAsker asker(*peer);
@@ -366,12 +367,14 @@ TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwi
   expect_held_copy_kept();
   asker.refresh(newer, {Bytes(70, 3), Bytes(50, 3)});
   asker.reply();
+  asker.refresh(held_info(), {held_bytes_});
+  asker.reply();
   EXPECT_EQ(peer->finish(), "");
-  const std::string none = std::string("R: ") + kNoOlderCopyHeld;
-  EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", none, none,
-                                                        "R: the copy is not of the node that "
-                                                        "sends it",
-                                                        "K"}));
+  EXPECT_EQ(asker.transcript,
+            (std::vector<std::string>{
+                "H", "I", "K", std::string("R: ") + kNoCopyHeld,
+                "R: the copy is not of the node that sends it", "K",
+                "R: Refused copy: version 1 of [x] is not newer than the held version 2"}));
   EXPECT_TRUE(holds_copy_version(newer));
   EXPECT_EQ(testing::read_text(*held_copy_file(asker_.pubkey, "x")), std::string(120, 3));
   EXPECT_FALSE(held_copy_file(asker_.pubkey, "y"));
