@@ -111,18 +111,13 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
       return found != copies.end() ? remedy_for(found->second) : "publish the item again";
     };
     switch (state) {
-      case publish::ItemFileState::kMissing: {
-        std::string problem = "the item file of [" + name + "] is missing (";
-        problem += util::path_to_utf8(file);
-        problem += "): ";
-        problem += remedy();
-        result.problems.push_back(std::move(problem));
-        continue;
-      }
+      case publish::ItemFileState::kMissing:
       case publish::ItemFileState::kNotRegular: {
-        std::string problem = "the item file of [" + name + "] is not a regular file (";
+        const bool missing = state == publish::ItemFileState::kMissing;
+        std::string problem = "the item file of [" + name + "] is ";
+        problem += missing ? "missing (" : "not a regular file (";
         problem += util::path_to_utf8(file);
-        problem += "): move it away, then ";
+        problem += missing ? "): " : "): move it away, then ";
         problem += remedy();
         result.problems.push_back(std::move(problem));
         continue;

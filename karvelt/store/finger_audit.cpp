@@ -15,8 +15,10 @@ constexpr std::string_view kCreateTable =
 
 }  // namespace
 
+void create_finger_audit_table(Connection& connection) { connection.execute(kCreateTable); }
+
 void record_finger_audit(Connection& connection, std::int64_t finger_id, bool passed) {
-  connection.execute(kCreateTable);
+  create_finger_audit_table(connection);
   connection.execute(
       "INSERT OR REPLACE INTO finger_audit (fingerid, data_version, passed) "
       "SELECT id, data_version, ? FROM finger WHERE id = ?",

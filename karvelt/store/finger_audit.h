@@ -14,9 +14,12 @@ namespace karvelt::store {
 
 class Connection;
 
+// Creates the table finger_audit when the database lacks it, in the caller's transaction.
+void create_finger_audit_table(Connection& connection);
+
 // Records that finger `finger_id` passed or failed a holding proof at the version it holds now,
 // replacing what was recorded of it before; nothing for a finger that does not exist. Creates the
-// table when the database lacks it.
+// table when the database (one made before it existed) lacks it.
 // REQUIRES: called inside an open write transaction of `connection`.
 void record_finger_audit(Connection& connection, std::int64_t finger_id, bool passed);
 

@@ -12,6 +12,7 @@
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_indexes.h"
+#include "karvelt/store/finger_audit.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/store/item_source.h"
@@ -132,6 +133,7 @@ bool build_database(const std::filesystem::path& temporary) {
   create_item_tree_table(*connection);
   create_holding_challenge_table(*connection);
   create_item_source_table(*connection);
+  create_finger_audit_table(*connection);
   util::print_line("Database created.");
   write_default_values(*connection);
   transaction.commit();
