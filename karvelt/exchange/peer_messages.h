@@ -139,7 +139,8 @@ struct CopyAbort {
   friend bool operator==(const CopyAbort&, const CopyAbort&) = default;
 };
 
-// From the asker: hand out the copy offered, by its name.
+// From the asker: hand out the copy offered, by its name. From the answerer, after a Refresh:
+// send that copy.
 struct Give {
   static constexpr FrameKind kKind = FrameKind::kGive;
   std::string name;
@@ -200,9 +201,10 @@ struct ReturnCopy {
   friend bool operator==(const ReturnCopy&, const ReturnCopy&) = default;
 };
 
-// From the asker: the current version of one of its items follows, as after a CopyFollows, to
-// replace the older copy the answerer holds of it, outside any swicharoo. Answered with a Placed
-// once the copy is held, or a Refused.
+// From the asker: the current version of one of its items, to replace the older copy the
+// answerer holds of it, outside any swicharoo; no bytes yet. Answered with a Give of that name
+// when the answerer would take it, and the asker then sends a CopyFollows of the same fields with
+// the bytes, answered with a Placed or a Refused; or answered with a Refused.
 struct Refresh {
   static constexpr FrameKind kKind = FrameKind::kRefresh;
   CopyInfo copy;

@@ -19,6 +19,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
+#include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
@@ -52,6 +53,7 @@ class PeerServer {
   void propose(const Proposal& proposal);
   void take_copy(const CopyInfo& info);
   void refresh(const CopyInfo& info);
+  void take_refresh(const CopyInfo& info);
   std::optional<std::string> take_in(const CopyInfo& info);
   void give(const Give& request);
   void placed(const Placed& confirmed);
@@ -73,6 +75,8 @@ class PeerServer {
   // The asker, once it proved its key.
   std::optional<PeerNode> peer_;
   std::optional<Swicharoo> swicharoo_;
+  // A refresh this side asked the asker to send, until its copy came.
+  std::optional<CopyInfo> refresh_;
   // Kept open for the challenges of an audit, which come one after another.
   std::optional<store::Connection> database_;
 };
@@ -132,8 +136,11 @@ void PeerServer::answer(const Frame& frame) {
   switch (frame.kind) {
     case FrameKind::kPropose:
       return propose(decode<Proposal>(frame.payload));
-    case FrameKind::kCopy:
-      return take_copy(decode<CopyFollows>(frame.payload).copy);
+    case FrameKind::kCopy: {
+      const CopyInfo info = decode<CopyFollows>(frame.payload).copy;
+      if (refresh_ && *refresh_ == info) return take_refresh(info);
+      return take_copy(info);
+    }
     case FrameKind::kGive:
       return give(decode<Give>(frame.payload));
     case FrameKind::kPlaced:
@@ -219,23 +226,30 @@ std::optional<std::string> PeerServer::take_in(const CopyInfo& info) {
   return kCannotStore;
 }
 
-// A new version of a copy held here for the asker: taken as any copy (an older version than the
-// one held refused, the version held confirmed once its bytes came in full), outside any
-// swicharoo, since it replaces one this node agreed to hold. A copy of anything else is not taken
-// without a swicharoo, and its bytes are read past.
+// A new version of a copy held here for the asker, announced without its bytes: asked for (with a
+// Give) only when it would replace a copy held here for the asker and is not above this node's
+// largest copy, so that an owner does not send a whole file in vain each run. Taken outside any
+// swicharoo, since it replaces a copy this node agreed to hold.
 void PeerServer::refresh(const CopyInfo& info) {
-  std::optional<std::string> refusal;
-  if (info.owner_key != peer_->key) {
-    refusal = kNotTheSendersCopy;
-  } else if (store::get_shared_data_id_by_name_and_rsapub(info.name, peer_->key) == 0) {
-    refusal = kNoCopyHeld;
+  refresh_.reset();
+  if (info.owner_key != peer_->key) return refuse(kNotTheSendersCopy);
+  if (store::get_shared_data_id_by_name_and_rsapub(info.name, peer_->key) == 0) {
+    return refuse(kNoCopyHeld);
   }
-  if (refusal) {
-    FramedCopySource(reader_).drain();
-  } else {
-    refusal = take_in(info);
+  if (const std::optional<store::SwicharooDenial> denial =
+          store::internal::SwicharooDecision().size_denial(info.size)) {
+    return refuse(store::describe_denial(*denial, "the other node"));
   }
-  if (refusal) return refuse(*refusal);
+  refresh_ = info;
+  reply(Give{info.name});
+}
+
+// The copy of the refresh asked for: taken as any copy (an older version than the one held
+// refused, the version held confirmed once its bytes came in full, the replaced copy counted as
+// freed).
+void PeerServer::take_refresh(const CopyInfo& info) {
+  refresh_.reset();
+  if (const std::optional<std::string> refusal = take_in(info)) return refuse(*refusal);
   reply(Placed{info.name, info.version});
 }
 

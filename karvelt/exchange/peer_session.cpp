@@ -73,7 +73,16 @@ SwicharooResult PeerSession::refresh(const CopyProgress& progress) {
   std::optional<Offer> offer = Offer::open(result.ours);
   if (!offer) return nothing_to_offer();
   const std::int64_t placed_version = offer->info().version;
-  if (!place_ours(*offer, true, result, progress)) {
+  // Announced first: the other side asks for the bytes only when it would take them.
+  send_message(out_, Refresh{offer->info()});
+  std::optional<Frame> reply = reader_.next();
+  if (!reply) throw PeerProtocolError(kConversationEnded);
+  if (reply->kind == FrameKind::kRefused) {
+    result.reason = decode<Refused>(reply->payload).reason;
+  } else if (reply->kind != FrameKind::kGive || decode<Give>(reply->payload).name != result.ours) {
+    throw PeerProtocolError("the other side sent an unexpected message");
+  }
+  if (reply->kind == FrameKind::kRefused || !place_ours(*offer, result, progress)) {
     result.outcome = SwicharooOutcome::kRefreshRefused;
     pass_over(dataid, result);
     return result;
@@ -125,7 +134,7 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   // Both copies are placed before either finger is recorded: a run cut short leaves copies
   // without fingers, which the next run confirms once their bytes came again.
   const std::int64_t placed_version = offer->info().version;
-  if (!place_ours(*offer, false, result, progress)) {
+  if (!place_ours(*offer, result, progress)) {
     pass_over(dataid, result);
     return result;
   }
@@ -142,14 +151,9 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
 
 // Sends this node's copy, as the half of a swicharoo or as a refresh; true once the other side
 // confirms that very copy.
-bool PeerSession::place_ours(Offer& offer, bool refresh, SwicharooResult& result,
-                             const CopyProgress& progress) {
+bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress) {
   const CopyInfo info = offer.info();
-  if (refresh) {
-    send_message(out_, Refresh{info});
-  } else {
-    send_message(out_, CopyFollows{info});
-  }
+  send_message(out_, CopyFollows{info});
   CountingSource counted(offer, static_cast<std::uint64_t>(info.size), progress);
   send_copy(out_, counted);
   result.bytes += info.size;

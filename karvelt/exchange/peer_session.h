@@ -106,10 +106,11 @@ class PeerSession {
   SwicharooResult swicharoo(const CopyProgress& progress);
 
   // Replaces the other node's copy of one of this node's items that it holds at an older version
-  // (store::get_dataid_with_stale_finger) by the current version, without a swicharoo: the other
-  // node takes it as any copy (receive_held_copy, the replaced copy counted as freed), and the
-  // finger is raised to the version placed (record_placement). kRefreshed, kRefreshRefused (the
-  // item passed over), or kNothingToOffer when no item is stale there. Throws as swicharoo().
+  // (store::get_dataid_with_stale_finger) by the current version, without a swicharoo: announced,
+  // sent once the other node asks for it, taken there as any copy (receive_held_copy, the replaced
+  // copy counted as freed), and the finger raised to the version placed (record_placement).
+  // kRefreshed, kRefreshRefused (the item passed over), or kNothingToOffer when no item is stale
+  // there. Throws as swicharoo().
   SwicharooResult refresh(const CopyProgress& progress);
 
   // One round of an exchange: refresh() while an item is stale at the other node, then
@@ -132,8 +133,7 @@ class PeerSession {
   ReturnedCopy take_back(const std::string& name, const CopyProgress& progress);
 
  private:
-  bool place_ours(Offer& offer, bool refresh, SwicharooResult& result,
-                  const CopyProgress& progress);
+  bool place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress);
   void pass_over(std::int64_t dataid, SwicharooResult& result);
   bool take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
 

@@ -71,23 +71,32 @@ std::optional<std::string_view> SwicharooDecision::refusal(std::int64_t my_file_
   return refusal_line(denied->refusal);
 }
 
+std::optional<SwicharooDenial> SwicharooDecision::size_denial(std::int64_t their_file_size) {
+  if (WideSize{their_file_size} <= swicharoo_file_max_bytes()) return std::nullopt;
+  // The limit was read as whole kibibytes: the division gives the setting back.
+  const WideSize limit = swicharoo_file_max_bytes() / kKibibyte;
+  return SwicharooDenial{SwicharooRefusal::kTooBig,
+                         their_file_size,
+                         0,
+                         static_cast<std::int64_t>(limit),
+                         is_default("swicharoo_file_maxsize_kb", limit),
+                         0};
+}
+
 std::optional<SwicharooDenial> SwicharooDecision::denial(std::int64_t my_file_size,
                                                          std::int64_t their_file_size) {
   SwicharooDenial denied{SwicharooRefusal::kFull, their_file_size, my_file_size, 0, false, 0};
   if (!storage_space_enough(their_file_size)) {
-    // The limits were read as whole mebibytes and kibibytes: the division gives the setting back.
+    // The limit was read as whole mebibytes: the division gives the setting back.
     const WideSize limit = shared_space_max_bytes() / kMebibyte;
     denied.limit = static_cast<std::int64_t>(limit);
     denied.default_limit = is_default("max_storage_space_other_mb", limit);
     denied.in_use = shared_files_size();
     return denied;
   }
-  if (WideSize{their_file_size} > swicharoo_file_max_bytes()) {
-    const WideSize limit = swicharoo_file_max_bytes() / kKibibyte;
-    denied.refusal = SwicharooRefusal::kTooBig;
-    denied.limit = static_cast<std::int64_t>(limit);
-    denied.default_limit = is_default("swicharoo_file_maxsize_kb", limit);
-    return denied;
+  if (std::optional<SwicharooDenial> too_big = size_denial(their_file_size)) {
+    too_big->my_file_size = my_file_size;
+    return too_big;
   }
   if (auto_accept_small_file(their_file_size)) return std::nullopt;
   if (swicharoo_policy() == kMaxDoublePolicy &&

@@ -33,6 +33,9 @@ class SwicharooDecision {
   std::optional<std::string_view> refusal(std::int64_t my_file_size, std::int64_t their_file_size);
   // The test that refuses with its figures; nullopt when the decision accepts. Logs nothing.
   std::optional<SwicharooDenial> denial(std::int64_t my_file_size, std::int64_t their_file_size);
+  // The test of the largest file alone (kTooBig), which a holder also applies to a copy that
+  // replaces one it holds.
+  std::optional<SwicharooDenial> size_denial(std::int64_t their_file_size);
 
  private:
   std::int64_t shared_files_size();

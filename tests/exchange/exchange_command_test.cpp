@@ -798,10 +798,10 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
   const CommandRun limited = karvelt(1, {"exchange", node(2).string()});
   EXPECT_EQ(limited.status, 1) << limited.err;
   EXPECT_EQ(limited.out,
-            "[doc] not refreshed there: Refused copy: 27 bytes is more than "
-            "swicharoo_file_maxsize_kb allows\n"
+            "[doc] not refreshed there: a file of 27 Bytes is above the largest copy the other "
+            "node takes (swicharoo_file_maxsize_kb 0)\n"
             "No other item here can be exchanged there\n"
-            "0 swicharoos done, 0 copies refreshed, 27 Bytes exchanged\n");
+            "0 swicharoos done, 0 copies refreshed, 0 Bytes exchanged\n");
 
   // The next exchange places version 2 where version 1 lies, and raises the finger, without a
   // swicharoo: the other node has nothing to give in return.

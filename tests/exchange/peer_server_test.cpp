@@ -92,12 +92,16 @@ class HostileAsker {
   // A copy announced as `info`, its bytes as the given pieces, then its end.
   void copy(const CopyInfo& info, const std::vector<Bytes>& pieces) {
     send(CopyFollows{info});
-    send_pieces(pieces);
+    for (const Bytes& piece : pieces) send_frame(FrameKind::kData, piece);
+    send(CopyEnd{});
   }
-  // The same announced as the new version of a copy held here.
+  // The same announced as the new version of a copy held here, its bytes sent when asked for.
   void refresh(const CopyInfo& info, const std::vector<Bytes>& pieces) {
     send(Refresh{info});
-    send_pieces(pieces);
+    reply();
+    if (transcript.back() != "G") return;
+    copy(info, pieces);
+    reply();
   }
   void reply() { record(peer_.reader().next()); }
 
@@ -129,11 +133,6 @@ class HostileAsker {
     }
     received += bytes;
     transcript.push_back("C +" + std::to_string(bytes) + end);
-  }
-
-  void send_pieces(const std::vector<Bytes>& pieces) {
-    for (const Bytes& piece : pieces) send_frame(FrameKind::kData, piece);
-    send(CopyEnd{});
   }
 
   PeerScript& peer_;
@@ -344,9 +343,9 @@ TEST_P(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
   EXPECT_EQ(asker.received, 100U);
 }
 
-// Outside a swicharoo an asker's copy is taken only as a version of one held here for it, with the
-// holder's refusals (the version held confirmed, an older one refused); its bytes are read past
-// otherwise, and nothing is recorded here.
+// Outside a swicharoo an asker's copy is asked for only as a version of one held here for it and
+// within this node's largest copy, then taken with the holder's refusals (the version held
+// confirmed, an older one refused); nothing is recorded here.
 TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwicharoo) {
   const std::unique_ptr<PeerScript> peer = answering();
   HostileAsker asker(*peer);
@@ -359,21 +358,22 @@ TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwi
   CopyInfo not_held = newer;
   not_held.name = "y";
   asker.refresh(held_info(), {held_bytes_});
-  asker.reply();
   asker.refresh(not_held, {Bytes(120, 3)});
-  asker.reply();
   asker.refresh(strangers, {Bytes(120, 3)});
-  asker.reply();
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{0});
+  asker.refresh(newer, {Bytes(120, 3)});
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{65536});
   expect_held_copy_kept();
   asker.refresh(newer, {Bytes(70, 3), Bytes(50, 3)});
-  asker.reply();
   asker.refresh(held_info(), {held_bytes_});
-  asker.reply();
   EXPECT_EQ(peer->finish(), "");
   EXPECT_EQ(asker.transcript,
             (std::vector<std::string>{
-                "H", "I", "K", std::string("R: ") + kNoCopyHeld,
-                "R: the copy is not of the node that sends it", "K",
+                "H", "I", "G", "K", std::string("R: ") + kNoCopyHeld,
+                "R: the copy is not of the node that sends it",
+                "R: a file of 120 Bytes is above the largest copy the other node takes "
+                "(swicharoo_file_maxsize_kb 0)",
+                "G", "K", "G",
                 "R: Refused copy: version 1 of [x] is not newer than the held version 2"}));
   EXPECT_TRUE(holds_copy_version(newer));
   EXPECT_EQ(testing::read_text(*held_copy_file(asker_.pubkey, "x")), std::string(120, 3));
