@@ -758,7 +758,8 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
   ::unsetenv("KARVELT_PEER_WAIT_MS");
 }
 
-// A new version reaches the holder of the old one, so that a loss after it is restored; an audit
+// A new version reaches the holder of the old one without a swicharoo, so that the node, lost and
+// made again from its bundle, is restored from there; an audit
 // that can check nothing fails and says why; an item whose name a holder refuses is never offered.
 TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFails) {
   make_node(1, testing::test_key_pair(2048));
@@ -822,7 +823,31 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
   EXPECT_EQ(passed.status, 0) << passed.out;
   EXPECT_TRUE(passed.out.ends_with("1 fingers audited, 0 failed\n")) << passed.out;
 
-  fs::remove(node(1) / "data" / "local" / "doc.aes");
+  // The node is lost and made again from its bundle: check points to the node holding the current
+  // version, and the restore from there brings it back.
+  write_text(base_ / "pass", "a passphrase long enough");
+  const fs::path bundle = base_ / "node.bundle";
+  ASSERT_EQ(karvelt(1, {"recovery", "export", bundle.string(), "--passphrase-file",
+                        (base_ / "pass").string()})
+                .status,
+            0);
+  fs::remove_all(node(1));
+  ASSERT_EQ(karvelt(1, {"recovery", "import", bundle.string(), "--passphrase-file",
+                        (base_ / "pass").string()})
+                .status,
+            0);
+  const CommandRun check = karvelt(1, {"check", "--json"});
+  EXPECT_EQ(check.status, 1);
+  const nlohmann::json report = nlohmann::json::parse(check.out);
+  for (const auto& result : report["checks"]) {
+    if (result["name"] != "item_files") continue;
+    EXPECT_EQ(result["problems"],
+              nlohmann::json::array(
+                  {"the item file of [doc] is missing (" +
+                   (node(1) / "data" / "local" / "doc.aes").string() +
+                   "): restore it with karvelt restore --from 127.0.0.1:46002, a node holding its "
+                   "current version (karvelt fingers doc lists them all)"}));
+  }
   const CommandRun restored = karvelt(1, {"restore", "--from", node(2).string()});
   EXPECT_EQ(restored.status, 0) << restored.out;
   ASSERT_EQ(karvelt(1, {"extract", "doc", "-o", (base_ / "back").string()}).status, 0);
