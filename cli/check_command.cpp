@@ -42,7 +42,7 @@ void print_items(const std::vector<ItemSizes>& items) {
   }
 }
 
-nlohmann::json report_json(const HealthReport& report) {
+nlohmann::json report_json(const HealthReport& report, bool strict) {
   nlohmann::json checks = nlohmann::json::array();
   for (const CheckResult& check : report.checks) {
     checks.push_back(
@@ -50,29 +50,43 @@ nlohmann::json report_json(const HealthReport& report) {
   }
   nlohmann::json items = nlohmann::json::array();
   for (const UnderReplicatedItem& item : report.under_replicated) {
-    items.push_back({{"name", item.name}, {"fingers", item.fingers}, {"wanted", item.wanted}});
+    items.push_back({{"name", item.name},
+                     {"fingers", item.fingers},
+                     {"stale", item.stale},
+                     {"wanted", item.wanted}});
   }
-  return {{"healthy", report.healthy()},
+  return {{"healthy", report.healthy(strict)},
           {"checks", checks},
           {"under_replicated", items},
           {"notes", report.notes}};
 }
 
-void print_report(const HealthReport& report) {
+// Too few copies is a warning, unless `strict` makes it a problem.
+void print_report(const HealthReport& report, bool strict) {
   for (const CheckResult& check : report.checks) {
     std::cout << (check.problems.empty() ? "ok       " : "PROBLEM  ") << check.name << '\n';
     for (const std::string& problem : check.problems) std::cout << "  - " << problem << '\n';
   }
-  std::cout << (report.under_replicated.empty() ? "ok       " : "PROBLEM  ") << "fingers\n";
+  const bool few = !report.under_replicated.empty();
+  std::cout << (!few ? "ok       " : strict ? "PROBLEM  " : "warning  ") << "fingers\n";
   for (const UnderReplicatedItem& item : report.under_replicated) {
     std::cout << "  - [" << item.name << "] has " << item.fingers << " of " << item.wanted
-              << " wanted fingers\n";
+              << " wanted copies of its current version";
+    if (item.stale > 0) std::cout << ", and " << item.stale << " of older versions";
+    std::cout << '\n';
   }
   for (const std::string& note : report.notes) std::cout << "note     " << note << '\n';
-  std::cout << (report.healthy() ? "The node is healthy.\n" : "The node needs attention.\n");
+  if (!report.healthy(strict)) {
+    std::cout << "The node needs attention.\n";
+  } else if (few) {
+    std::cout << "The node is healthy; some items have fewer copies than wanted: exchange with "
+                 "other nodes.\n";
+  } else {
+    std::cout << "The node is healthy.\n";
+  }
 }
 
-int check(bool json, bool quick) {
+int check(bool json, bool quick, bool strict) {
   HealthReport report;
   const std::vector<ItemSizes> items = owned_item_sizes();
   {
@@ -84,14 +98,14 @@ int check(bool json, bool quick) {
     });
   }
   if (json) {
-    nlohmann::json document = report_json(report);
+    nlohmann::json document = report_json(report, strict);
     document["items"] = items_json(items);
     print_json(document);
   } else {
     print_items(items);
-    print_report(report);
+    print_report(report, strict);
   }
-  return report.healthy() ? kExitOk : kExitFailure;
+  return report.healthy(strict) ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -99,13 +113,17 @@ int check(bool json, bool quick) {
 void add_check_command(CLI::App& app, Action& action) {
   auto json = std::make_shared<bool>(false);
   auto quick = std::make_shared<bool>(false);
+  auto strict = std::make_shared<bool>(false);
   CLI::App* command = app.add_subcommand("check", "Check the node's health");
   command->add_flag("--json", *json, "One JSON document instead of text");
   command->add_flag("--quick", *quick,
                     "Compare item files with their recorded lengths only, without hashing them, "
                     "and check the database without matching its indexes to its tables");
-  command->callback(
-      [json, quick, &action] { action = [json, quick] { return check(*json, *quick); }; });
+  command->add_flag("--strict", *strict,
+                    "Also fail when an item has fewer copies of its current version than wanted");
+  command->callback([json, quick, strict, &action] {
+    action = [json, quick, strict] { return check(*json, *quick, *strict); };
+  });
 }
 
 }  // namespace karvelt::cli

@@ -51,6 +51,10 @@ const char* outcome_name(SwicharooOutcome outcome) {
       return "our copy refused";
     case SwicharooOutcome::kTheirsRefused:
       return "their copy refused";
+    case SwicharooOutcome::kRefreshed:
+      return "refreshed";
+    case SwicharooOutcome::kRefreshRefused:
+      return "refresh refused";
   }
   return "";
 }
@@ -68,11 +72,15 @@ std::string line_of(const SwicharooResult& result) {
     case SwicharooOutcome::kNoOfferInReturn:
       return "No offer in return for [" + result.ours + "]: " + reason;
     case SwicharooOutcome::kRefusedTheirs:
-      return reason;
+      return "[" + theirs + "] refused here: " + reason;
     case SwicharooOutcome::kOursRefused:
       return "[" + result.ours + "] not taken there: " + reason;
     case SwicharooOutcome::kTheirsRefused:
       return "[" + theirs + "] not taken here: " + reason;
+    case SwicharooOutcome::kRefreshed:
+      return "Refreshed [" + result.ours + "] there: the current version replaced an older copy";
+    case SwicharooOutcome::kRefreshRefused:
+      return "[" + result.ours + "] not refreshed there: " + reason;
   }
   return "";
 }
@@ -85,29 +93,50 @@ nlohmann::json json_of(const SwicharooResult& result) {
           {"reason", result.reason}};
 }
 
-// What the swicharoos of a run came to.
+// What the rounds of a run came to.
 struct Tally {
   nlohmann::json rounds = nlohmann::json::array();
   int done = 0;
+  int refreshed = 0;
   std::int64_t bytes = 0;
-  int nodes = 0;  // with --known: the nodes spoken with or tried
+  int nodes = 0;           // with --known: the nodes spoken with or tried
+  bool attempted = false;  // some item of this node was offered
+
+  // Something needed exchanging and nothing could be.
+  bool failed() const { return attempted && done == 0 && refreshed == 0; }
 };
 
+// Rounds until `options.rounds` copies went out (swicharoos and refreshes) or one ends the run:
+// an item refused in a way another may not be is passed over by the session, and the next item
+// is tried.
 void run_rounds(exchange::PeerSession& session, const ExchangeOptions& options,
                 const Output& output, Tally& tally) {
-  for (int round = 0; round < options.rounds; ++round) {
+  int placed = 0;
+  bool passed_over = false;
+  for (int round = 1; placed < options.rounds; ++round) {
     check_interruption();
-    Progress progress("Swicharoo " + std::to_string(round + 1));
+    Progress progress("Swicharoo " + std::to_string(round));
     const SwicharooResult result =
-        session.swicharoo([&progress](std::uint64_t sent, std::uint64_t total) {
+        session.next_round([&progress](std::uint64_t sent, std::uint64_t total) {
           check_interruption();
           progress.update(sent, total);
         });
     tally.bytes += result.bytes;
     tally.rounds.push_back(json_of(result));
-    output.line(line_of(result));
-    if (result.outcome != SwicharooOutcome::kDone) break;
-    ++tally.done;
+    // Items passed over earlier still need their fingers, but none is left to try.
+    const bool none_left = result.outcome == SwicharooOutcome::kNothingToOffer && passed_over;
+    output.line(none_left ? "No other item here can be exchanged there" : line_of(result));
+    passed_over = passed_over || result.passed_over;
+    if (result.outcome != SwicharooOutcome::kNothingToOffer) tally.attempted = true;
+    if (result.outcome == SwicharooOutcome::kDone) {
+      ++tally.done;
+      ++placed;
+    } else if (result.outcome == SwicharooOutcome::kRefreshed) {
+      ++tally.refreshed;
+      ++placed;
+    } else if (!result.passed_over) {
+      break;
+    }
   }
 }
 
@@ -171,9 +200,13 @@ int exchange_with(const ExchangeOptions& options, Tally& tally) {
   const std::string with =
       options.known ? count_text(tally.nodes, "node") : util::printable_text(options.other);
   output.summary("exchanged with " + with + ": " + count_text(tally.done, "swicharoo") + ", " +
+                 std::to_string(tally.refreshed) + " refreshed, " +
                  util::human_readable_file_size(tally.bytes, true));
-  output.document({{"swicharoos", tally.done}, {"bytes", tally.bytes}, {"rounds", tally.rounds}});
-  return all ? kExitOk : kExitFailure;
+  output.document({{"swicharoos", tally.done},
+                   {"refreshed", tally.refreshed},
+                   {"bytes", tally.bytes},
+                   {"rounds", tally.rounds}});
+  return all && !tally.failed() ? kExitOk : kExitFailure;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include "cli/network_node.h"
 #include "karvelt/crypto/aes_layout.h"
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/held_copy.h"
@@ -14,8 +16,10 @@
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
-#include "karvelt/store/database_query_listings.h"
+#include "karvelt/store/database_query_fingers.h"
+#include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/file_names.h"
+#include "karvelt/store/finger_audit.h"
 #include "karvelt/store/item_digest.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/utf8.h"
@@ -69,10 +73,22 @@ CheckResult file_modes() {
   return result;
 }
 
+// What brings a lost or damaged item file back: a copy of its current version at a known node
+// (right after `recovery import` every item file is missing, and that is the way), else only a
+// new publication from its source.
+std::string remedy_for(const store::ItemCopies& item) {
+  const std::optional<store::NodeData> holder =
+      item.current_holder ? store::get_node_data(*item.current_holder) : std::nullopt;
+  if (!holder) return "publish the item again";
+  return "restore it with karvelt restore --from " + address_of(holder->ip, holder->port) +
+         ", a node holding its current version (karvelt fingers " + item.name + " lists them all)";
+}
+
 // An item file holds the 8-byte prefix and the data, encrypted from the row's iv; the row's
 // next_safe_iv lies past every block of it. With a recorded tree or digest its length and (unless
 // `quick`) its bytes must be those of the published version.
 CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
+                       const std::map<std::string, store::ItemCopies>& copies,
                        std::vector<std::string>& notes) {
   CheckResult result{"item_files", {}};
   const std::vector<store::OwnedVersion> versions = store::get_owned_versions();
@@ -90,23 +106,30 @@ CheckResult item_files(bool quick, const publish::ProgressCallback& progress,
         });
     before += static_cast<std::uint64_t>(version.recorded_length().value_or(0));
     const std::string version_text = " version " + std::to_string(version.data_version);
+    const auto remedy = [&copies, &name] {
+      const auto found = copies.find(name);
+      return found != copies.end() ? remedy_for(found->second) : "publish the item again";
+    };
     switch (state) {
       case publish::ItemFileState::kMissing:
-        result.problems.push_back("the item file of [" + name + "] is missing (" +
-                                  util::path_to_utf8(file) + "): publish the item again");
+      case publish::ItemFileState::kNotRegular: {
+        const bool missing = state == publish::ItemFileState::kMissing;
+        std::string problem = "the item file of [" + name + "] is ";
+        problem += missing ? "missing (" : "not a regular file (";
+        problem += util::path_to_utf8(file);
+        problem += missing ? "): " : "): move it away, then ";
+        problem += remedy();
+        result.problems.push_back(std::move(problem));
         continue;
-      case publish::ItemFileState::kNotRegular:
-        result.problems.push_back("the item file of [" + name + "] is not a regular file (" +
-                                  util::path_to_utf8(file) +
-                                  "): move it away and publish the item again");
-        continue;
+      }
       case publish::ItemFileState::kWrongLength:
       case publish::ItemFileState::kDamaged: {
         std::string problem = "the item file of [" + name + "]";
         problem += version_text;
         problem += state == publish::ItemFileState::kDamaged ? " does not match its recorded digest"
                                                              : " is not of its recorded length";
-        problem += ": publish the item again or fetch a copy from a holder";
+        problem += ": ";
+        problem += remedy();
         result.problems.push_back(std::move(problem));
         continue;
       }
@@ -170,13 +193,27 @@ CheckResult interrupted_copies() {
   return result;
 }
 
-std::vector<UnderReplicatedItem> under_replicated_items() {
+// A copy that failed its last audit may be gone or damaged: it cannot be counted on.
+CheckResult audits() {
+  CheckResult result{"audits", {}};
+  for (const store::FailedAudit& failed : store::get_failed_audits()) {
+    const std::string holder =
+        failed.ip.empty() ? "a node no longer known" : address_of(failed.ip, failed.port);
+    result.problems.push_back("the copy of [" + failed.name + "] version " +
+                              std::to_string(failed.data_version) + " at " + holder +
+                              " failed its last audit: audit that node again, and exchange with "
+                              "others for copies elsewhere");
+  }
+  return result;
+}
+
+std::vector<UnderReplicatedItem> under_replicated_items(
+    const std::map<std::string, store::ItemCopies>& copies) {
   std::vector<UnderReplicatedItem> items;
-  // One statement for every item's counts, not two lookups per item.
-  for (const store::OwnedDataListingRow& row : store::get_owned_data_listing()) {
+  for (const auto& [name, item] : copies) {
     // A wanted count as get_wanted_fingers reads it: no integer is no count.
-    const std::int64_t wanted = store::integer_of(row.wanted_fingers).value_or(0);
-    if (row.fingers < wanted) items.push_back({text_of(row.name), row.fingers, wanted});
+    const std::int64_t wanted = item.wanted_fingers.value_or(0);
+    if (item.current < wanted) items.push_back({name, item.current, item.stale, wanted});
   }
   std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
     return a.wanted - a.fingers > b.wanted - b.fingers;
@@ -186,21 +223,28 @@ std::vector<UnderReplicatedItem> under_replicated_items() {
 
 }  // namespace
 
-bool HealthReport::healthy() const {
-  return under_replicated.empty() &&
+bool HealthReport::healthy(bool strict) const {
+  return (!strict || under_replicated.empty()) &&
          std::all_of(checks.begin(), checks.end(),
                      [](const CheckResult& check) { return check.problems.empty(); });
 }
 
 HealthReport check_node(bool quick, const publish::ProgressCallback& progress) {
   HealthReport report;
+  // One statement for every item's counts, not lookups per item.
+  std::map<std::string, store::ItemCopies> copies;
+  for (store::ItemCopies& item : store::get_item_copies()) {
+    std::string name = item.name;
+    copies.emplace(std::move(name), std::move(item));
+  }
   report.checks.push_back(database_integrity(quick));
   report.checks.push_back({"identity_key_pair", crypto::identity_problems()});
   report.checks.push_back(file_modes());
-  report.checks.push_back(item_files(quick, progress, report.notes));
+  report.checks.push_back(item_files(quick, progress, copies, report.notes));
+  report.checks.push_back(audits());
   report.checks.push_back(interrupted_publications());
   report.checks.push_back(interrupted_copies());
-  report.under_replicated = under_replicated_items();
+  report.under_replicated = under_replicated_items(copies);
   return report;
 }
 

@@ -36,12 +36,15 @@ std::optional<NetworkNode> network_node(const std::string& typed) {
   return NetworkNode{std::move(host), std::move(port), typed, std::move(pinned)};
 }
 
+std::string address_of(const std::string& ip, const std::string& port) {
+  const bool v6 = ip.find(':') != std::string::npos;
+  return (v6 ? "[" + ip + "]" : ip) + ":" + port;
+}
+
 std::optional<NetworkNode> known_network_node(std::int64_t nodeid) {
   const std::optional<store::NodeData> data = store::get_node_data(nodeid);
   if (!data) return std::nullopt;
-  const bool v6 = data->ip.find(':') != std::string::npos;
-  const std::string address = (v6 ? "[" + data->ip + "]" : data->ip) + ":" + data->port;
-  return NetworkNode{data->ip, data->port, address, data->pubkey};
+  return NetworkNode{data->ip, data->port, address_of(data->ip, data->port), data->pubkey};
 }
 
 transport::Limits connection_limits() {

@@ -27,6 +27,10 @@ struct NetworkNode {
 // missing folder does. Its key pinned is that of the known node recorded at that address.
 std::optional<NetworkNode> network_node(const std::string& typed);
 
+// The address of `ip` and `port` as lines name it and as the commands take it: "ip:port", an IPv6
+// address in brackets.
+std::string address_of(const std::string& ip, const std::string& port);
+
 // Known node `nodeid` at its recorded address, its key pinned; nullopt for an unknown id.
 std::optional<NetworkNode> known_network_node(std::int64_t nodeid);
 

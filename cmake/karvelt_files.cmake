@@ -97,10 +97,10 @@ target_sources(karvelt
     karvelt/store/database_query_storage.cpp
     karvelt/store/database_query_storage_internal.h
     karvelt/store/database_query_translation.cpp
+    karvelt/store/finger_audit.cpp
     karvelt/store/generate_database.cpp
     karvelt/store/holding_challenge.cpp
     karvelt/store/item_digest.cpp
-    karvelt/store/finger_audit.cpp
     karvelt/store/item_source.cpp
     karvelt/store/item_tree.cpp
     karvelt/store/item_version.cpp
@@ -115,6 +115,7 @@ target_sources(karvelt
     karvelt/store/swicharoo_decision_internal.h
     karvelt/store/swicharoo_limits.cpp
     karvelt/store/swicharoo_limits_internal.h
+    karvelt/store/swicharoo_refusal.cpp
     karvelt/util/ascii_internal.h
     karvelt/transport/address_text_internal.h
     karvelt/transport/identity_certificate.cpp

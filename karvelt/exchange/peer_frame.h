@@ -38,7 +38,8 @@
   KIND(kChallenge, 'A')                    \
   KIND(kAnswer, 'a')                       \
   KIND(kRecorded, 'F')                     \
-  KIND(kReturn, 'W')
+  KIND(kReturn, 'W')                       \
+  KIND(kRefresh, 'U')
 
 namespace karvelt::exchange {
 

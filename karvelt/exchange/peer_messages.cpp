@@ -89,6 +89,7 @@ void lay_out(auto& fields, Of<CopyInfo> auto& info) {
 
 void lay_out(auto& fields, Of<OfferInReturn> auto& m) { lay_out(fields, m.copy); }
 void lay_out(auto& fields, Of<CopyFollows> auto& m) { lay_out(fields, m.copy); }
+void lay_out(auto& fields, Of<Refresh> auto& m) { lay_out(fields, m.copy); }
 void lay_out(auto& fields, Of<NoOffer> auto& m) { fields.reason(m.reason); }
 void lay_out(auto& fields, Of<CopyAbort> auto& m) { fields.reason(m.reason); }
 void lay_out(auto& fields, Of<Refused> auto& m) { fields.reason(m.reason); }
@@ -172,6 +173,8 @@ template Bytes encode(const Answer&);
 template Answer decode(std::span<const std::uint8_t>);
 template Bytes encode(const ReturnCopy&);
 template ReturnCopy decode(std::span<const std::uint8_t>);
+template Bytes encode(const Refresh&);
+template Refresh decode(std::span<const std::uint8_t>);
 
 Frame expect_frame(FrameReader& reader, FrameKind kind) {
   std::optional<Frame> frame = reader.next();

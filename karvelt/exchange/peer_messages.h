@@ -41,8 +41,11 @@ inline constexpr std::size_t kMaxNumberField = 20;
 // What the other side is told when a local item file cannot be read: the local reason (which
 // may name this node's paths) stays here.
 inline constexpr const char* kUnreadableItem = "the item file cannot be read";
-// What an asker is told when no copy of the item it wants back is held here for it.
+// What an asker is told when no copy of the item it wants back, or refreshes, is held here for it.
 inline constexpr const char* kNoCopyHeld = "no copy of that item is held here for you";
+// What an asker is told when no item of the answerer needs a finger at it, whatever the asker's
+// size: the asker then tries none of its other items.
+inline constexpr const char* kNoItemToOffer = "no item to offer";
 
 // A node as it introduces itself: its public-key text and the address of its settings.
 struct PeerNode {
@@ -136,7 +139,8 @@ struct CopyAbort {
   friend bool operator==(const CopyAbort&, const CopyAbort&) = default;
 };
 
-// From the asker: hand out the copy offered, by its name.
+// From the asker: hand out the copy offered, by its name. From the answerer, after a Refresh:
+// send that copy.
 struct Give {
   static constexpr FrameKind kKind = FrameKind::kGive;
   std::string name;
@@ -197,12 +201,23 @@ struct ReturnCopy {
   friend bool operator==(const ReturnCopy&, const ReturnCopy&) = default;
 };
 
+// From the asker: the current version of one of its items, to replace the older copy the
+// answerer holds of it, outside any swicharoo; no bytes yet. Answered with a Give of that name
+// when the answerer would take it, and the asker then sends a CopyFollows of the same fields with
+// the bytes, answered with a Placed or a Refused; or answered with a Refused.
+struct Refresh {
+  static constexpr FrameKind kKind = FrameKind::kRefresh;
+  CopyInfo copy;
+
+  friend bool operator==(const Refresh&, const Refresh&) = default;
+};
+
 // Every message type, for code that handles each in turn (the decoder's fuzz target).
 template <typename... Messages>
 struct MessageTypes {};
 using PeerMessages =
     MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
-                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy>;
+                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy, Refresh>;
 
 // The payload of `message`. Defined for each type of PeerMessages.
 template <typename Message>

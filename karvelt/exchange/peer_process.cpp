@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "karvelt/exchange/peer_server.h"
+#include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/child_process_internal.h"
 #include "karvelt/util/pipe_stream_internal.h"
 
@@ -71,6 +72,14 @@ class PeerPipes {
   Sink out_;
 };
 
+// Rates the conversation with the other node as a dial is rated, once that node is a known one:
+// it was spoken with, whether a copy was placed in this conversation or an earlier one.
+void rate(const PeerNode& node, bool success) {
+  if (node.key.empty()) return;
+  const std::int64_t nodeid = store::get_nodeid(node.key);
+  if (nodeid != 0) store::update_node_quality(nodeid, success);
+}
+
 }  // namespace
 
 // Held by pointer: the session keeps references to the pipes, which stay put when the
@@ -108,12 +117,14 @@ const PeerNode& PeerProcess::node() const { return state_->node; }
 
 void PeerProcess::rethrow() {
   if (!state_->pipes.timed_out()) state_->child.wait(state_->limit);
+  rate(state_->node, false);
   state_->pipes.rethrow();
 }
 
 void PeerProcess::close() {
   state_->pipes.out().finish();
   state_->child.wait(state_->limit);
+  rate(state_->node, true);
 }
 
 void serve_peer_on_standard_streams(std::chrono::milliseconds limit) {

@@ -48,11 +48,12 @@ class PeerProcess {
   // write that runs out shows in the conversation as the other side gone). Unless a wait ran
   // out, the other side is first given the time limit to end (its input closed, as close()
   // does): what it writes on the standard error both share, the line of its own refusal, comes
-  // before this side's.
+  // before this side's. A known node's connection is rated a failure
+  // (store::update_node_quality), as a dial that breaks off is.
   [[noreturn]] void rethrow();
 
   // Ends the conversation: the other side's input closes, and it is given the time limit to end
-  // before it is killed.
+  // before it is killed. A known node's connection is then rated a success.
   void close();
 
  private:

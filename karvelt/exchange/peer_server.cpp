@@ -19,6 +19,7 @@
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
+#include "karvelt/store/swicharoo_decision_internal.h"
 #include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
@@ -27,6 +28,8 @@ namespace {
 // What the asker is told when this node fails to store its copy: the local reason stays in the
 // host's log.
 constexpr const char* kCannotStore = "the copy cannot be stored here";
+// What the asker is told when it sends a copy under another owner's key.
+constexpr const char* kNotTheSendersCopy = "the copy is not of the node that sends it";
 
 // One swicharoo as far as it went: the asker proposed `their_size`, this side offered `offered`.
 struct Swicharoo {
@@ -49,6 +52,9 @@ class PeerServer {
   void answer(const Frame& frame);
   void propose(const Proposal& proposal);
   void take_copy(const CopyInfo& info);
+  void refresh(const CopyInfo& info);
+  void take_refresh(const CopyInfo& info);
+  std::optional<std::string> take_in(const CopyInfo& info);
   void give(const Give& request);
   void placed(const Placed& confirmed);
   void challenge(const Challenge& asked);
@@ -71,6 +77,8 @@ class PeerServer {
   // The asker, once it proved its key.
   std::optional<PeerNode> peer_;
   std::optional<Swicharoo> swicharoo_;
+  // A refresh this side asked the asker to send, until its copy came.
+  std::optional<CopyInfo> refresh_;
   // Kept open for the challenges of an audit, which come one after another.
   std::optional<store::Connection> database_;
 };
@@ -130,8 +138,11 @@ void PeerServer::answer(const Frame& frame) {
   switch (frame.kind) {
     case FrameKind::kPropose:
       return propose(decode<Proposal>(frame.payload));
-    case FrameKind::kCopy:
-      return take_copy(decode<CopyFollows>(frame.payload).copy);
+    case FrameKind::kCopy: {
+      const CopyInfo info = decode<CopyFollows>(frame.payload).copy;
+      if (refresh_ && *refresh_ == info) return take_refresh(info);
+      return take_copy(info);
+    }
     case FrameKind::kGive:
       return give(decode<Give>(frame.payload));
     case FrameKind::kPlaced:
@@ -140,6 +151,8 @@ void PeerServer::answer(const Frame& frame) {
       return challenge(decode<Challenge>(frame.payload));
     case FrameKind::kReturn:
       return return_copy(decode<ReturnCopy>(frame.payload));
+    case FrameKind::kRefresh:
+      return refresh(decode<Refresh>(frame.payload).copy);
     default:
       throw PeerProtocolError("the other side sent an unexpected message");
   }
@@ -156,13 +169,16 @@ void PeerServer::propose(const Proposal& proposal) {
   if (their_size < 0) throw PeerProtocolError("the other side proposed a negative size");
   if (swicharoo_ && swicharoo_->sent) end_with("the copy handed out was not confirmed");
   swicharoo_.reset();
-  const std::int64_t dataid = store::get_dataid_needing_current_finger(their_size, peer_->key);
-  const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
-  if (dataid == 0 || !name) return no_offer("no item to offer");
+  const store::OfferSearch found =
+      store::search_dataid_needing_current_finger(their_size, peer_->key);
+  // The asker is told what of its size this node's decision refused: it may have a smaller item.
+  if (found.denial) return no_offer(store::describe_denial(*found.denial, "the other node"));
+  const std::optional<std::string> name = store::get_link_data_by_dataid(found.dataid).name;
+  if (found.dataid == 0 || !name) return no_offer(kNoItemToOffer);
   try {
     const std::optional<Offer> offer = Offer::open(*name);
     if (!offer || !publish::do_accept_swicharoo(offer->info().size, their_size)) {
-      return no_offer("no item to offer");
+      return no_offer(kNoItemToOffer);
     }
     swicharoo_ = Swicharoo{their_size, offer->info()};
   } catch (const std::exception& e) {
@@ -181,30 +197,61 @@ void PeerServer::take_copy(const CopyInfo& info) {
   }
   std::optional<std::string> refusal;
   if (info.owner_key != peer_->key) {
-    refusal = "the copy is not of the node that sends it";
+    refusal = kNotTheSendersCopy;
   } else if (info.size != swicharoo_->their_size) {
     refusal = "the copy is not of the size proposed";
   }
   if (refusal) {
     FramedCopySource(reader_).drain();
   } else {
-    const TakenCopy taken = take_framed_copy(reader_, info, {});
-    refusal = taken.refusal;
-    if (taken.failure) {
-      try {
-        std::rethrow_exception(taken.failure);
-      } catch (const std::exception& e) {
-        util::log_line(util::LogLevel::kInformation,
-                       "Cannot store the copy of [" + info.name + "]: " + e.what());
-      }
-      refusal = kCannotStore;
-    }
+    refusal = take_in(info);
   }
   if (refusal) {
     swicharoo_.reset();
     return refuse(*refusal);
   }
   swicharoo_->taken = true;
+  reply(Placed{info.name, info.version});
+}
+
+// Takes in the copy whose bytes follow through receive_held_copy: nullopt once it is held, else
+// the refusal the asker is told.
+std::optional<std::string> PeerServer::take_in(const CopyInfo& info) {
+  const TakenCopy taken = take_framed_copy(reader_, info, {});
+  if (!taken.failure) return taken.refusal;
+  try {
+    std::rethrow_exception(taken.failure);
+  } catch (const std::exception& e) {
+    util::log_line(util::LogLevel::kInformation,
+                   "Cannot store the copy of [" + info.name + "]: " + e.what());
+  }
+  return kCannotStore;
+}
+
+// A new version of a copy held here for the asker, announced without its bytes: asked for (with a
+// Give) only when it would replace a copy held here for the asker and is not above this node's
+// largest copy, so that an owner does not send a whole file in vain each run. Taken outside any
+// swicharoo, since it replaces a copy this node agreed to hold.
+void PeerServer::refresh(const CopyInfo& info) {
+  refresh_.reset();
+  if (info.owner_key != peer_->key) return refuse(kNotTheSendersCopy);
+  if (store::get_shared_data_id_by_name_and_rsapub(info.name, peer_->key) == 0) {
+    return refuse(kNoCopyHeld);
+  }
+  if (const std::optional<store::SwicharooDenial> denial =
+          store::internal::SwicharooDecision().size_denial(info.size)) {
+    return refuse(store::describe_denial(*denial, "the other node"));
+  }
+  refresh_ = info;
+  reply(Give{info.name});
+}
+
+// The copy of the refresh asked for: taken as any copy (an older version than the one held
+// refused, the version held confirmed once its bytes came in full, the replaced copy counted as
+// freed).
+void PeerServer::take_refresh(const CopyInfo& info) {
+  refresh_.reset();
+  if (const std::optional<std::string> refusal = take_in(info)) return refuse(*refusal);
   reply(Placed{info.name, info.version});
 }
 

@@ -11,15 +11,25 @@
 namespace karvelt::exchange {
 namespace {
 
-// This node's decision on the other node's file: the line it refuses with, logged as the
-// decision logs it, which is also the round's line. The decision is asked directly rather than
-// through a log sink of this call's own, which would take the host's sink away.
-std::optional<std::string> refusal_of(std::int64_t ours, std::int64_t theirs) {
-  const std::optional<std::string_view> line =
-      store::internal::SwicharooDecision().refusal(ours, theirs);
-  if (!line) return std::nullopt;
-  util::log_line(util::LogLevel::kInformation, *line);
-  return std::string(*line);
+// This node's decision on the other node's file: its denial, whose line is logged as the
+// decision logs it. The decision is asked directly rather than through a log sink of this call's
+// own, which would take the host's sink away.
+std::optional<store::SwicharooDenial> denial_of(std::int64_t ours, std::int64_t theirs) {
+  std::optional<store::SwicharooDenial> denial =
+      store::internal::SwicharooDecision().denial(ours, theirs);
+  if (denial) util::log_line(util::LogLevel::kInformation, store::refusal_line(denial->refusal));
+  return denial;
+}
+
+SwicharooResult nothing_to_offer() {
+  SwicharooResult result;
+  result.outcome = SwicharooOutcome::kNothingToOffer;
+  return result;
+}
+
+// True when the other node's reason for offering nothing holds whatever this node proposes.
+bool refuses_every_item(std::string_view reason) {
+  return reason == kNoItemToOffer || reason == kUnreadableItem;
 }
 
 }  // namespace
@@ -43,22 +53,66 @@ const PeerNode& PeerSession::hello() {
   return peer_;
 }
 
+void PeerSession::pass_over(std::int64_t dataid, SwicharooResult& result) {
+  passed_over_.push_back(dataid);
+  result.passed_over = true;
+}
+
+SwicharooResult PeerSession::next_round(const CopyProgress& progress) {
+  SwicharooResult refreshed = refresh(progress);
+  if (refreshed.outcome != SwicharooOutcome::kNothingToOffer) return refreshed;
+  return swicharoo(progress);
+}
+
+SwicharooResult PeerSession::refresh(const CopyProgress& progress) {
+  const std::int64_t dataid = store::get_dataid_with_stale_finger(peer_.key, passed_over_);
+  const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
+  if (dataid == 0 || !name) return nothing_to_offer();
+  SwicharooResult result;
+  result.ours = *name;
+  std::optional<Offer> offer = Offer::open(result.ours);
+  if (!offer) return nothing_to_offer();
+  const std::int64_t placed_version = offer->info().version;
+  // Announced first: the other side asks for the bytes only when it would take them.
+  send_message(out_, Refresh{offer->info()});
+  std::optional<Frame> reply = reader_.next();
+  if (!reply) throw PeerProtocolError(kConversationEnded);
+  if (reply->kind == FrameKind::kRefused) {
+    result.reason = decode<Refused>(reply->payload).reason;
+  } else if (reply->kind != FrameKind::kGive || decode<Give>(reply->payload).name != result.ours) {
+    throw PeerProtocolError("the other side sent an unexpected message");
+  }
+  if (reply->kind == FrameKind::kRefused || !place_ours(*offer, result, progress)) {
+    result.outcome = SwicharooOutcome::kRefreshRefused;
+    pass_over(dataid, result);
+    return result;
+  }
+  offer.reset();
+  if (!record_placement(Holder{peer_.ip, peer_.port, peer_.key}, result.ours, placed_version)) {
+    throw PeerProtocolError("the other node cannot be a known node of this one");
+  }
+  result.outcome = SwicharooOutcome::kRefreshed;
+  return result;
+}
+
 SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   SwicharooResult result;
-  const std::int64_t dataid = store::get_dataid_needing_current_finger(0, peer_.key);
+  const std::int64_t dataid =
+      store::search_dataid_needing_current_finger(0, peer_.key, passed_over_).dataid;
   const std::optional<std::string> name = store::get_link_data_by_dataid(dataid).name;
-  if (dataid == 0 || !name) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
+  if (dataid == 0 || !name) return nothing_to_offer();
   result.ours = *name;
   // Kept open until it is sent: the copy sent is the one proposed, whatever is published
   // meanwhile.
   std::optional<Offer> offer = Offer::open(result.ours);
-  if (!offer) return {SwicharooOutcome::kNothingToOffer, "", "", 0, ""};
+  if (!offer) return nothing_to_offer();
   send_message(out_, Proposal{offer->info().size});
   std::optional<Frame> reply = reader_.next();
   if (!reply) throw PeerProtocolError(kConversationEnded);
   if (reply->kind == FrameKind::kNoOffer) {
     result.outcome = SwicharooOutcome::kNoOfferInReturn;
     result.reason = decode<NoOffer>(reply->payload).reason;
+    if (!refuses_every_item(result.reason)) pass_over(dataid, result);
     return result;
   }
   if (reply->kind != FrameKind::kOffer) {
@@ -69,15 +123,21 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   if (theirs.owner_key != peer_.key || theirs.size < 0) {
     throw PeerProtocolError("the other side offered a copy that is not its own");
   }
-  if (std::optional<std::string> line = refusal_of(offer->info().size, theirs.size)) {
+  if (std::optional<store::SwicharooDenial> denial = denial_of(offer->info().size, theirs.size)) {
     result.outcome = SwicharooOutcome::kRefusedTheirs;
-    result.reason = std::move(*line);
+    result.reason = store::describe_denial(*denial, "this node");
+    // Only the comparison with this node's file depends on the item offered.
+    if (denial->refusal == store::SwicharooRefusal::kMoreThanTwice) pass_over(dataid, result);
+    result.denial = denial;
     return result;
   }
   // Both copies are placed before either finger is recorded: a run cut short leaves copies
   // without fingers, which the next run confirms once their bytes came again.
   const std::int64_t placed_version = offer->info().version;
-  if (!place_ours(*offer, result, progress)) return result;
+  if (!place_ours(*offer, result, progress)) {
+    pass_over(dataid, result);
+    return result;
+  }
   // Closed now: an open file would make a publication's rename fail on Windows.
   offer.reset();
   if (!take_theirs(theirs, result, progress)) return result;
@@ -89,7 +149,8 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
   return result;
 }
 
-// Sends this node's copy; true once the other side confirms that very copy.
+// Sends this node's copy, as the half of a swicharoo or as a refresh; true once the other side
+// confirms that very copy.
 bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress) {
   const CopyInfo info = offer.info();
   send_message(out_, CopyFollows{info});

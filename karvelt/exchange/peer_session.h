@@ -24,6 +24,7 @@
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/store/holding_challenge.h"
+#include "karvelt/store/swicharoo_refusal.h"
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/bytes.h"
 
@@ -39,6 +40,8 @@ enum class SwicharooOutcome {
   kOursRefused,      // the other node did not take this node's copy (the reason)
   kTheirsRefused,    // this node did not take the other node's copy, or the other node did not
                      // hand it out (the reason); no finger is recorded on either side
+  kRefreshed,        // the other node's older copy of `ours` was replaced, the finger raised
+  kRefreshRefused,   // the other node did not take the current version of `ours` (the reason)
 };
 
 struct SwicharooResult {
@@ -46,7 +49,14 @@ struct SwicharooResult {
   std::string ours;        // the name of this node's item offered, when there was one
   std::string theirs;      // the name of the other node's item offered, when there was one
   std::int64_t bytes = 0;  // bytes of both copies that went through
+  // One line: for kRefusedTheirs this node's denial described (store::describe_denial), else the
+  // other node's reason as it gave it.
   std::string reason;
+  // kRefusedTheirs: the test of this node's decision that refused, with its figures.
+  std::optional<store::SwicharooDenial> denial;
+  // True when `ours` is passed over for the rest of the conversation because of this outcome:
+  // another of this node's items may still be exchanged, and the next round tries it.
+  bool passed_over = false;
 };
 
 // A holding challenge over the other node's copy of this node's item `name`.
@@ -89,7 +99,25 @@ class PeerSession {
   // does not take the other node's copy). Throws PeerProtocolError
   // when the other side breaks the protocol or goes away, and integrity::IntegrityError for a
   // damaged local item file.
+  //
+  // An item of this node refused in a way another item may not be (the other node's decision on
+  // its size, the other node's refusal of its copy, this node's MAX_DOUBLE refusal of theirs) is
+  // passed over for the rest of the conversation (`passed_over`), so that the next swicharoo
+  // offers another; a refusal that would meet every item (the other node has nothing to offer,
+  // this node's space or largest file refuses theirs, theirs is not taken here) passes over none.
   SwicharooResult swicharoo(const CopyProgress& progress);
+
+  // Replaces the other node's copy of one of this node's items that it holds at an older version
+  // (store::get_dataid_with_stale_finger) by the current version, without a swicharoo: announced,
+  // sent once the other node asks for it, taken there as any copy (receive_held_copy, the replaced
+  // copy counted as freed), and the finger raised to the version placed (record_placement).
+  // kRefreshed, kRefreshRefused (the item passed over), or kNothingToOffer when no item is stale
+  // there. Throws as swicharoo().
+  SwicharooResult refresh(const CopyProgress& progress);
+
+  // One round of an exchange: refresh() while an item is stale at the other node, then
+  // swicharoo().
+  SwicharooResult next_round(const CopyProgress& progress);
 
   // The other node's answers to `challenges`, over its copies of this node's items, appended to
   // `answers` in order as they come (nullopt where it has none): after a PeerProtocolError,
@@ -115,6 +143,7 @@ class PeerSession {
 
  private:
   bool place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress);
+  void pass_over(std::int64_t dataid, SwicharooResult& result);
   bool take_theirs(const CopyInfo& offered, SwicharooResult& result, const CopyProgress& progress);
 
   FrameReader reader_;
@@ -122,6 +151,8 @@ class PeerSession {
   PeerChannel channel_;
   Hello hello_;
   PeerNode peer_;
+  // This node's items refused in this conversation, not offered again.
+  std::vector<std::int64_t> passed_over_;
 };
 
 }  // namespace karvelt::exchange

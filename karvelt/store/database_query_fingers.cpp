@@ -143,7 +143,7 @@ void update_finger_quality(std::int64_t /*node_id*/, std::int64_t finger_id, boo
 }
 
 void update_finger_data_integrity_quality(std::int64_t finger_id, bool success) {
-  update_fingers_data_integrity_quality({{finger_id, success}});
+  update_fingers_data_integrity_quality({IntegrityCheck{finger_id, success}});
 }
 
 void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& checks) {
@@ -155,6 +155,25 @@ void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& ch
     record_finger_audit(connection, check.finger_id, check.success);
   }
   transaction.commit();
+}
+
+std::vector<ItemCopies> get_item_copies() {
+  std::vector<ItemCopies> items;
+  // The counts and the holder through the index on (dataid, data_version), per item.
+  for (const Row& row : query_all(
+           "SELECT name, wanted_fingers, "
+           "(SELECT COUNT(*) FROM finger WHERE dataid = data_owned.id "
+           "AND data_version = data_owned.data_version), "
+           "(SELECT COUNT(*) FROM finger WHERE dataid = data_owned.id "
+           "AND data_version < data_owned.data_version), "
+           "(SELECT node.id FROM finger JOIN node ON node.id = finger.nodeid "
+           "WHERE finger.dataid = data_owned.id AND finger.data_version = data_owned.data_version "
+           "ORDER BY finger.id LIMIT 1) "
+           "FROM data_owned ORDER BY id")) {
+    items.push_back({internal::text_of(row[0]), integer_of(row[1]), integer_of(row[2]).value_or(0),
+                     integer_of(row[3]).value_or(0), integer_of(row[4])});
+  }
+  return items;
 }
 
 std::vector<StaleFinger> get_stale_data_fingers() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,18 @@ struct NodeFinger {
   std::int64_t data_version = 0;
 
   friend bool operator==(const NodeFinger&, const NodeFinger&) = default;
+};
+
+// An owned item's copies elsewhere, told apart by version.
+struct ItemCopies {
+  std::string name;
+  std::optional<std::int64_t> wanted_fingers;  // as stored: no integer is no count
+  std::int64_t current = 0;                    // fingers of the item's current version
+  std::int64_t stale = 0;                      // fingers of older versions
+  // The known node of the lowest-id finger of the current version, when there is one.
+  std::optional<std::int64_t> current_holder;
+
+  friend bool operator==(const ItemCopies&, const ItemCopies&) = default;
 };
 
 // The outcome of one integrity check of a finger.
@@ -89,11 +102,15 @@ std::int64_t get_number_of_fingers(std::int64_t data_id);
 void update_finger_quality(std::int64_t node_id, std::int64_t finger_id, bool success);
 // Rates an integrity check. Success: data_integrity_tries + 1 and
 // last_connection_unixtime = UTC date-time text. Failure: data_integrity_tries
-// + 1, data_integrity_fails + 1. One statement.
+// + 1, data_integrity_fails + 1. One write transaction.
 void update_finger_data_integrity_quality(std::int64_t finger_id, bool success);
 // update_finger_data_integrity_quality for each of `checks`, all committed in one transaction:
-// many ratings cost one flush to disk, and a kill keeps all of them or none.
+// many ratings cost one flush to disk, and a kill keeps all of them or none. Each check is also
+// kept as the finger's last audit (store/finger_audit.h), in the same transaction; so is the one
+// of update_finger_data_integrity_quality.
 void update_fingers_data_integrity_quality(const std::vector<IntegrityCheck>& checks);
+// Every owned item's copies, by item id. One statement.
+std::vector<ItemCopies> get_item_copies();
 // The fingers below their item's version, among at most 10 owned items drawn
 // at random: per item in drawn order, its stale fingers ascending.
 std::vector<StaleFinger> get_stale_data_fingers();

@@ -1,6 +1,7 @@
 // The owned item this node offers a peer in a swicharoo.
 #include "karvelt/store/database_query_offer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -101,11 +102,19 @@ std::optional<std::int64_t> intact_item_file_size(Connection& connection, const 
 
 // True when the item can go out for the peer's file: its item file is intact (an item whose file
 // is lost or damaged cannot be handed over; the others still can) and the decision, asked
-// without logging, accepts.
+// without logging, accepts. A refusal of the decision is kept in `denial`.
 bool can_offer(Connection& connection, internal::SwicharooDecision& decision, const Candidate& item,
-               std::int64_t other_file_size) {
+               std::int64_t other_file_size, std::optional<SwicharooDenial>& denial) {
   const std::optional<std::int64_t> my_file_size = intact_item_file_size(connection, item);
-  return my_file_size && decision.decide(*my_file_size, other_file_size, false);
+  if (!my_file_size) return false;
+  std::optional<SwicharooDenial> denied = decision.denial(*my_file_size, other_file_size);
+  if (!denied) return true;
+  denial = denied;
+  return false;
+}
+
+bool is_passed_over(std::span<const std::int64_t> passed_over, std::int64_t id) {
+  return std::find(passed_over.begin(), passed_over.end(), id) != passed_over.end();
 }
 
 // Every item that needs a finger of its current version at the peer `?1`, in the order offered.
@@ -128,6 +137,15 @@ constexpr const char* kNeedingCurrentFingerSql =
     "ORDER BY stale DESC, data_owned.wanted_fingers - IFNULL(current.fingers, 0) DESC, "
     "data_owned.id";
 
+// Every item whose newest finger at the peer `?1` is older than the item, by id, in the columns
+// of the statement above.
+constexpr const char* kStaleAtPeerSql =
+    "WITH at_peer AS (SELECT dataid, MAX(data_version) AS version FROM finger "
+    "WHERE nodeid = ?1 GROUP BY dataid) "
+    "SELECT data_owned.id, data_owned.name, data_owned.wanted_fingers, 1, 0, data_owned.iv "
+    "FROM at_peer JOIN data_owned ON data_owned.id = at_peer.dataid "
+    "WHERE at_peer.version < data_owned.data_version ORDER BY data_owned.id";
+
 }  // namespace
 
 std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_file_size,
@@ -142,27 +160,54 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
     if (!draw) return 0;
     if (!needs_finger_from_peer(*draw)) continue;
     const Candidate item = candidate_of(*draw);
-    if (can_offer(connection, decision, item, other_file_size)) return item.id;
+    std::optional<SwicharooDenial> ignored;
+    if (can_offer(connection, decision, item, other_file_size, ignored)) return item.id;
   }
   return 0;
 }
 
 std::int64_t get_dataid_needing_current_finger(std::int64_t other_file_size,
                                                std::string_view other_rsa_pub_key) {
+  return search_dataid_needing_current_finger(other_file_size, other_rsa_pub_key).dataid;
+}
+
+OfferSearch search_dataid_needing_current_finger(std::int64_t other_file_size,
+                                                 std::string_view other_rsa_pub_key,
+                                                 std::span<const std::int64_t> passed_over) {
   const std::int64_t peer = get_nodeid(other_rsa_pub_key);
   internal::SwicharooDecision decision;
+  OfferSearch found;
   // The decision's limits on the peer's file (the space, the largest file) do not depend on the
   // item: an item as large as can be passes every other test, so a refusal here refuses every
   // item, without opening thousands of item files to find that out.
-  if (!decision.decide(std::numeric_limits<std::int64_t>::max(), other_file_size, false)) return 0;
+  found.denial = decision.denial(std::numeric_limits<std::int64_t>::max(), other_file_size);
+  if (found.denial) return found;
   Connection connection = open_node_database();
   Statement candidates = connection.execute(kNeedingCurrentFingerSql, {peer});
   while (const std::optional<Row> row = candidates.next()) {
     const Candidate item = candidate_of(*row);
     // A name a holder refuses (one a local file could carry, a control character in it) would
     // end every swicharoo after it was agreed; with the order fixed, it would end every run.
-    if (invalid_peer_item_name(item.name)) continue;
-    if (can_offer(connection, decision, item, other_file_size)) return item.id;
+    if (is_passed_over(passed_over, item.id) || invalid_peer_item_name(item.name)) continue;
+    if (can_offer(connection, decision, item, other_file_size, found.denial)) {
+      found.dataid = item.id;
+      found.denial.reset();
+      return found;
+    }
+  }
+  return found;
+}
+
+std::int64_t get_dataid_with_stale_finger(std::string_view other_rsa_pub_key,
+                                          std::span<const std::int64_t> passed_over) {
+  const std::int64_t peer = get_nodeid(other_rsa_pub_key);
+  if (peer == 0) return 0;
+  Connection connection = open_node_database();
+  Statement candidates = connection.execute(kStaleAtPeerSql, {peer});
+  while (const std::optional<Row> row = candidates.next()) {
+    const Candidate item = candidate_of(*row);
+    if (is_passed_over(passed_over, item.id) || invalid_peer_item_name(item.name)) continue;
+    if (intact_item_file_size(connection, item)) return item.id;
   }
   return 0;
 }

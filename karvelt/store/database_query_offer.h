@@ -11,7 +11,11 @@
 #define KARVELT_STORE_DATABASE_QUERY_OFFER_H_
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+
+#include "karvelt/store/swicharoo_refusal.h"
 
 namespace karvelt::store {
 
@@ -42,6 +46,28 @@ std::int64_t get_valid_dataid_needing_finger_for_swicharoo(std::int64_t other_fi
 // file). One statement lists the qualifying items, read as they are tried.
 std::int64_t get_dataid_needing_current_finger(std::int64_t other_file_size,
                                                std::string_view other_rsa_pub_key);
+
+// What the exchange's search found: the item to offer, or 0 and, when the decision refused the
+// peer's file (for every item at once, or for each item that qualified otherwise), the last
+// denial, so that the peer can be told what stops it.
+struct OfferSearch {
+  std::int64_t dataid = 0;
+  std::optional<SwicharooDenial> denial;
+};
+
+// get_dataid_needing_current_finger with the denial kept, passing over the items in
+// `passed_over` (those already refused in the same conversation).
+OfferSearch search_dataid_needing_current_finger(std::int64_t other_file_size,
+                                                 std::string_view other_rsa_pub_key,
+                                                 std::span<const std::int64_t> passed_over = {});
+
+// The owned item whose newest finger at the peer with key `other_rsa_pub_key` holds an older
+// version than the item's, lowest id first, or 0: a copy there to replace by the current version,
+// without a swicharoo. Passed over: the items in `passed_over`, names a holder refuses, and item
+// files that cannot be handed over, as in the search above. The decision is not asked: the copy
+// replaces one the holder keeps already, and the holder applies its own limits.
+std::int64_t get_dataid_with_stale_finger(std::string_view other_rsa_pub_key,
+                                          std::span<const std::int64_t> passed_over = {});
 
 }  // namespace karvelt::store
 

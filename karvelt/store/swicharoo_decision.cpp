@@ -8,11 +8,11 @@
 namespace karvelt::store::internal {
 namespace {
 
-constexpr std::string_view kDeniedFull = "Listener: Swicharoo denied because we are full";
-constexpr std::string_view kDeniedTooBig =
-    "Listener: Swicharoo denied because their file is too big";
-constexpr std::string_view kDeniedMoreThanTwice =
-    "Listener: Swicharoo denied because their file is more than twice ours";
+// True when the integer setting `name` reads as the value a new node database holds.
+bool is_default(std::string_view name, WideSize value) {
+  const NodeSetting* setting = find_node_setting(name);
+  return setting != nullptr && value == WideSize{setting->integer_default};
+}
 
 }  // namespace
 
@@ -66,12 +66,43 @@ bool SwicharooDecision::decide(std::int64_t my_file_size, std::int64_t their_fil
 
 std::optional<std::string_view> SwicharooDecision::refusal(std::int64_t my_file_size,
                                                            std::int64_t their_file_size) {
-  if (!storage_space_enough(their_file_size)) return kDeniedFull;
-  if (WideSize{their_file_size} > swicharoo_file_max_bytes()) return kDeniedTooBig;
+  const std::optional<SwicharooDenial> denied = denial(my_file_size, their_file_size);
+  if (!denied) return std::nullopt;
+  return refusal_line(denied->refusal);
+}
+
+std::optional<SwicharooDenial> SwicharooDecision::size_denial(std::int64_t their_file_size) {
+  if (WideSize{their_file_size} <= swicharoo_file_max_bytes()) return std::nullopt;
+  // The limit was read as whole kibibytes: the division gives the setting back.
+  const WideSize limit = swicharoo_file_max_bytes() / kKibibyte;
+  return SwicharooDenial{SwicharooRefusal::kTooBig,
+                         their_file_size,
+                         0,
+                         static_cast<std::int64_t>(limit),
+                         is_default("swicharoo_file_maxsize_kb", limit),
+                         0};
+}
+
+std::optional<SwicharooDenial> SwicharooDecision::denial(std::int64_t my_file_size,
+                                                         std::int64_t their_file_size) {
+  SwicharooDenial denied{SwicharooRefusal::kFull, their_file_size, my_file_size, 0, false, 0};
+  if (!storage_space_enough(their_file_size)) {
+    // The limit was read as whole mebibytes: the division gives the setting back.
+    const WideSize limit = shared_space_max_bytes() / kMebibyte;
+    denied.limit = static_cast<std::int64_t>(limit);
+    denied.default_limit = is_default("max_storage_space_other_mb", limit);
+    denied.in_use = shared_files_size();
+    return denied;
+  }
+  if (std::optional<SwicharooDenial> too_big = size_denial(their_file_size)) {
+    too_big->my_file_size = my_file_size;
+    return too_big;
+  }
   if (auto_accept_small_file(their_file_size)) return std::nullopt;
   if (swicharoo_policy() == kMaxDoublePolicy &&
       WideSize{their_file_size} > WideSize{my_file_size} * 2) {
-    return kDeniedMoreThanTwice;
+    denied.refusal = SwicharooRefusal::kMoreThanTwice;
+    return denied;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "karvelt/store/swicharoo_limits_internal.h"
+#include "karvelt/store/swicharoo_refusal.h"
 
 namespace karvelt::store::internal {
 
@@ -30,6 +31,11 @@ class SwicharooDecision {
   // The line of the test that refuses, as decide would log it; nullopt when it accepts. Logs
   // nothing.
   std::optional<std::string_view> refusal(std::int64_t my_file_size, std::int64_t their_file_size);
+  // The test that refuses with its figures; nullopt when the decision accepts. Logs nothing.
+  std::optional<SwicharooDenial> denial(std::int64_t my_file_size, std::int64_t their_file_size);
+  // The test of the largest file alone (kTooBig), which a holder also applies to a copy that
+  // replaces one it holds.
+  std::optional<SwicharooDenial> size_denial(std::int64_t their_file_size);
 
  private:
   std::int64_t shared_files_size();

@@ -4,12 +4,6 @@
 #include "karvelt/store/swicharoo_limits_internal.h"
 
 namespace karvelt::store::internal {
-namespace {
-
-constexpr std::int64_t kKibibyte = 1024;
-constexpr std::int64_t kMebibyte = kKibibyte * kKibibyte;
-
-}  // namespace
 
 WideSize swicharoo_file_max_bytes() {
   return WideSize{get_integer_setting("swicharoo_file_maxsize_kb")} * kKibibyte;

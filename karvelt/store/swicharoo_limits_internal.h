@@ -4,9 +4,15 @@
 #ifndef KARVELT_STORE_SWICHAROO_LIMITS_INTERNAL_H_
 #define KARVELT_STORE_SWICHAROO_LIMITS_INTERNAL_H_
 
+#include <cstdint>
+
 namespace karvelt::store::internal {
 
 __extension__ typedef __int128 WideSize;
+
+// The units the limits are set in.
+inline constexpr std::int64_t kKibibyte = 1024;
+inline constexpr std::int64_t kMebibyte = kKibibyte * kKibibyte;
 
 // The most bytes one copy may have: swicharoo_file_maxsize_kb kibibytes. Reads the setting with
 // get_integer_setting's warning for a missing one.

@@ -782,7 +782,12 @@ std::vector<std::string> failed_checks(const nlohmann::json& report) {
 TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
   write_text(work() / "a.txt", "a");
   ASSERT_EQ(karvelt({"publish", "a.txt"}).status, 0);
-  store::set_wanted_fingers(*store::get_link_dataid_by_name("a.txt"), 0);
+  const std::int64_t item_id = *store::get_link_dataid_by_name("a.txt");
+  store::set_wanted_fingers(item_id, 0);
+  // A node holding a copy of the current version: the way to bring a lost item file back.
+  store::insert_node("10.0.0.1", std::int64_t{46001}, "holder-key");
+  store::insert_finger(store::get_nodeid("holder-key"), item_id);
+  const std::int64_t finger = *store::get_finger_id(store::get_nodeid("holder-key"), item_id);
   const CommandRun healthy = karvelt({"check"});
   EXPECT_EQ(healthy.status, 0) << healthy.out;
   EXPECT_TRUE(healthy.out.ends_with("The node is healthy.\n"));
@@ -799,8 +804,18 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
     std::function<void()> repair;
     std::vector<std::string> problems = {};  // the check's lines, where the case pins them
   } cases[] = {
-      {"item_files", [&] { fs::rename(item, dir() / "aside"); },
-       [&] { fs::rename(dir() / "aside", item); }},
+      {"item_files",
+       [&] { fs::rename(item, dir() / "aside"); },
+       [&] { fs::rename(dir() / "aside", item); },
+       {"the item file of [a.txt] is missing (" + item.string() +
+        "): restore it with karvelt restore --from 10.0.0.1:46001, a node holding its current "
+        "version (karvelt fingers a.txt lists them all)"}},
+      // The copy failed its last audit; a later audit that passes clears it.
+      {"audits",
+       [&] { store::update_finger_data_integrity_quality(finger, false); },
+       [&] { store::update_finger_data_integrity_quality(finger, true); },
+       {"the copy of [a.txt] version 1 at 10.0.0.1:46001 failed its last audit: audit that node "
+        "again, and exchange with others for copies elsewhere"}},
       {"identity_key_pair", [&] { write_text(dir() / "public_key", other_public); },
        [&] { write_text(dir() / "public_key", own_public); }},
       {"file_modes", [&] { fs::permissions(dir() / "karvelt.db", fs::perms(0644)); },
@@ -867,19 +882,52 @@ TEST_F(CliTest, CheckFindsWhatNeedsAttention) {
   EXPECT_EQ(karvelt({"check"}).status, 0);
 }
 
-TEST_F(CliTest, CheckListsItemsShortOfFingersWorstFirst) {
+// Fewer copies than wanted is what a new node has: a warning, exit 0, unless --strict. Copies of
+// older versions are counted apart, and do not count.
+TEST_F(CliTest, CheckWarnsOfItemsShortOfCopiesWorstFirstAndFailsOnlyWhenStrict) {
   for (const char* name : {"few", "many"}) {
     write_text(work() / name, name);
     ASSERT_EQ(karvelt({"publish", name}).status, 0);
   }
-  store::set_wanted_fingers(*store::get_link_dataid_by_name("few"), 2);
-  const CommandRun run = karvelt({"check", "--json"});
-  EXPECT_EQ(run.status, 1);
-  const nlohmann::json report = nlohmann::json::parse(run.out);
-  EXPECT_EQ(report["under_replicated"],
-            nlohmann::json::parse(R"([{"name":"many","fingers":0,"wanted":10},
-                                      {"name":"few","fingers":0,"wanted":2}])"));
-  EXPECT_TRUE(failed_checks(report).empty());
+  const std::int64_t few = *store::get_link_dataid_by_name("few");
+  const std::int64_t many = *store::get_link_dataid_by_name("many");
+  store::set_wanted_fingers(few, 2);
+  store::insert_node("10.0.0.1", std::int64_t{46001}, "holder-key");
+  store::insert_finger(store::get_nodeid("holder-key"), many);
+  write_text(work() / "many", "many, version 2");
+  ASSERT_EQ(karvelt({"publish", "many"}).status, 0);
+  const std::string lines =
+      "fingers\n"
+      "  - [many] has 0 of 10 wanted copies of its current version, and 1 of older versions\n"
+      "  - [few] has 0 of 2 wanted copies of its current version\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string ending;
+  } cases[] = {
+      {{"check"},
+       0,
+       "warning  " + lines +
+           "The node is healthy; some items have fewer copies than wanted: exchange with other "
+           "nodes.\n"},
+      {{"check", "--strict"}, 1, "PROBLEM  " + lines + "The node needs attention.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const CommandRun run = karvelt(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(run.out.ends_with(c.ending)) << run.out;
+    std::vector<std::string> json = c.args;
+    json.push_back("--json");
+    const CommandRun document = karvelt(json);
+    EXPECT_EQ(document.status, c.status);
+    const nlohmann::json report = nlohmann::json::parse(document.out);
+    EXPECT_EQ(report["healthy"], c.status == 0);
+    EXPECT_EQ(report["under_replicated"],
+              nlohmann::json::parse(R"([{"name":"many","fingers":0,"stale":1,"wanted":10},
+                                        {"name":"few","fingers":0,"stale":0,"wanted":2}])"));
+    EXPECT_TRUE(failed_checks(report).empty());
+  }
 }
 
 // ---- State of the node ---------------------------------------------------------------------

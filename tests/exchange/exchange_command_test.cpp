@@ -524,12 +524,13 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   make_node(1, testing::test_key_pair(2048));
   make_node(2, testing::test_key_pair(4096));
   publish_small_items(1, 1);
+  // Nothing could be exchanged, though something needed it.
   const CommandRun alone = karvelt(1, {"exchange", node(2).string()});
-  EXPECT_EQ(alone.status, 0) << alone.err;
+  EXPECT_EQ(alone.status, 1) << alone.err;
   EXPECT_EQ(timeless(alone.out),
             "No offer in return for [n1-0]: no item to offer\n"
             "exchanged with " +
-                node(2).string() + ": 0 swicharoos, 0 B, T s\n");
+                node(2).string() + ": 0 swicharoos, 0 refreshed, 0 B, T s\n");
 
   publish_small_items(2, 1);
   const CommandRun swapped = karvelt(1, {"exchange", node(2).string()});
@@ -539,7 +540,7 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
       "Placed [n1-0] there and took [n2-0] in\n"
       "No item here needs a finger there\n"
       "exchanged with " +
-          node(2).string() + ": 1 swicharoo, " +
+          node(2).string() + ": 1 swicharoo, 0 refreshed, " +
           util::human_readable_file_size(
               static_cast<std::int64_t>(fs::file_size(node(1) / "data" / "local" / "n1-0.aes") +
                                         fs::file_size(node(2) / "data" / "local" / "n2-0.aes")),
@@ -548,6 +549,10 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   enter(node(2));
   EXPECT_EQ(store::get_node_data(store::get_nodeid(testing::test_key_pair(2048).pubkey))->port,
             "46001");
+  // The node spoken with is rated as a dial is: no longer one never connected.
+  enter(node(1));
+  EXPECT_EQ(store::query_all("SELECT connection_tries, connection_fails FROM node"),
+            (std::vector<store::Row>{{std::int64_t{1}, std::int64_t{0}}}));
 
   // Node 1 takes no file of more than 0 KiB: its own decision refuses, with its line.
   enter(node(1));
@@ -559,9 +564,27 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   ASSERT_EQ(publish::publish_file("more", (base_ / "src").string(), "more"),
             publish::PublishResult::kPublished);
   const CommandRun refused = karvelt(1, {"exchange", node(2).string()});
-  EXPECT_EQ(refused.status, 0) << refused.err;
-  EXPECT_TRUE(refused.out.starts_with("Listener: Swicharoo denied because their file is too big\n"))
-      << refused.out;
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_EQ(timeless(refused.out),
+            "[more] refused here: a file of 12 Bytes is above the largest copy this node takes "
+            "(swicharoo_file_maxsize_kb 0)\n"
+            "exchanged with " +
+                node(2).string() + ": 0 swicharoos, 0 refreshed, 0 B, T s\n");
+
+  // A conversation that breaks off (here this node's item file is damaged at its end, which only
+  // the copy going out finds) rates the node a failure.
+  enter(node(1));
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{65536});
+  {
+    std::fstream item(node(1) / "data" / "local" / "more.aes",
+                      std::ios::in | std::ios::out | std::ios::binary);
+    item.seekp(-1, std::ios::end);
+    item.put('\xff');
+  }
+  const CommandRun broken = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(broken.status, 1) << broken.out;
+  EXPECT_EQ(store::query_all("SELECT connection_tries, connection_fails FROM node"),
+            (std::vector<store::Row>{{std::int64_t{3}, std::int64_t{1}}}));
 
   const CommandRun own = karvelt(1, {"exchange", node(1).string()});
   EXPECT_EQ(own.status, 1);
@@ -571,6 +594,39 @@ TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   EXPECT_EQ(no_node.status, 1);
   EXPECT_TRUE(no_node.err.ends_with("\n#Error: the other side ended the conversation\n"))
       << no_node.err;
+}
+
+// An item the other side's limit refuses is passed over with the reason it gave, and the next item
+// is tried; the run goes on past the refusal.
+TEST_F(ExchangeGridTest, AnItemRefusedThereIsPassedOverAndTheNextOneExchanged) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 1);
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1});
+  enter(node(1));
+  write_text(base_ / "src" / "big", pseudo_random_bytes(3000, 1));
+  write_text(base_ / "src" / "small", "small");
+  for (const char* name : {"big", "small"}) {
+    ASSERT_EQ(publish::publish_file(name, (base_ / "src").string(), name),
+              publish::PublishResult::kPublished);
+  }
+  const auto size_of = [this](int number, const std::string& name) {
+    return static_cast<std::int64_t>(
+        fs::file_size(node(number) / "data" / "local" / (name + ".aes")));
+  };
+  const CommandRun run = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(timeless(run.out),
+            "No offer in return for [big]: a file of " +
+                util::human_readable_file_size(size_of(1, "big")) +
+                " is above the largest copy the other node takes "
+                "(swicharoo_file_maxsize_kb 1)\n"
+                "Placed [small] there and took [n2-0] in\n"
+                "No other item here can be exchanged there\n"
+                "exchanged with " +
+                node(2).string() + ": 1 swicharoo, 0 refreshed, " +
+                util::human_readable_file_size(size_of(1, "small") + size_of(2, "n2-0"), true) +
+                ", T s\n");
 }
 
 // The other folder may be a friend's share that its owner prepared: its side runs with this
@@ -791,7 +847,8 @@ TEST_F(ExchangeGridTest, APeerThatStopsAnsweringOrReadingIsDroppedInTime) {
   ::unsetenv("KARVELT_PEER_WAIT_MS");
 }
 
-// A new version reaches the holder of the old one, so that a loss after it is restored; an audit
+// A new version reaches the holder of the old one without a swicharoo, so that the node, lost and
+// made again from its bundle, is restored from there; an audit
 // that can check nothing fails and says why; an item whose name a holder refuses is never offered.
 TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFails) {
   make_node(1, testing::test_key_pair(2048));
@@ -826,19 +883,62 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
                                     node(2).string() + ": 0 checked, 0 failed, T s\n"))
       << stale.out;
 
-  // The next exchange places version 2 where version 1 lies, and raises the finger.
-  write_text(base_ / "src" / "extra", "another item of the other node");
+  // The holder applies its limits to the new version as to any copy: refused, nothing changes.
   enter(node(2));
-  ASSERT_EQ(publish::publish_file("extra", (base_ / "src").string(), "extra"),
-            publish::PublishResult::kPublished);
-  const CommandRun second = karvelt(1, {"exchange", node(2).string(), "--rounds", "1"});
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{0});
+  const CommandRun limited = karvelt(1, {"exchange", node(2).string()});
+  EXPECT_EQ(limited.status, 1) << limited.err;
+  EXPECT_EQ(timeless(limited.out),
+            "[doc] not refreshed there: a file of 27 Bytes is above the largest copy the other "
+            "node takes (swicharoo_file_maxsize_kb 0)\n"
+            "No other item here can be exchanged there\n"
+            "exchanged with " +
+                node(2).string() + ": 0 swicharoos, 0 refreshed, 0 B, T s\n");
+
+  // The next exchange places version 2 where version 1 lies, and raises the finger, without a
+  // swicharoo: the other node has nothing to give in return.
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{65536});
+  const CommandRun second = karvelt(1, {"exchange", node(2).string(), "--json"});
   EXPECT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(second.out.starts_with("Placed [doc] there and took [extra] in\n")) << second.out;
+  const nlohmann::json document = nlohmann::json::parse(second.out);
+  EXPECT_EQ(document["swicharoos"], 0);
+  EXPECT_EQ(document["refreshed"], 1);
+  EXPECT_EQ(document["rounds"][0]["ours"], "doc");
+  EXPECT_EQ(document["rounds"][0]["outcome"], "refreshed");
+  EXPECT_EQ(document["rounds"][1]["outcome"], "nothing to offer");
+  enter(node(2));
+  EXPECT_EQ(store::get_shared_data_version(store::get_shared_data_id_by_name_and_rsapub(
+                "doc", testing::test_key_pair(2048).pubkey)),
+            2);
   const CommandRun passed = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(passed.status, 0) << passed.out;
   EXPECT_TRUE(timeless(passed.out).ends_with(": 1 checked, 0 failed, T s\n")) << passed.out;
 
-  fs::remove(node(1) / "data" / "local" / "doc.aes");
+  // The node is lost and made again from its bundle: check points to the node holding the current
+  // version, and the restore from there brings it back.
+  write_text(base_ / "pass", "a passphrase long enough");
+  const fs::path bundle = base_ / "node.bundle";
+  ASSERT_EQ(karvelt(1, {"recovery", "export", bundle.string(), "--passphrase-file",
+                        (base_ / "pass").string()})
+                .status,
+            0);
+  fs::remove_all(node(1));
+  ASSERT_EQ(karvelt(1, {"recovery", "import", bundle.string(), "--passphrase-file",
+                        (base_ / "pass").string()})
+                .status,
+            0);
+  const CommandRun check = karvelt(1, {"check", "--json"});
+  EXPECT_EQ(check.status, 1);
+  const nlohmann::json report = nlohmann::json::parse(check.out);
+  for (const auto& result : report["checks"]) {
+    if (result["name"] != "item_files") continue;
+    EXPECT_EQ(result["problems"],
+              nlohmann::json::array(
+                  {"the item file of [doc] is missing (" +
+                   (node(1) / "data" / "local" / "doc.aes").string() +
+                   "): restore it with karvelt restore --from 127.0.0.1:46002, a node holding its "
+                   "current version (karvelt fingers doc lists them all)"}));
+  }
   const CommandRun restored = karvelt(1, {"restore", "--from", node(2).string()});
   EXPECT_EQ(restored.status, 0) << restored.out;
   ASSERT_EQ(karvelt(1, {"extract", "doc", "-o", (base_ / "back").string()}).status, 0);

@@ -138,7 +138,7 @@ TEST_F(NetworkCommandTest, ExchangeAuditRestoreAndKnownNodesRunOverTheNetwork) {
   EXPECT_EQ(timeless(known.out),
             "Exchanging with " + address() +
                 "\nNo item here needs a finger there\nexchanged with 1 node: 0 "
-                "swicharoos, 0 B, T s\n");
+                "swicharoos, 0 refreshed, 0 B, T s\n");
   EXPECT_TRUE(served_well());
 
   const std::string gone = address();

@@ -68,6 +68,8 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
   with_digest.sha256 = std::string(64, 'e');
   EXPECT_EQ(round_trip(CopyFollows{with_digest}).copy, with_digest);
   EXPECT_EQ(round_trip(OfferInReturn{info}).copy, info);
+  EXPECT_EQ(frame_of(Refresh{info})[0], 'U');
+  EXPECT_EQ(round_trip(Refresh{with_digest}).copy, with_digest);
   const Hello hello{{"ab12", "::1", "46001"}, Bytes(kNonceBytes, 9), Bytes(512, 4), "192.0.2.1"};
   EXPECT_EQ(round_trip(hello), hello);
   EXPECT_EQ(round_trip(Proof{Bytes(512, 3)}), Proof{Bytes(512, 3)});
@@ -87,7 +89,7 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
 // A reader knows exactly the kinds of the protocol; waiting for one kind, it takes a refusal or an
 // abort as the other side's reason and anything else as a broken protocol.
 TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
-  const std::string_view kinds = "HIPONCDEXGKRAaFW";
+  const std::string_view kinds = "HIPONCDEXGKRAaFWU";
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
     const Bytes frame{static_cast<std::uint8_t>(byte), 0, 0, 0, 0};

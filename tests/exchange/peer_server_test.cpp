@@ -95,6 +95,14 @@ class HostileAsker {
     for (const Bytes& piece : pieces) send_frame(FrameKind::kData, piece);
     send(CopyEnd{});
   }
+  // The same announced as the new version of a copy held here, its bytes sent when asked for.
+  void refresh(const CopyInfo& info, const std::vector<Bytes>& pieces) {
+    send(Refresh{info});
+    reply();
+    if (transcript.back() != "G") return;
+    copy(info, pieces);
+    reply();
+  }
   void reply() { record(peer_.reader().next()); }
 
   std::vector<std::string> transcript;
@@ -333,6 +341,44 @@ TEST_P(PeerServerTest, AnAskerGetsBackOnlyTheCopiesHeldForIt) {
   const std::string none = std::string("R: ") + kNoCopyHeld;
   EXPECT_EQ(asker.transcript, (std::vector<std::string>{"H", "I", "C +100", none, none, none}));
   EXPECT_EQ(asker.received, 100U);
+}
+
+// Outside a swicharoo an asker's copy is asked for only as a version of one held here for it and
+// within this node's largest copy, then taken with the holder's refusals (the version held
+// confirmed, an older one refused); nothing is recorded here.
+TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwicharoo) {
+  const std::unique_ptr<PeerScript> peer = answering();
+  HostileAsker asker(*peer);
+  asker.introduce(node_, asker_.privkey);
+  CopyInfo newer = held_info();
+  newer.version = 2;
+  newer.size = 120;
+  CopyInfo strangers = newer;
+  strangers.owner_key = small_key().pubkey;
+  CopyInfo not_held = newer;
+  not_held.name = "y";
+  asker.refresh(held_info(), {held_bytes_});
+  asker.refresh(not_held, {Bytes(120, 3)});
+  asker.refresh(strangers, {Bytes(120, 3)});
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{0});
+  asker.refresh(newer, {Bytes(120, 3)});
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{65536});
+  expect_held_copy_kept();
+  asker.refresh(newer, {Bytes(70, 3), Bytes(50, 3)});
+  asker.refresh(held_info(), {held_bytes_});
+  EXPECT_EQ(peer->finish(), "");
+  EXPECT_EQ(asker.transcript,
+            (std::vector<std::string>{
+                "H", "I", "G", "K", std::string("R: ") + kNoCopyHeld,
+                "R: the copy is not of the node that sends it",
+                "R: a file of 120 Bytes is above the largest copy the other node takes "
+                "(swicharoo_file_maxsize_kb 0)",
+                "G", "K", "G",
+                "R: Refused copy: version 1 of [x] is not newer than the held version 2"}));
+  EXPECT_TRUE(holds_copy_version(newer));
+  EXPECT_EQ(testing::read_text(*held_copy_file(asker_.pubkey, "x")), std::string(120, 3));
+  EXPECT_FALSE(held_copy_file(asker_.pubkey, "y"));
+  EXPECT_EQ(fingers(), 0);
 }
 
 // A node of the previous form, whose introduction ends after its nonce, is told why.

@@ -243,8 +243,8 @@ TEST_F(PeerSessionTest, BothCopiesPlacedBeforeEitherFinger) {
   EXPECT_TRUE(held_copy_file(other_.key, "theirs"));
 }
 
-// This node's decision refusing the other node's file gives the round its line, and the host's
-// log gets the line as from any decision and keeps its sink afterwards.
+// This node's decision refusing the other node's file gives the round its reason as a value, and
+// the host's log gets the decision's line as from any decision and keeps its sink afterwards.
 TEST_F(PeerSessionTest, ARefusalOfTheDecisionIsTheRoundsLineAndTheHostKeepsItsLog) {
   store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1});
   std::vector<std::string> log;
@@ -254,8 +254,13 @@ TEST_F(PeerSessionTest, ARefusalOfTheDecisionIsTheRoundsLineAndTheHostKeepsItsLo
   util::log_line(util::LogLevel::kInformation, "a line of the host's own");
   util::set_log_sink({});
   EXPECT_EQ(refused.outcome, SwicharooOutcome::kRefusedTheirs);
+  EXPECT_EQ(refused.reason,
+            "a file of 1 KiloBytes is above the largest copy this node takes "
+            "(swicharoo_file_maxsize_kb 1)");
+  EXPECT_EQ(refused.denial, (store::SwicharooDenial{store::SwicharooRefusal::kTooBig, 1025,
+                                                    ours_.size, 1, false, 0}));
+  EXPECT_FALSE(refused.passed_over);
   const std::string line = "Listener: Swicharoo denied because their file is too big";
-  EXPECT_EQ(refused.reason, line);
   EXPECT_EQ(log, (std::vector<std::string>{line, "a line of the host's own"}));
 }
 

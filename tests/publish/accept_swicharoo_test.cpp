@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "karvelt/store/database_connection.h"
+#include "karvelt/store/swicharoo_decision_internal.h"
+#include "karvelt/store/swicharoo_refusal.h"
 #include "karvelt/util/log.h"
 #include "tests/support/registry_node.h"
 
@@ -113,6 +115,70 @@ TEST_F(AcceptSwicharooTest, DecisionBoundaries) {
     // The decision never speaks on the console, refusing or not.
     EXPECT_EQ(take_output(), "");
   }
+}
+
+// The refusal comes back as a value with the figures that stop it, a limit at its default said so,
+// and one sentence tells it; the value names the test the logged line names.
+TEST_F(AcceptSwicharooTest, ADenialNamesTheTestItsFiguresAndADefaultLimit) {
+  struct Case {
+    std::string_view what;
+    std::string_view policy;
+    std::int64_t max_storage_mb;
+    std::int64_t file_maxsize_kb;
+    std::int64_t theirs;
+    store::SwicharooDenial want;
+    std::string_view text;
+  };
+  using store::SwicharooRefusal;
+  const Case cases[] = {
+      {"the default largest file",
+       "GRANT_ALL",
+       16384,
+       65536,
+       64 * kMiB + 1,
+       {SwicharooRefusal::kTooBig, 64 * kMiB + 1, 300, 65536, true, 0},
+       "a file of 64 MegaBytes is above the largest copy the other node takes "
+       "(swicharoo_file_maxsize_kb 65536, the default)"},
+      {"a largest file set",
+       "GRANT_ALL",
+       16384,
+       1,
+       1025,
+       {SwicharooRefusal::kTooBig, 1025, 300, 1, false, 0},
+       "a file of 1 KiloBytes is above the largest copy the other node takes "
+       "(swicharoo_file_maxsize_kb 1)"},
+      {"the default space",
+       "GRANT_ALL",
+       16384,
+       65536,
+       16384 * kMiB,
+       {SwicharooRefusal::kFull, 16384 * kMiB, 300, 16384, true, kShared},
+       "a file of 16 GigaBytes does not fit in the space the other node keeps for copies "
+       "(max_storage_space_other_mb 16384, the default, 1000 Bytes in use)"},
+      {"twice the file offered",
+       "MAX_DOUBLE",
+       16384,
+       65536,
+       601,
+       {SwicharooRefusal::kMoreThanTwice, 601, 300, 0, false, 0},
+       "a file of 601 Bytes is more than twice the file the other node offers, of 300 Bytes "
+       "(swicharoo_policy MAX_DOUBLE)"},
+  };
+  set_int("swicharoo_minsize_accept_all", 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_policy(c.policy);
+    set_int("max_storage_space_other_mb", c.max_storage_mb);
+    set_int("swicharoo_file_maxsize_kb", c.file_maxsize_kb);
+    const std::optional<store::SwicharooDenial> denial =
+        store::internal::SwicharooDecision().denial(300, c.theirs);
+    ASSERT_TRUE(denial);
+    EXPECT_EQ(*denial, c.want);
+    EXPECT_EQ(store::describe_denial(*denial, "the other node"), c.text);
+    EXPECT_EQ(store::internal::SwicharooDecision().refusal(300, c.theirs),
+              store::refusal_line(c.want.refusal));
+  }
+  EXPECT_FALSE(store::internal::SwicharooDecision().denial(300, 600));
 }
 
 TEST_F(AcceptSwicharooTest, LoggingIsOnUnlessTurnedOff) {

@@ -89,14 +89,15 @@ if(at EQUAL -1)
   message(FATAL_ERROR "publishing as con.txt was not refused:\n${output}")
 endif()
 
-run(1 ./${cli_name} check)
+run(0 ./${cli_name} check)
 foreach(healthy database_integrity identity_key_pair item_files interrupted_publications)
   string(REGEX MATCH "ok +${healthy}\n" found "${output}")
   if(NOT found)
     message(FATAL_ERROR "check does not find ${healthy} healthy:\n${output}")
   endif()
 endforeach()
-expect_line("  - [data.bin] has 0 of 10 wanted fingers")
+expect_line("  - [data.bin] has 0 of 10 wanted copies of its current version")
+run(1 ./${cli_name} check --strict)
 
 # The other node: its own key pair, and another port on the same address, which the exchange
 # would otherwise refuse as this node's own.
