@@ -32,7 +32,9 @@ class ExtractError : public Error {
 // 8-byte random prefix and streams the data into `out` in bounded memory, checking the item file
 // against its record (integrity::VersionCheck: its length and tree, piece by piece, or the
 // SHA-256 of a version recorded before trees) on the way; only then it calls
-// out.finish(), exactly once. Every failure throws before finish(): ExtractError,
+// out.finish(), exactly once. out.append() runs on a helper thread, a few pieces behind the
+// deciphering, one call at a time and in order; out.finish() runs on the caller's thread, once
+// every append has returned. Every failure throws before finish(): ExtractError,
 // integrity::IntegrityError for a damaged item file, or what `out` throws. A file sink therefore
 // never delivers damaged or partial data. Works on a read-only node too.
 //
