@@ -3,15 +3,12 @@
 #ifndef KARVELT_UTIL_WRITE_BEHIND_INTERNAL_H_
 #define KARVELT_UTIL_WRITE_BEHIND_INTERNAL_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <span>
-#include <thread>
 
 #include "karvelt/util/byte_sink.h"
+#include "karvelt/util/work_behind_internal.h"
 
 namespace karvelt::util {
 
@@ -34,7 +31,6 @@ class WriteBehind final : public ByteSink {
   WriteBehind(ByteSink& out, std::size_t behind, bool threaded = true);
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
-  ~WriteBehind() override;
 
   void append(std::span<const std::uint8_t> bytes) override;
   void finish() override;
@@ -43,20 +39,13 @@ class WriteBehind final : public ByteSink {
   // Starts the helper once a second piece that is not `empty` comes; false while pieces are
   // written in line.
   bool behind(bool empty);
-  void run();
-  void stop();
-  void throw_failure();  // with the mutex held, or before the helper starts
 
   ByteSink& out_;
-  std::size_t behind_;
   bool in_line_;
-  std::uint64_t pieces_ = 0;  // pieces with bytes, until the helper starts
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::span<const std::uint8_t>> pending_;  // the front one is being written
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  std::thread helper_;
+  std::uint64_t pieces_ = 0;    // pieces with bytes, until the helper starts
+  std::exception_ptr failure_;  // of `out` while pieces were written in line
+  // Last, so that it is joined first: its helper appends to out_.
+  WorkBehind helper_;
 };
 
 }  // namespace karvelt::util
