@@ -71,6 +71,7 @@ void extract_to_file(const ExtractOptions& options, Progress& progress) {
   util::remove_stale_temporaries(stem);
   util::FileSink out = util::FileSink::replacing(target, util::temporary_sibling(stem), {},
                                                  {.owner_only = true, .replace = options.force});
+  out.reserve(publish::recorded_data_length(options.name));
   publish::Verification verification = publish::Verification::kUnverified;
   try {
     verification = publish::extract_item(

@@ -169,6 +169,13 @@ Verification extract_item(std::string_view name, util::ByteSink& out,
   return source.verification();
 }
 
+std::uint64_t recorded_data_length(std::string_view name) {
+  const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
+  const std::optional<std::int64_t> length = version ? version->recorded_length() : std::nullopt;
+  const auto prefix = static_cast<std::int64_t>(crypto::s_random_aes_bytes);
+  return length && *length > prefix ? static_cast<std::uint64_t>(*length - prefix) : 0;
+}
+
 UnpackResult unpack_item(std::string_view name, const std::filesystem::path& dir,
                          const UnpackOptions& options, const ProgressCallback& progress) {
   PlaintextSource source(name, progress);

@@ -6,6 +6,7 @@
 #ifndef KARVELT_PUBLISH_EXTRACT_DATA_H_
 #define KARVELT_PUBLISH_EXTRACT_DATA_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -41,6 +42,11 @@ class ExtractError : public Error {
 // Returns kUnverified for a version published before digests were recorded.
 Verification extract_item(std::string_view name, util::ByteSink& out,
                           const ProgressCallback& progress = {});
+
+// The bytes extract_item writes for `name` as its record tells, or 0 when nothing is recorded
+// (no such item, a version published before digests were recorded): how much room an output
+// file may set aside before the first byte arrives (util::FileSink::reserve).
+std::uint64_t recorded_data_length(std::string_view name);
 
 struct UnpackOptions {
   // Replace existing files and links in the destination (never entering a link); without it an
