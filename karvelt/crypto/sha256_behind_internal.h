@@ -63,6 +63,7 @@ class Sha256Behind {
   // Last, so that it is joined first: its helper updates hash_ from copies_.
   util::WorkBehind helper_;
 };
+
 }  // namespace karvelt::crypto::internal
 
 #endif  // KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
