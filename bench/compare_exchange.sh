@@ -2,29 +2,33 @@
 # What the exchange costs against plain copies, in alternating rounds (ratios taken within each
 # round, medians printed):
 #   - a holder taking in a copy durably (counted, hashed, flushed, its row committed, renamed)
-#     against cp F G && sync G (target: at most 1.3x);
+#     against cp F G && sync G (target: at most 1.1x);
 #   - an item file restored from a holder's copy, verified, against the same cp+sync (target: at
-#     most 1.3x);
-#   - both against one openssl dgst -sha256 of the copy: the least either can cost, as the hash
-#     of one stream cannot be split;
-#   - `karvelt audit` of N fingers through the second process and its pipe (target: at most 1 s
-#     for 1,000);
+#     most 1.1x);
+#   - both against one openssl dgst -sha256 of the copy: one hash stream on one core;
+#   - `karvelt audit` of N fingers through the second process and its pipe, once per round
+#     after the rounds above (target: at most 1 s for 1,000);
 #   - peak RSS of each (target: below 64 MiB).
+# Every step and its reference run on the same cores: those of CPUS (a taskset -c list such as
+# 0,1), or every core when it is not given. The audit goes through the command line and the
+# holder's answers, whatever form the holding proofs take.
 # Usage: bench/compare_exchange.sh [file MiB (default 1024)] [rounds (default 3)]
-#                                  [fingers (default 1000)]
+#                                  [fingers (default 1000)] [CPUS]
 set -euo pipefail
 
 file_mib=${1:-1024}
 rounds=${2:-3}
 fingers=${3:-1000}
+cpus=${4:-}
 . "$(dirname "$0")/prepare.sh"
 prepare_bench exchange_tool karvelt_cli
 tool="$build/bench/exchange_tool"
 karvelt="$build/karvelt"
 . "$root/bench/measure.sh"
 . "$root/bench/rounds.sh"
+pin_cores "$cpus"
 
-echo "data: ${file_mib} MiB item in $work"
+echo "data: ${file_mib} MiB item, ${rounds} rounds, cores: $(cores_text "$cpus"), in $work"
 head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
 for n in owner holder; do mkdir "$work/$n"; done
 "$tool" init "$work/owner" 46001
@@ -41,15 +45,15 @@ declare -A label=(
 for round in $(seq 1 "$rounds"); do
   [[ $round -eq 1 ]] || "$tool" drop "$work/holder" "$work/owner" big
   sync
-  record take "$round" "$tool" receive "$work/holder" "$work/owner" big
+  record take "$round" "${on_cores[@]}" "$tool" receive "$work/holder" "$work/owner" big
   cp "$item" "$work/copy.aes"
   rm -f "$item"
   sync
-  record restore "$round" "$tool" restore "$work/owner" big "$work/copy.aes"
+  record restore "$round" "${on_cores[@]}" "$tool" restore "$work/owner" big "$work/copy.aes"
   rm -f "$work/G"
   sync
-  record cp "$round" sh -c "cp '$work/copy.aes' '$work/G' && sync '$work/G'"
-  record sha "$round" openssl dgst -sha256 "$work/copy.aes"
+  record cp "$round" "${on_cores[@]}" sh -c "cp '$work/copy.aes' '$work/G' && sync '$work/G'"
+  record sha "$round" "${on_cores[@]}" openssl dgst -sha256 "$work/copy.aes"
   rm -f "$work/copy.aes"
   print_round "$round" "${steps[@]}"
 done
@@ -58,14 +62,16 @@ done
 mkdir "$work/auditor"
 "$tool" init "$work/auditor" 46003
 "$tool" place-many "$work/auditor" "$work/holder" "$fingers"
-read -r audit_s audit_r < <(measure "$karvelt" --node "$work/auditor" audit "$work/holder")
+label[audit]="audit of $fingers fingers (both processes)"
+for round in $(seq 1 "$rounds"); do
+  record audit "$round" "${on_cores[@]}" "$karvelt" --node "$work/auditor" audit "$work/holder"
+done
 
-print_steps "${steps[@]}"
-printf '%-40s %10s %10s %10s\n' "audit of $fingers fingers (both processes)" "$audit_s" "" "$audit_r"
+print_steps "${steps[@]}" audit
 echo
-echo "ratios within each round, median (targets 1.3, 1.3; audit at most 1 s; peak RSS < 65536 KiB)"
+echo "ratios within each round, median (targets 1.1, 1.1; audit at most 1 s; peak RSS < 65536 KiB)"
 ratio_line "take in / cp+sync" take cp
 ratio_line "restore / cp+sync" restore cp
-echo "against one SHA-256 pass over the copy, which both must make on one core"
+echo "against one SHA-256 stream over the copy, on one core"
 ratio_line "take in / SHA-256 pass" take sha
 ratio_line "restore / SHA-256 pass" restore sha

@@ -15,15 +15,13 @@ cpus=${3:-}
 . "$(dirname "$0")/prepare.sh"
 prepare_bench publication_tool
 tool="$build/bench/publication_tool"
-on_cores=()
-[[ -z "$cpus" ]] || on_cores=(taskset -c "$cpus")
-
-echo "data: ${file_mib} MiB file, ${rounds} rounds, cores: ${cpus:-all ($(nproc))}, in $work"
-head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
-sync
-
 . "$root/bench/measure.sh"
 . "$root/bench/rounds.sh"
+pin_cores "$cpus"
+
+echo "data: ${file_mib} MiB file, ${rounds} rounds, cores: $(cores_text "$cpus"), in $work"
+head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
+sync
 
 steps=(new tree sha cp)
 declare -A label=(

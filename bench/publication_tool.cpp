@@ -137,6 +137,7 @@ void pack(const std::string& out, const std::string& base, const std::string& fo
 void extract(const std::string& name, const std::string& out) {
   util::FileSink file =
       util::FileSink::replacing(out, util::temporary_sibling(out), {}, {.owner_only = true});
+  file.reserve(publish::recorded_data_length(name));
   publish::extract_item(name, file);
 }
 

@@ -2,6 +2,17 @@
 # The caller sets `rounds`; record fills times[STEP,ROUND] and the largest peak RSS of each step.
 declare -A times rss
 
+# pin_cores CPUS: sets on_cores to the prefix that runs a command and its children on CPUS (a
+# taskset -c list), or to nothing when CPUS is empty (every core). A step and its reference both
+# get the prefix, so that they compete for the same cores.
+pin_cores() {
+  on_cores=()
+  [[ -z "$1" ]] || on_cores=(taskset -c "$1")
+}
+
+# cores_text CPUS: how the scripts name the cores they ran on.
+cores_text() { echo "${1:-all ($(nproc))}"; }
+
 # record STEP ROUND CMD...: measures CMD as STEP of ROUND.
 record() {
   local step=$1 round=$2 s r
@@ -53,12 +64,13 @@ print_steps() {
   echo
 }
 
-# ratio_line TEXT STEP REFERENCE: the median of the ratios within each round, and the ratio of
-# the least times.
+# ratio_line TEXT STEP REFERENCE: the median of the ratios within each round, their spread (the
+# lowest and the highest), and the ratio of the least times.
 ratio_line() {
-  local least_step least_reference
+  local least_step least_reference spread
   least_step=$(column "$2" | least)
   least_reference=$(column "$3" | least)
-  printf '  %-32s %s (least: %s)\n' "$1" "$(ratios "$2" "$3" | median)" \
+  spread=$(ratios "$2" "$3" | sort -g | awk 'NR == 1 {l=$1} {h=$1} END {printf "%.3f-%.3f", l, h}')
+  printf '  %-32s %s (spread %s; least: %s)\n' "$1" "$(ratios "$2" "$3" | median)" "$spread" \
     "$(awk -v a="$least_step" -v b="$least_reference" 'BEGIN {printf "%.3f", a/b}')"
 }

@@ -133,6 +133,9 @@ auto write_target(const ExtractOptions& options, const std::filesystem::path& ta
   util::FileSink out = util::FileSink::replacing(
       target, util::temporary_sibling(target.parent_path() / kTemporaryStem), {},
       {.owner_only = true, .replace = options.force});
+  // Room for the data as the version records it: an earlier version's may differ a little, and
+  // only what is written is kept.
+  out.reserve(publish::recorded_data_length(options.name));
   try {
     return write(out);
   } catch (const std::filesystem::filesystem_error& e) {

@@ -166,6 +166,10 @@ target_sources(karvelt
     karvelt/util/untrusted_file_internal.h
     karvelt/util/utf8.cpp
     karvelt/util/whole_number.cpp
+    karvelt/util/work_behind.cpp
+    karvelt/util/work_behind_internal.h
+    karvelt/util/write_behind.cpp
+    karvelt/util/write_behind_internal.h
     karvelt/util/zlib_stream_internal.h
 )
 

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <system_error>
 
 #include "karvelt/crypto/sha256_behind_internal.h"
 
@@ -10,7 +9,9 @@ constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
 
 }  // namespace
 
-Sha256Behind::~Sha256Behind() { stop(); }
+Sha256Behind::Sha256Behind(std::size_t behind)
+    : behind_(behind == 0 ? 1 : behind),
+      helper_([this](std::span<const std::uint8_t> piece) { hash_.update(piece); }, behind_) {}
 
 void Sha256Behind::update(std::span<const std::uint8_t> piece) {
   if (!behind()) {
@@ -18,10 +19,7 @@ void Sha256Behind::update(std::span<const std::uint8_t> piece) {
     return;
   }
   if (filling_) hand_over_copy();
-  std::unique_lock lock(mutex_);
-  wait_for_room(lock);
-  pending_.push_back(piece);
-  changed_.notify_all();
+  helper_.push(piece);
 }
 
 void Sha256Behind::update_copy(std::span<const std::uint8_t> piece) {
@@ -37,9 +35,7 @@ void Sha256Behind::update_copy(std::span<const std::uint8_t> piece) {
     Bytes& copy = copies_[copy_turn_];
     if (!filling_) {
       // Room for one more piece means the one that used this buffer before has been hashed.
-      std::unique_lock lock(mutex_);
-      wait_for_room(lock);
-      lock.unlock();
+      helper_.wait_for_room();
       copy.clear();
       filling_ = true;
     }
@@ -52,75 +48,25 @@ void Sha256Behind::update_copy(std::span<const std::uint8_t> piece) {
 
 void Sha256Behind::wait() {
   if (filling_) hand_over_copy();
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return pending_.empty() || failure_; });
-  throw_failure();
+  helper_.wait();
 }
 
 Sha256Digest Sha256Behind::finish() {
   wait();
-  stop();
+  helper_.stop();
   return hash_.finish();
 }
 
 bool Sha256Behind::behind() {
-  if (!helper_.joinable() && !inline_) {
-    try {
-      helper_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      inline_ = true;  // no thread to be had: one core does it all
-    }
-  }
+  // No thread to be had: one core does it all.
+  if (!helper_.running() && !inline_) inline_ = !helper_.start();
   return !inline_;
 }
 
-void Sha256Behind::wait_for_room(std::unique_lock<std::mutex>& lock) {
-  changed_.wait(lock, [this] { return pending_.size() < behind_ || failure_; });
-  throw_failure();
-}
-
 void Sha256Behind::hand_over_copy() {
-  const std::lock_guard lock(mutex_);
-  pending_.push_back(copies_[copy_turn_]);
-  changed_.notify_all();
+  helper_.push(copies_[copy_turn_]);
   copy_turn_ = (copy_turn_ + 1) % copies_.size();
   filling_ = false;
-}
-
-void Sha256Behind::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-    if (stopping_) return;
-    const std::span<const std::uint8_t> piece = pending_.front();
-    lock.unlock();
-    try {
-      hash_.update(piece);
-    } catch (...) {
-      lock.lock();
-      failure_ = std::current_exception();
-      pending_.clear();
-      changed_.notify_all();
-      return;
-    }
-    lock.lock();
-    pending_.pop_front();
-    changed_.notify_all();
-  }
-}
-
-void Sha256Behind::stop() {
-  if (!helper_.joinable()) return;
-  {
-    const std::lock_guard lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  }
-  helper_.join();
-}
-
-void Sha256Behind::throw_failure() {
-  if (failure_) std::rethrow_exception(failure_);
 }
 
 }  // namespace karvelt::crypto::internal

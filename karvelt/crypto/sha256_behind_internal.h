@@ -3,17 +3,13 @@
 #ifndef KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 #define KARVELT_CRYPTO_SHA256_BEHIND_INTERNAL_H_
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/util/bytes.h"
+#include "karvelt/util/work_behind_internal.h"
 
 namespace karvelt::crypto::internal {
 
@@ -36,10 +32,9 @@ inline constexpr std::size_t kFilePiecesBehind = 4;
 // it, as the stream is abandoned, and waits only for the piece being hashed.
 class Sha256Behind {
  public:
-  explicit Sha256Behind(std::size_t behind = 1) : behind_(behind == 0 ? 1 : behind) {}
+  explicit Sha256Behind(std::size_t behind = 1);
   Sha256Behind(const Sha256Behind&) = delete;
   Sha256Behind& operator=(const Sha256Behind&) = delete;
-  ~Sha256Behind();
 
   void update(std::span<const std::uint8_t> piece);
   // As update(), but the bytes are first copied into the hash's own `behind` + 1 buffers of 1 MiB
@@ -56,26 +51,17 @@ class Sha256Behind {
   // Starts the helper with the first piece; false when there is none and pieces are hashed in
   // line.
   bool behind();
-  // With the mutex held: waits until fewer than `behind_` pieces wait for their hash.
-  void wait_for_room(std::unique_lock<std::mutex>& lock);
   // Hands the buffer being filled by update_copy to the helper.
   void hand_over_copy();
-  void run();
-  void stop();
-  void throw_failure();  // with the mutex held
 
   Sha256 hash_;
   std::size_t behind_;
-  bool inline_ = false;  // no thread could be started
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::span<const std::uint8_t>> pending_;  // the front one is being hashed
-  bool stopping_ = false;
-  std::exception_ptr failure_;
-  std::thread helper_;
+  bool inline_ = false;        // no thread could be started
   std::vector<Bytes> copies_;  // update_copy's buffers, used in turn
   std::size_t copy_turn_ = 0;  // the buffer update_copy fills
   bool filling_ = false;       // that buffer holds bytes not yet handed over
+  // Last, so that it is joined first: its helper updates hash_ from copies_.
+  util::WorkBehind helper_;
 };
 
 }  // namespace karvelt::crypto::internal

@@ -14,8 +14,10 @@ namespace {
 // update_copy's jobs: as large as the pieces of the readers, so that a copy costs one job each.
 constexpr std::size_t kCopyJob = std::size_t{1} << 20;
 
-// Leaves a helper takes at a time: 64 KiB of hashing for each time it takes the mutex.
-constexpr std::size_t kLeavesPerClaim = 4;
+// Leaves a helper takes at a time: 256 KiB of hashing (about 0.1 ms) for each time it takes the
+// mutex, so that a piece of 1 MiB wakes four helpers, not one per core: on a machine of many
+// cores every wake-up costs more than it hashes once the hashes keep up with the disk.
+constexpr std::size_t kLeavesPerClaim = 16;
 
 // -1: one helper per usable core.
 std::atomic<int> g_helpers{-1};
@@ -120,7 +122,10 @@ void TreeHasher::push(std::span<const std::uint8_t> bytes, bool copy) {
   } else {
     job.bytes = bytes;
   }
-  work_.notify_all();
+  // One helper per claim the job holds: the others sleep on.
+  for (std::size_t claims = (count - 1) / kLeavesPerClaim + 1; claims > 0; --claims) {
+    work_.notify_one();
+  }
 }
 
 void TreeHasher::wait() {

@@ -1,5 +1,5 @@
 // The data cipher as a filter in front of another byte sink, building the hash tree of what it
-// passes on.
+// passes on and passing it on from a helper thread.
 // Not installed: only the publish sources include it.
 #ifndef KARVELT_PUBLISH_CIPHER_SINK_INTERNAL_H_
 #define KARVELT_PUBLISH_CIPHER_SINK_INTERNAL_H_
@@ -15,6 +15,7 @@
 #include "karvelt/integrity/tree_builder_internal.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/bytes.h"
+#include "karvelt/util/write_behind_internal.h"
 
 namespace karvelt::publish::internal {
 
@@ -23,14 +24,17 @@ namespace karvelt::publish::internal {
 // the declared length was fed), takes the tree and then finishes `out`, whose finishing step
 // can already read tree(). `out` must outlive the sink.
 //
-// The tree is hashed on helper threads up to kFilePiecesBehind pieces behind while the next
-// piece is ciphered and `out` takes the current one, so each piece goes to `out` from one of
-// kFilePiecesBehind + 1 buffers used in turn. The sink joins its helpers on every path before
-// its buffers go.
+// The tree is hashed on helper threads, and `out` takes the pieces on a thread of its own (a
+// util::WriteBehind), each up to kFilePiecesBehind pieces behind while the next piece is
+// ciphered, so each piece goes to both from one of kFilePiecesBehind + 1 buffers used in turn.
+// `out` is finished on the caller's thread. The sink joins its helpers on every path before its
+// buffers go.
 class CipherSink final : public util::ByteSink {
  public:
   CipherSink(crypto::CtrStream stream, util::ByteSink& out, std::size_t piece)
-      : stream_(std::move(stream)), out_(out), piece_(std::max<std::size_t>(piece, 1)) {
+      : stream_(std::move(stream)),
+        piece_(std::max<std::size_t>(piece, 1)),
+        out_(out, crypto::internal::kFilePiecesBehind) {
     for (Bytes& buffer : buffers_) buffer.resize(piece_ + crypto::s_random_aes_bytes);
   }
 
@@ -62,14 +66,15 @@ class CipherSink final : public util::ByteSink {
   }
 
   crypto::CtrStream stream_;
-  util::ByteSink& out_;
   std::size_t piece_;
   std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> buffers_;
   std::size_t turn_ = 0;  // the buffer the next piece is ciphered into
   Bytes tail_;
   integrity::internal::BuiltTree tree_;
-  // Last, so that it is destroyed first: a hash still running reads buffers_ or tail_.
+  // Last, so that they are destroyed first: a hash or a write still running reads buffers_ or
+  // tail_.
   integrity::internal::TreeBuilder hash_;
+  util::WriteBehind out_;
 };
 
 }  // namespace karvelt::publish::internal

@@ -19,6 +19,7 @@
 #include "karvelt/util/byte_source.h"
 #include "karvelt/util/files.h"
 #include "karvelt/util/utf8.h"
+#include "karvelt/util/write_behind_internal.h"
 
 namespace karvelt::publish {
 namespace {
@@ -53,7 +54,9 @@ bool finish_if_writable(std::string_view name) {
 // The current version of an owned item deciphered, prefix dropped, one bounded piece at a time.
 // The item file is checked against its record as it is read (integrity::VersionCheck): a bad
 // piece of a version with a tree throws where it is read, and the call that finds the end checks
-// the rest, so a consumer that reads to the end never takes damaged data for good.
+// the rest, so a consumer that reads to the end never takes damaged data for good. A piece it
+// returns stays unchanged for kFilePiecesBehind more calls, so that a util::WriteBehind can
+// write it meanwhile.
 class PlaintextSource final : public util::ByteSource {
  public:
   PlaintextSource(std::string_view name, ProgressCallback progress)
@@ -87,9 +90,13 @@ class PlaintextSource final : public util::ByteSource {
       done_ += n;
       const std::span<const std::uint8_t> piece(in.data(), n);
       check_->update(piece);
-      const std::size_t produced = stream_->update(piece, out_);
+      Bytes& out = out_[out_turn_];
+      const std::size_t produced = stream_->update(piece, out);
       if (progress_) progress_(done_, size_);
-      if (produced > 0) return std::span(out_.data(), produced);
+      if (produced > 0) {
+        out_turn_ = (out_turn_ + 1) % out_.size();
+        return std::span(out.data(), produced);
+      }
     }
     if (!finished_) {
       finished_ = true;
@@ -127,7 +134,7 @@ class PlaintextSource final : public util::ByteSource {
     const auto chunk =
         static_cast<std::size_t>(std::min<std::uint64_t>(internal::kReadChunk, size_));
     for (Bytes& in : in_) in.resize(chunk);
-    out_.resize(chunk);
+    for (Bytes& out : out_) out.resize(chunk);
   }
 
   [[noreturn]] void throw_damaged(const std::string& why) const { check_->fail(why); }
@@ -140,7 +147,8 @@ class PlaintextSource final : public util::ByteSource {
   std::optional<crypto::CtrStream> stream_;
   std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> in_;
   std::size_t turn_ = 0;  // the buffer the next piece is read into
-  Bytes out_;
+  std::array<Bytes, crypto::internal::kFilePiecesBehind + 1> out_;
+  std::size_t out_turn_ = 0;  // the buffer the next piece is deciphered into
   Bytes tail_;
   std::uint64_t done_ = 0;
   bool finished_ = false;
@@ -155,9 +163,17 @@ class PlaintextSource final : public util::ByteSource {
 Verification extract_item(std::string_view name, util::ByteSink& out,
                           const ProgressCallback& progress) {
   PlaintextSource source(name, progress);
-  for (auto piece = source.next(); !piece.empty(); piece = source.next()) out.append(piece);
-  out.finish();
+  util::WriteBehind writer(out, crypto::internal::kFilePiecesBehind);
+  for (auto piece = source.next(); !piece.empty(); piece = source.next()) writer.append(piece);
+  writer.finish();
   return source.verification();
+}
+
+std::uint64_t recorded_data_length(std::string_view name) {
+  const std::optional<store::OwnedVersion> version = store::get_owned_version(name);
+  const std::optional<std::int64_t> length = version ? version->recorded_length() : std::nullopt;
+  const auto prefix = static_cast<std::int64_t>(crypto::s_random_aes_bytes);
+  return length && *length > prefix ? static_cast<std::uint64_t>(*length - prefix) : 0;
 }
 
 UnpackResult unpack_item(std::string_view name, const std::filesystem::path& dir,

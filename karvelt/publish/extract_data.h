@@ -6,6 +6,7 @@
 #ifndef KARVELT_PUBLISH_EXTRACT_DATA_H_
 #define KARVELT_PUBLISH_EXTRACT_DATA_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,13 +33,20 @@ class ExtractError : public Error {
 // 8-byte random prefix and streams the data into `out` in bounded memory, checking the item file
 // against its record (integrity::VersionCheck: its length and tree, piece by piece, or the
 // SHA-256 of a version recorded before trees) on the way; only then it calls
-// out.finish(), exactly once. Every failure throws before finish(): ExtractError,
+// out.finish(), exactly once. out.append() runs on a helper thread, a few pieces behind the
+// deciphering, one call at a time and in order; out.finish() runs on the caller's thread, once
+// every append has returned. Every failure throws before finish(): ExtractError,
 // integrity::IntegrityError for a damaged item file, or what `out` throws. A file sink therefore
 // never delivers damaged or partial data. Works on a read-only node too.
 //
 // Returns kUnverified for a version published before digests were recorded.
 Verification extract_item(std::string_view name, util::ByteSink& out,
                           const ProgressCallback& progress = {});
+
+// The bytes extract_item writes for `name` as its record tells, or 0 when nothing is recorded
+// (no such item, a version published before digests were recorded): how much room an output
+// file may set aside before the first byte arrives (util::FileSink::reserve).
+std::uint64_t recorded_data_length(std::string_view name);
 
 struct UnpackOptions {
   // Replace existing files and links in the destination (never entering a link); without it an

@@ -68,6 +68,7 @@ void write_version(const store::ItemFiles& files, crypto::CipherHelper& cipher, 
         commit_row({&ciphered->tree(), prefix->hex(), challenged, source.size()});
       },
       {.owner_only = true});
+  file.reserve(source.size() + crypto::s_random_aes_bytes);
   PrefixKeeper kept(file);
   prefix = &kept;
   // The item file's length is known before a byte is encrypted, so the challenge ranges are

@@ -72,6 +72,10 @@ void FileSink::append(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void FileSink::reserve(std::uint64_t length) {
+  if (fd_.valid()) reserve_space(fd_, length);
+}
+
 void FileSink::finish() {
   if (!fd_.valid()) throw_file_error("cannot finish a finished file", written_, EBADF);
   if (durable_) sync_file(fd_, written_);

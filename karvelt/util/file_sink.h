@@ -58,6 +58,9 @@ class FileSink final : public ByteSink {
 
   void append(std::span<const std::uint8_t> bytes) override;
   void finish() override;
+  // Before the first append: the file will take about `length` bytes, for which the file system
+  // may set room aside at once (util::reserve_space). The file still holds only what is appended.
+  void reserve(std::uint64_t length);
 
   // The file being written (to recognise it in a directory walk).
   FileIdentity identity() const { return identity_; }

@@ -151,6 +151,13 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file);
 // in that sync_file. Nothing on systems without such a request (Windows).
 void start_writeback(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length);
 
+// Asks the file system to set aside room for the first `length` bytes of `fd` without changing its
+// size, so that the writes that follow find their blocks already allocated rather than allocate
+// them page by page. Only a request: where it cannot be honoured (no room, a file system without
+// it) it is dropped, and the writes meet the trouble themselves. Nothing on systems without such
+// a request (Windows).
+void reserve_space(const FileDescriptor& fd, std::uint64_t length);
+
 // How many new bytes a durable writer gathers before each start_writeback: large enough that the
 // requests cost nothing beside the writes, small enough that the device starts early.
 inline constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;

@@ -167,11 +167,19 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
 }
 
 #ifdef __linux__
+void reserve_space(const FileDescriptor& fd, std::uint64_t length) {
+  // KEEP_SIZE: the file still grows only as bytes are written, so a writer cut short leaves no
+  // stretch of zeros that looks written.
+  static_cast<void>(::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off64_t>(length)));
+}
+
 void start_writeback(const FileDescriptor& fd, std::uint64_t offset, std::uint64_t length) {
   static_cast<void>(::sync_file_range(fd.get(), static_cast<off64_t>(offset),
                                       static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE));
 }
 #else
+void reserve_space(const FileDescriptor&, std::uint64_t) {}
+
 void start_writeback(const FileDescriptor&, std::uint64_t, std::uint64_t) {}
 #endif
 

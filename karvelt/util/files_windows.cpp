@@ -217,6 +217,9 @@ void sync_file(const FileDescriptor& fd, const std::filesystem::path& file) {
   if (!FlushFileBuffers(handle_of(fd))) throw_last_error("cannot flush", file);
 }
 
+// NTFS allocates a file's clusters as it grows; a reservation would also move its end.
+void reserve_space(const FileDescriptor&, std::uint64_t) {}
+
 // The cache manager writes behind on its own; FlushFileBuffers is the only request there is.
 void start_writeback(const FileDescriptor&, std::uint64_t, std::uint64_t) {}
 

@@ -96,6 +96,7 @@ TEST_F(ExtractDataTest, RoundTripsDataOfEverySizeAndFinishesOnce) {
               Verification::kVerified);
     EXPECT_EQ(sink.bytes_, data);
     EXPECT_EQ(sink.finished_, 1);
+    EXPECT_EQ(recorded_data_length("item"), size);
     EXPECT_EQ(total, size + 8);
     EXPECT_EQ(last_done, total);
   }
@@ -135,6 +136,8 @@ TEST_F(ExtractDataTest, DamagedItemFilesAreNeverDelivered) {
 TEST_F(ExtractDataTest, AVersionWithoutDigestExtractsUnverifiedUntilTheNextPublication) {
   publish("older than digests");
   store::update("DELETE FROM item_tree");
+  EXPECT_EQ(recorded_data_length("item"), 0U);
+  EXPECT_EQ(recorded_data_length("no such item"), 0U);
   RecordingSink sink;
   EXPECT_EQ(extract_item("item", sink), Verification::kUnverified);
   EXPECT_EQ(sink.bytes_, "older than digests");

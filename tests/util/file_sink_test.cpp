@@ -60,6 +60,20 @@ TEST_F(FileSinkTest, ALargeFileArrivesWhole) {
   EXPECT_TRUE(read_text("item") == content);
 }
 
+// Room set aside for more than arrives does not count as bytes: a file cut short must not look
+// as long as it was meant to be, with zeros at its end.
+TEST_F(FileSinkTest, ReservedRoomHoldsOnlyWhatWasAppended) {
+  {
+    FileSink sink = FileSink::replacing("item", "item.tmp");
+    sink.reserve(std::uint64_t{4} << 20);
+    sink.append(to_bytes("abc"));
+    EXPECT_EQ(std::filesystem::file_size("item.tmp"), 3U);
+    sink.finish();
+  }
+  EXPECT_EQ(std::filesystem::file_size("item"), 3U);
+  EXPECT_TRUE(read_text("item") == "abc");
+}
+
 TEST_F(FileSinkTest, DroppedOrFailedBeforeTheHookLeavesNoTemporary) {
   write_text("item", "old");
   {
