@@ -45,6 +45,8 @@ target_sources(karvelt
     karvelt/folder_archive/unpack_destination.cpp
     karvelt/folder_archive/unpack_destination_internal.h
     karvelt/integrity/hash_tree.cpp
+    karvelt/integrity/held_tree.cpp
+    karvelt/integrity/held_tree_internal.h
     karvelt/integrity/tree_builder.cpp
     karvelt/integrity/tree_builder_internal.h
     karvelt/integrity/tree_hasher.cpp

@@ -9,6 +9,9 @@
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/crypto/sha256_behind_internal.h"
 #include "karvelt/exchange/shared_folder_internal.h"
+#include "karvelt/integrity/hash_tree.h"
+#include "karvelt/integrity/held_tree_internal.h"
+#include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/holding_proof.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
@@ -67,6 +70,9 @@ void check_request(const CopyInfo& info) {
   if (info.sha256 && !is_lowercase_sha256(*info.sha256)) {
     refuse(Refusal::kBadDigest, "the digest is not 64 lowercase hex digits");
   }
+  if (info.root && !is_lowercase_sha256(*info.root)) {
+    refuse(Refusal::kBadDigest, "the root is not 64 lowercase hex digits");
+  }
   if (WideSize{info.size} > store::internal::swicharoo_file_max_bytes()) {
     refuse(Refusal::kTooBig,
            std::to_string(info.size) + " bytes is more than swicharoo_file_maxsize_kb allows");
@@ -103,6 +109,26 @@ bool receiving(const util::FileDescriptor& folder, const store::ItemFiles& files
   });
 }
 
+// What the copy takes in the owner's folder: its bytes, and its tree beside it when it has one.
+WideSize stored_bytes(const CopyInfo& info) {
+  WideSize bytes{info.size};
+  if (info.root)
+    bytes += WideSize{integrity::held_tree_bytes(static_cast<std::uint64_t>(info.size))};
+  return bytes;
+}
+
+// What the held copy of `name` in owner folder `folder` takes now, its tree included.
+WideSize existing_bytes(const util::FileDescriptor& folder, std::int64_t number,
+                        const std::string& name) {
+  WideSize bytes{existing_size(folder, name)};
+  if (util::entry_kind(folder, internal::kTreeFolderName) == util::EntryKind::kFolder) {
+    if (auto trees = internal::open_tree_folder(folder, number, false)) {
+      bytes += WideSize{existing_size(*trees, name)};
+    }
+  }
+  return bytes;
+}
+
 // REQUIRES: the shared-data lock is held, and `live` was counted under it.
 void check_against_holdings(const CopyInfo& info, const internal::LiveReceptions& live,
                             std::int64_t number, const util::FileDescriptor& folder,
@@ -136,7 +162,8 @@ void check_against_holdings(const CopyInfo& info, const internal::LiveReceptions
   // copy that replaces one takes no second row.
   const WideSize charged = WideSize{counts.all + live.total + (held ? 0 : 1)} * kHeldCopyCharge;
   const WideSize after = WideSize{store::get_shared_files_size()} + charged -
-                         existing_size(folder, file_name(files.item_file())) + WideSize{info.size};
+                         existing_bytes(folder, number, file_name(files.item_file())) +
+                         stored_bytes(info);
   if (after > store::internal::shared_space_max_bytes()) {
     refuse(Refusal::kNoSpace, std::to_string(info.size) +
                                   " bytes more would take shared data past "
@@ -182,36 +209,100 @@ class Temporary {
   bool keep_ = false;
 };
 
+// Ahead of a copy's bytes, the hashes of its pieces: taken from the source here, and what the
+// source gave beyond them handed on first.
+class AfterLeaves final : public util::ByteSource {
+ public:
+  explicit AfterLeaves(util::ByteSource& inner) : inner_(inner) {}
+  // The `count` bytes of piece hashes; refuses a source that ends before them.
+  Bytes take(std::uint64_t count) {
+    Bytes leaves;
+    leaves.reserve(count);
+    while (leaves.size() < count) {
+      const std::span<const std::uint8_t> piece = inner_.next();
+      if (piece.empty()) {
+        refuse(Refusal::kShorterThanDeclared, "the source ended inside the hashes of the pieces");
+      }
+      const std::size_t wanted = std::min<std::size_t>(piece.size(), count - leaves.size());
+      leaves.insert(leaves.end(), piece.begin(),
+                    piece.begin() + static_cast<std::ptrdiff_t>(wanted));
+      rest_ = piece.subspan(wanted);
+    }
+    return leaves;
+  }
+  std::span<const std::uint8_t> next() override {
+    if (!rest_.empty()) return std::exchange(rest_, {});
+    return inner_.next();
+  }
+
+ private:
+  util::ByteSource& inner_;
+  std::span<const std::uint8_t> rest_;
+};
+
 // Streams `source` into `temporary`, no more and no fewer than `info.size` bytes, with the
-// declared digest, and flushes it. Each piece is copied for the hash, which runs on a second
-// thread up to a few pieces behind the writes.
-void take_bytes(const CopyInfo& info, util::ByteSource& source, const Temporary& temporary) {
+// declared digest or the pieces of `check`, and flushes it. Each piece is copied for the hashes,
+// which run on helper threads up to a few pieces behind the writes.
+void take_bytes(const CopyInfo& info, util::ByteSource& source, const Temporary& temporary,
+                integrity::VersionCheck* check) {
   crypto::internal::Sha256Behind sha256(crypto::internal::kFilePiecesBehind);
   const auto declared = static_cast<std::uint64_t>(info.size);
   std::uint64_t received = 0;
   std::uint64_t written_back = 0;
-  for (std::span<const std::uint8_t> piece; !(piece = source.next()).empty();) {
-    if (piece.size() > declared - received) {
-      refuse(Refusal::kLongerThanDeclared,
-             "the source yields more than the declared " + std::to_string(declared) + " bytes");
+  try {
+    for (std::span<const std::uint8_t> piece; !(piece = source.next()).empty();) {
+      if (piece.size() > declared - received) {
+        refuse(Refusal::kLongerThanDeclared,
+               "the source yields more than the declared " + std::to_string(declared) + " bytes");
+      }
+      if (info.sha256) sha256.update_copy(piece);
+      if (check) check->update_copy(piece);
+      util::write_at(temporary.file(), piece, static_cast<std::int64_t>(received));
+      received += piece.size();
+      if (received - written_back >= util::kWritebackStep) {
+        util::start_writeback(temporary.file(), written_back, received - written_back);
+        written_back = received;
+      }
     }
-    sha256.update_copy(piece);
-    util::write_at(temporary.file(), piece, static_cast<std::int64_t>(received));
-    received += piece.size();
-    if (received - written_back >= util::kWritebackStep) {
-      util::start_writeback(temporary.file(), written_back, received - written_back);
-      written_back = received;
+    if (received != declared) {
+      refuse(Refusal::kShorterThanDeclared, "the source ended after " + std::to_string(received) +
+                                                " of the declared " + std::to_string(declared) +
+                                                " bytes");
     }
-  }
-  if (received != declared) {
-    refuse(Refusal::kShorterThanDeclared, "the source ended after " + std::to_string(received) +
-                                              " of the declared " + std::to_string(declared) +
-                                              " bytes");
+    if (check) check->finish();
+  } catch (const integrity::IntegrityError& e) {
+    refuse(Refusal::kPieceMismatch, e.what());
   }
   if (info.sha256 && util::to_hex(sha256.finish()) != *info.sha256) {
     refuse(Refusal::kDigestMismatch, "the bytes do not have the declared SHA-256");
   }
   util::sync_file(temporary.file(), temporary.path());
+}
+
+// The check of a copy's pieces against the hashes sent ahead of it, once they give its root;
+// nullopt for a copy without a root.
+std::optional<integrity::VersionCheck> piece_check(const CopyInfo& info, const Bytes& leaves) {
+  if (!info.root) return std::nullopt;
+  const std::optional<crypto::Sha256Digest> root = integrity::root_of_leaves(leaves);
+  if (!root || util::to_hex(*root) != *info.root) {
+    refuse(Refusal::kTreeMismatch, "the hashes of the pieces do not give the declared root");
+  }
+  return std::optional<integrity::VersionCheck>(
+      std::in_place, info.name, info.version,
+      integrity::VersionRecord{info.size, std::nullopt, info.root, leaves},
+      crypto::internal::kFilePiecesBehind);
+}
+
+// Removes the tree beside the copy `copy_name` of owner folder `folder`, when there is one: a
+// copy taken without a tree, or dropped, keeps none of an older version.
+void remove_held_tree(const util::FileDescriptor& folder, std::int64_t number,
+                      const std::string& copy_name) {
+  if (util::entry_kind(folder, internal::kTreeFolderName) != util::EntryKind::kFolder) return;
+  const std::optional<util::FileDescriptor> trees =
+      internal::open_tree_folder(folder, number, false);
+  if (!trees || util::entry_kind(*trees, copy_name) != util::EntryKind::kFile) return;
+  util::remove_entry(*trees, copy_name);
+  util::flush_folder(*trees);
 }
 
 std::optional<fs::path> held_copy_file_in(store::Connection& connection, std::string_view owner_key,
@@ -241,13 +332,22 @@ std::optional<util::FileDescriptor> existing_owner_folder(std::int64_t number) {
 
 }  // namespace
 
+std::uint64_t copy_stream_bytes(const CopyInfo& info) {
+  if (info.size < 0) return 0;
+  const auto size = static_cast<std::uint64_t>(info.size);
+  return size + (info.root ? integrity::piece_count(size) * crypto::kSha256Bytes : 0);
+}
+
 fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
   check_request(info);
   const std::int64_t number = owner_folder_number(info);
   const util::FileDescriptor root = *internal::open_shared_root(true);
   const store::ItemFiles files(internal::owner_folder(number), info.name);
+  const std::string copy_name = file_name(files.item_file());
   std::optional<util::FileDescriptor> folder;
+  std::optional<util::FileDescriptor> trees;
   std::optional<Temporary> temporary;
+  std::optional<Temporary> tree_temporary;
   {
     const util::FileDescriptor lock = internal::lock_shared_data(root);
     const internal::LiveReceptions live = internal::settle_interrupted_receptions(root);
@@ -259,14 +359,41 @@ fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
     // The declared length, before the lock goes: the storage walk of every later reception
     // counts the whole copy from now on (holes take no disk until written).
     util::set_size(temporary->file(), info.size);
+    if (info.root) {
+      trees = internal::open_tree_folder(*folder, number, true);
+      tree_temporary.emplace(*trees, file_name(path),
+                             files.folder() / internal::kTreeFolderName / path.filename());
+      util::set_size(tree_temporary->file(), static_cast<std::int64_t>(integrity::held_tree_bytes(
+                                                 static_cast<std::uint64_t>(info.size))));
+    }
   }
-  take_bytes(info, source, *temporary);
+  AfterLeaves after_leaves(source);
+  const Bytes leaves =
+      info.root ? after_leaves.take(copy_stream_bytes(info) - static_cast<std::uint64_t>(info.size))
+                : Bytes{};
+  std::optional<integrity::VersionCheck> check = piece_check(info, leaves);
+  take_bytes(info, after_leaves, *temporary, check ? &*check : nullptr);
+  if (tree_temporary) {
+    util::write_at(
+        tree_temporary->file(),
+        integrity::held_tree_file(info.version, static_cast<std::uint64_t>(info.size), leaves), 0);
+    util::sync_file(tree_temporary->file(), tree_temporary->path());
+  }
   const util::FileDescriptor lock = internal::lock_shared_data(root);
   if (!store::record_shared_copy(info.name, info.owner_key, info.version, info.iv)) {
     refuse(Refusal::kNotNewer, "a newer copy of [" + info.name + "] is held");
   }
+  // The tree goes into place before the copy: a kill between the two leaves the copy's
+  // temporary, which settling places as it placed the tree.
+  if (tree_temporary) {
+    tree_temporary->keep();
+    util::move_entry(*trees, tree_temporary->name(), *trees, copy_name, true);
+    util::flush_folder(*trees);
+  } else {
+    remove_held_tree(*folder, number, copy_name);
+  }
   temporary->keep();
-  util::move_entry(*folder, temporary->name(), *folder, file_name(files.item_file()), true);
+  util::move_entry(*folder, temporary->name(), *folder, copy_name, true);
   util::flush_folder(*folder);
   return files.item_file();
 }
@@ -316,6 +443,7 @@ bool drop_held_copy(std::string_view owner_key, std::string_view name) {
       internal::open_owner_folder(root, *number, false);
   if (!folder) return row;
   const std::string file = file_name(store::ItemFiles(fs::path(), name).item_file());
+  remove_held_tree(*folder, *number, file);
   const util::EntryKind kind = util::entry_kind(*folder, file);
   if (kind == util::EntryKind::kMissing || kind == util::EntryKind::kFolder) return row;
   util::remove_entry(*folder, file);

@@ -15,6 +15,7 @@
 
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/integrity/hash_tree.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/bytes.h"
 
@@ -63,19 +64,32 @@ inline constexpr const char* kPreviousForm =
     "the other side speaks an older form of the exchange, without a signed address: both nodes "
     "need a karvelt of the same form";
 
+// What a node of the form before hash trees is told: its copies and challenges carry no tree.
+inline constexpr const char* kFormBeforeTrees =
+    "the other side speaks an older form of the exchange, without hash trees: both nodes need a "
+    "karvelt of the same form";
+// What a node that cuts its trees into pieces of another size is told: no proof of one side's
+// pieces could be checked by the other.
+inline constexpr const char* kOtherPieces =
+    "the other side cuts its hash trees into pieces of another size: both nodes need a karvelt of "
+    "the same form";
+
 // Both ways, first and once: the speaking node, a fresh random nonce it asks the other side to
-// sign, the node's signed address (crypto::create_address_digest over its ip, port and key) and
-// the ip at which the speaking side sees the other (the host it dialled, the address a connection
-// came from; empty when it does not know one, as on a pipe). Decoding refuses a nonce of another
-// length than kNonceBytes, and an introduction that ends after the nonce (the previous form) with
-// kPreviousForm; whether the node can be spoken with is introduction_refusal's
-// (exchange/peer_identity.h).
+// sign, the node's signed address (crypto::create_address_digest over its ip, port and key), the
+// ip at which the speaking side sees the other (the host it dialled, the address a connection
+// came from; empty when it does not know one, as on a pipe) and the bytes of the pieces its hash
+// trees are cut into. Decoding refuses a nonce of another length than kNonceBytes, an
+// introduction that ends after the nonce (the form before signed addresses) with kPreviousForm,
+// one that ends after the seen ip (the form before hash trees) with kFormBeforeTrees, and pieces
+// of another size than integrity::kPieceBytes with kOtherPieces; whether the node can be spoken
+// with is introduction_refusal's (exchange/peer_identity.h).
 struct Hello {
   static constexpr FrameKind kKind = FrameKind::kHello;
   PeerNode node;
   Bytes nonce;
   Bytes address_signature;
   std::string seen_ip;
+  std::int64_t piece_bytes = static_cast<std::int64_t>(integrity::kPieceBytes);
 
   friend bool operator==(const Hello&, const Hello&) = default;
 };

@@ -103,9 +103,11 @@ void PeerServer::introduce(std::span<const std::uint8_t> payload) {
   try {
     asker = decode<Hello>(payload);
   } catch (const PeerProtocolError& e) {
-    // A node of the previous form is told why, so its operator sees a reason, not a broken
+    // A node of a previous form is told why, so its operator sees a reason, not a broken
     // conversation.
-    if (std::string_view(e.what()) == kPreviousForm) end_with(kPreviousForm);
+    for (const char* form : {kPreviousForm, kFormBeforeTrees, kOtherPieces}) {
+      if (std::string_view(e.what()) == form) end_with(form);
+    }
     throw;
   }
   Hello answerer = introduce_this_node(channel_.seen_ip);
@@ -284,8 +286,8 @@ void PeerServer::return_copy(const ReturnCopy& asked) {
   }
   if (!copy) return refuse(kNoCopyHeld);
   const std::int64_t version = store::get_shared_data_version(shared_id);
-  reply(CopyFollows{
-      {peer_->key, asked.name, version, 0, static_cast<std::int64_t>(copy->size()), std::nullopt}});
+  reply(CopyFollows{{peer_->key, asked.name, version, 0, static_cast<std::int64_t>(copy->size()),
+                     std::nullopt, std::nullopt}});
   try {
     send_copy(out_, *copy);
   } catch (const PeerProtocolError&) {

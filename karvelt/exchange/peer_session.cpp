@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
@@ -93,7 +94,7 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
 bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress) {
   const CopyInfo info = offer.info();
   send_message(out_, CopyFollows{info});
-  CountingSource counted(offer, static_cast<std::uint64_t>(info.size), progress);
+  CountingSource counted(offer, copy_stream_bytes(info), progress);
   send_copy(out_, counted);
   result.bytes += info.size;
   std::optional<Frame> reply = reader_.next();
@@ -128,7 +129,9 @@ bool PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
   const CopyInfo info = decode<CopyFollows>(reply->payload).copy;
   if (info != offered) throw PeerProtocolError("the other side sent another copy than it offered");
   const TakenCopy taken = take_framed_copy(reader_, info, progress);
-  result.bytes += static_cast<std::int64_t>(taken.bytes);
+  // The bytes of the item file that came, not the hashes of its pieces ahead of them.
+  const std::uint64_t hashes = copy_stream_bytes(info) - static_cast<std::uint64_t>(info.size);
+  result.bytes += static_cast<std::int64_t>(taken.bytes > hashes ? taken.bytes - hashes : 0);
   if (taken.failure) std::rethrow_exception(taken.failure);
   if (taken.refusal) {
     result.outcome = SwicharooOutcome::kTheirsRefused;
