@@ -16,6 +16,7 @@ target_sources(karvelt
     karvelt/exchange/answer_node.cpp
     karvelt/exchange/copy_file_source.cpp
     karvelt/exchange/held_copy.cpp
+    karvelt/exchange/held_proof.cpp
     karvelt/exchange/network_settings.cpp
     karvelt/exchange/offer.cpp
     karvelt/exchange/peer_copy.cpp
@@ -48,6 +49,7 @@ target_sources(karvelt
     karvelt/integrity/held_tree.cpp
     karvelt/integrity/held_tree_internal.h
     karvelt/integrity/tree_builder.cpp
+    karvelt/integrity/tree_proof.cpp
     karvelt/integrity/tree_builder_internal.h
     karvelt/integrity/tree_hasher.cpp
     karvelt/integrity/tree_hasher_internal.h

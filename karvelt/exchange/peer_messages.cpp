@@ -7,6 +7,7 @@
 
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/peer_fields_internal.h"
+#include "karvelt/integrity/tree_proof.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_keys.h"
 
@@ -116,6 +117,18 @@ void lay_out(auto& fields, Of<Answer> auto& m) {
   fields.optional_text(m.answer, kMaxChallengeField);
 }
 
+void lay_out(auto& fields, Of<TreeChallenge> auto& m) {
+  fields.text(m.name, kMaxNameField);
+  fields.text(m.nonce, kMaxChallengeField);
+  fields.number(m.pieces);
+}
+
+void lay_out(auto& fields, Of<TreeAnswer> auto& m) {
+  fields.blob(m.proof, integrity::kMaxProofBytes);
+}
+
+static_assert(integrity::kMaxProofBytes + 4 <= kMaxDataPayload);
+
 // What a layout cannot say: checked once its fields are read.
 void check_decoded(const auto&) {}
 
@@ -176,6 +189,10 @@ template Bytes encode(const Challenge&);
 template Challenge decode(std::span<const std::uint8_t>);
 template Bytes encode(const Answer&);
 template Answer decode(std::span<const std::uint8_t>);
+template Bytes encode(const TreeChallenge&);
+template TreeChallenge decode(std::span<const std::uint8_t>);
+template Bytes encode(const TreeAnswer&);
+template TreeAnswer decode(std::span<const std::uint8_t>);
 template Bytes encode(const ReturnCopy&);
 template ReturnCopy decode(std::span<const std::uint8_t>);
 

@@ -201,6 +201,25 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+// From the asker: a holding challenge over the tree of the answerer's copy of its item `name`:
+// `pieces` pieces drawn from `nonce` (hex text of 32 bytes; integrity::challenged_pieces).
+struct TreeChallenge {
+  static constexpr FrameKind kKind = FrameKind::kTreeChallenge;
+  std::string name;
+  std::string nonce;
+  std::int64_t pieces = 0;
+
+  friend bool operator==(const TreeChallenge&, const TreeChallenge&) = default;
+};
+
+// From the answerer: its proof (integrity::prove_pieces), empty when it has none.
+struct TreeAnswer {
+  static constexpr FrameKind kKind = FrameKind::kTreeAnswer;
+  Bytes proof;
+
+  friend bool operator==(const TreeAnswer&, const TreeAnswer&) = default;
+};
+
 // From the asker: send back the copy held for it of its item `name` (a restore). Answered with a
 // CopyFollows (the holder's version, iv 0: the owner keeps its own counters) and the copy, or a
 // Refused.
@@ -214,9 +233,9 @@ struct ReturnCopy {
 // Every message type, for code that handles each in turn (the decoder's fuzz target).
 template <typename... Messages>
 struct MessageTypes {};
-using PeerMessages =
-    MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
-                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy>;
+using PeerMessages = MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows,
+                                  CopyEnd, CopyAbort, Give, Placed, Refused, Recorded, Challenge,
+                                  Answer, TreeChallenge, TreeAnswer, ReturnCopy>;
 
 // The payload of `message`. Defined for each type of PeerMessages.
 template <typename Message>

@@ -10,6 +10,7 @@
 
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/held_proof.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_identity.h"
@@ -52,6 +53,7 @@ class PeerServer {
   void give(const Give& request);
   void placed(const Placed& confirmed);
   void challenge(const Challenge& asked);
+  void tree_challenge(const TreeChallenge& asked);
   void return_copy(const ReturnCopy& asked);
   template <typename Message>
   void reply(const Message& message) {
@@ -138,6 +140,8 @@ void PeerServer::answer(const Frame& frame) {
       return placed(decode<Placed>(frame.payload));
     case FrameKind::kChallenge:
       return challenge(decode<Challenge>(frame.payload));
+    case FrameKind::kTreeChallenge:
+      return tree_challenge(decode<TreeChallenge>(frame.payload));
     case FrameKind::kReturn:
       return return_copy(decode<ReturnCopy>(frame.payload));
     default:
@@ -267,6 +271,20 @@ void PeerServer::challenge(const Challenge& asked) {
                                           asked.offset, asked.length);
   } catch (const std::exception&) {
     answer.answer.reset();  // an unreadable copy answers nothing, as a missing one does
+  }
+  reply(answer);
+  ++served_.challenges;
+}
+
+void PeerServer::tree_challenge(const TreeChallenge& asked) {
+  TreeAnswer answer;
+  try {
+    if (!database_) database_ = store::open_node_database();
+    answer.proof =
+        answer_tree_challenge(*database_, peer_->key, asked.name, asked.nonce, asked.pieces)
+            .value_or(Bytes{});
+  } catch (const std::exception&) {
+    answer.proof.clear();  // an unreadable copy or tree answers nothing, as a missing one does
   }
   reply(answer);
   ++served_.challenges;

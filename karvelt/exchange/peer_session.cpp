@@ -7,6 +7,7 @@
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
 #include "karvelt/store/swicharoo_decision_internal.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
@@ -153,6 +154,27 @@ void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
     for (std::size_t i = start; i < end; ++i) {
       answers.push_back(expect_message<Answer>(reader_).answer);
     }
+  }
+}
+
+void PeerSession::prove(const std::vector<HeldTreeChallenge>& challenges,
+                        std::vector<Bytes>& proofs) {
+  // The smallest pipe buffer: the frames of one window never wait for the other side to read.
+  constexpr std::size_t kWindowBytes = 4096;
+  for (std::size_t start = 0; start < challenges.size();) {
+    std::size_t end = start;
+    for (std::size_t bytes = 0; end < challenges.size() && end - start < kChallengeWindow; ++end) {
+      const HeldTreeChallenge& asked = challenges[end];
+      const Bytes frame = encode(
+          TreeChallenge{asked.name, util::to_hex(asked.challenge.nonce), asked.challenge.pieces});
+      bytes += 5 + frame.size();
+      if (bytes > kWindowBytes && end > start) break;
+      write_frame(out_, FrameKind::kTreeChallenge, frame);
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      proofs.push_back(expect_message<TreeAnswer>(reader_).proof);
+    }
+    start = end;
   }
 }
 

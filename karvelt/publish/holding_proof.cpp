@@ -10,8 +10,10 @@
 #include <variant>
 
 #include "karvelt/crypto/passphrase_seal.h"
+#include "karvelt/integrity/tree_proof.h"
 #include "karvelt/publish/holding_proof_internal.h"
 #include "karvelt/publish/item_file_internal.h"
+#include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_fingers.h"
@@ -239,6 +241,35 @@ std::optional<std::string> answer_holding_challenge(const util::FileDescriptor& 
   return answer_over(copy, *size, name, *nonce_bytes, offset, length);
 }
 
+std::int64_t audit_pieces() {
+  return std::clamp<std::int64_t>(store::get_own_setting("audit_pieces"), 1,
+                                  integrity::kMaxProofPieces);
+}
+
+std::optional<TreeChallenge> make_tree_challenge(const store::OwnedVersion& version) {
+  if (!version.tree) return std::nullopt;
+  return TreeChallenge{crypto::random_bytes(integrity::kProofNonceBytes), audit_pieces(),
+                       version.tree->root, version.tree->length};
+}
+
+namespace {
+
+bool tree_answer_holds(const TreeChallenge& challenge, const Bytes& proof) {
+  if (challenge.length < 0) return false;
+  crypto::Sha256Digest root{};
+  try {
+    const Bytes bytes = util::from_hex(challenge.root);
+    if (bytes.size() != root.size()) return false;
+    std::copy(bytes.begin(), bytes.end(), root.begin());
+  } catch (const FormatError&) {
+    return false;
+  }
+  return integrity::proof_holds(root, static_cast<std::uint64_t>(challenge.length), challenge.nonce,
+                                static_cast<std::size_t>(challenge.pieces), proof);
+}
+
+}  // namespace
+
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,
                           const std::optional<std::string>& answer) {
   return check_holding_answers({HoldingAnswer{finger_id, challenge, answer}}).front();
@@ -248,7 +279,9 @@ std::vector<bool> check_holding_answers(const std::vector<HoldingAnswer>& answer
   std::vector<bool> passed;
   std::vector<store::IntegrityCheck> checks;
   for (const HoldingAnswer& answer : answers) {
-    passed.push_back(answer.answer.has_value() && *answer.answer == answer.challenge.answer);
+    passed.push_back(answer.tree
+                         ? tree_answer_holds(*answer.tree, answer.proof)
+                         : answer.answer.has_value() && *answer.answer == answer.challenge.answer);
     checks.push_back({answer.finger_id, passed.back()});
   }
   store::update_fingers_data_integrity_quality(checks);

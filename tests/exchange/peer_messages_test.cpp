@@ -88,7 +88,7 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
 // A reader knows exactly the kinds of the protocol; waiting for one kind, it takes a refusal or an
 // abort as the other side's reason and anything else as a broken protocol.
 TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
-  const std::string_view kinds = "HIPONCDEXGKRAaFW";
+  const std::string_view kinds = "HIPONCDEXGKRAaQqFW";
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
     const Bytes frame{static_cast<std::uint8_t>(byte), 0, 0, 0, 0};
