@@ -17,6 +17,8 @@ target_sources(karvelt
     karvelt/exchange/copy_file_source.cpp
     karvelt/exchange/held_copy.cpp
     karvelt/exchange/held_proof.cpp
+    karvelt/exchange/held_tree_reception.cpp
+    karvelt/exchange/held_tree_reception_internal.h
     karvelt/exchange/network_settings.cpp
     karvelt/exchange/offer.cpp
     karvelt/exchange/peer_copy.cpp

@@ -8,6 +8,7 @@
 #include "karvelt/crypto/digest.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/crypto/sha256_behind_internal.h"
+#include "karvelt/exchange/held_tree_reception_internal.h"
 #include "karvelt/exchange/shared_folder_internal.h"
 #include "karvelt/integrity/hash_tree.h"
 #include "karvelt/integrity/held_tree_internal.h"
@@ -32,9 +33,7 @@ namespace fs = std::filesystem;
 
 using store::internal::WideSize;
 
-[[noreturn]] void refuse(Refusal reason, const std::string& why) {
-  throw HeldCopyRefused(reason, "Refused copy: " + why);
-}
+using internal::refuse_copy;
 
 bool is_canonical_public_key(const std::string& text) {
   try {
@@ -55,34 +54,34 @@ bool is_lowercase_sha256(const std::string& text) {
 // The refusals that need nothing but the request and the settings.
 void check_request(const CopyInfo& info) {
   if (auto why = store::invalid_peer_item_name(info.name))
-    refuse(Refusal::kUnsafeName, "the item name is unsafe: " + *why);
+    refuse_copy(Refusal::kUnsafeName, "the item name is unsafe: " + *why);
   if (!is_canonical_public_key(info.owner_key)) {
-    refuse(Refusal::kBadOwnerKey, "the owner key is not the public-key text of an RSA key");
+    refuse_copy(Refusal::kBadOwnerKey, "the owner key is not the public-key text of an RSA key");
   }
   if (info.version < 1) {
-    refuse(Refusal::kBadVersion, "version " + std::to_string(info.version) + " is below 1");
+    refuse_copy(Refusal::kBadVersion, "version " + std::to_string(info.version) + " is below 1");
   }
   if (info.iv < 0) {
-    refuse(Refusal::kBadCounter, "counter start " + std::to_string(info.iv) + " is negative");
+    refuse_copy(Refusal::kBadCounter, "counter start " + std::to_string(info.iv) + " is negative");
   }
   if (info.size < 0)
-    refuse(Refusal::kBadSize, "size " + std::to_string(info.size) + " is negative");
+    refuse_copy(Refusal::kBadSize, "size " + std::to_string(info.size) + " is negative");
   if (info.sha256 && !is_lowercase_sha256(*info.sha256)) {
-    refuse(Refusal::kBadDigest, "the digest is not 64 lowercase hex digits");
+    refuse_copy(Refusal::kBadDigest, "the digest is not 64 lowercase hex digits");
   }
   if (info.root && !is_lowercase_sha256(*info.root)) {
-    refuse(Refusal::kBadDigest, "the root is not 64 lowercase hex digits");
+    refuse_copy(Refusal::kBadDigest, "the root is not 64 lowercase hex digits");
   }
   if (WideSize{info.size} > store::internal::swicharoo_file_max_bytes()) {
-    refuse(Refusal::kTooBig,
-           std::to_string(info.size) + " bytes is more than swicharoo_file_maxsize_kb allows");
+    refuse_copy(Refusal::kTooBig,
+                std::to_string(info.size) + " bytes is more than swicharoo_file_maxsize_kb allows");
   }
 }
 
 // The folder number of the owner; refuses the node's own key.
 std::int64_t owner_folder_number(const CopyInfo& info) {
   const std::string folder = store::get_folder(info.owner_key);
-  if (folder == "local") refuse(Refusal::kOwnKey, "the owner key is this node's own");
+  if (folder == "local") refuse_copy(Refusal::kOwnKey, "the owner key is this node's own");
   const std::optional<std::int64_t> number = util::parse_whole_number(folder);
   if (!number) throw Error("no folder number for the owner of [" + info.name + "]");
   return *number;
@@ -135,28 +134,28 @@ void check_against_holdings(const CopyInfo& info, const internal::LiveReceptions
                             const store::ItemFiles& files) {
   const std::optional<store::SharedCopy> held = store::get_shared_copy(info.name, info.owner_key);
   if (held && held->data_version >= info.version) {
-    refuse(Refusal::kNotNewer, "version " + std::to_string(info.version) + " of [" + info.name +
-                                   "] is not newer than the held version " +
-                                   std::to_string(held->data_version));
+    refuse_copy(Refusal::kNotNewer, "version " + std::to_string(info.version) + " of [" +
+                                        info.name + "] is not newer than the held version " +
+                                        std::to_string(held->data_version));
   }
   if (store::kNamesIgnoreCase) {
     if (auto other = store::get_shared_name_differing_in_case(info.name, info.owner_key)) {
-      refuse(Refusal::kUnsafeName,
-             "the item name is unsafe: it differs only in case from the held [" + *other +
-                 "], and file names here ignore case");
+      refuse_copy(Refusal::kUnsafeName,
+                  "the item name is unsafe: it differs only in case from the held [" + *other +
+                      "], and file names here ignore case");
     }
   }
   if (receiving(folder, files)) {
-    refuse(Refusal::kBusy, "a copy of [" + info.name + "] is being received already");
+    refuse_copy(Refusal::kBusy, "a copy of [" + info.name + "] is being received already");
   }
   const store::SharedCopyCounts counts = store::count_shared_copies(info.owner_key);
   const auto in_progress = live.by_folder.find(number);
   const std::int64_t owner_copies =
       counts.owner + (in_progress == live.by_folder.end() ? 0 : in_progress->second);
   if (!held && owner_copies >= kMaxHeldCopiesPerOwner) {
-    refuse(Refusal::kTooManyCopies, std::to_string(owner_copies) +
-                                        " copies are held for this owner, the most this node "
-                                        "holds for one");
+    refuse_copy(Refusal::kTooManyCopies, std::to_string(owner_copies) +
+                                             " copies are held for this owner, the most this node "
+                                             "holds for one");
   }
   // Every held copy and every reception in progress costs its row and file beyond its bytes; a
   // copy that replaces one takes no second row.
@@ -165,9 +164,9 @@ void check_against_holdings(const CopyInfo& info, const internal::LiveReceptions
                          existing_bytes(folder, number, file_name(files.item_file())) +
                          stored_bytes(info);
   if (after > store::internal::shared_space_max_bytes()) {
-    refuse(Refusal::kNoSpace, std::to_string(info.size) +
-                                  " bytes more would take shared data past "
-                                  "max_storage_space_other_mb");
+    refuse_copy(Refusal::kNoSpace, std::to_string(info.size) +
+                                       " bytes more would take shared data past "
+                                       "max_storage_space_other_mb");
   }
 }
 
@@ -209,37 +208,6 @@ class Temporary {
   bool keep_ = false;
 };
 
-// Ahead of a copy's bytes, the hashes of its pieces: taken from the source here, and what the
-// source gave beyond them handed on first.
-class AfterLeaves final : public util::ByteSource {
- public:
-  explicit AfterLeaves(util::ByteSource& inner) : inner_(inner) {}
-  // The `count` bytes of piece hashes; refuses a source that ends before them.
-  Bytes take(std::uint64_t count) {
-    Bytes leaves;
-    leaves.reserve(count);
-    while (leaves.size() < count) {
-      const std::span<const std::uint8_t> piece = inner_.next();
-      if (piece.empty()) {
-        refuse(Refusal::kShorterThanDeclared, "the source ended inside the hashes of the pieces");
-      }
-      const std::size_t wanted = std::min<std::size_t>(piece.size(), count - leaves.size());
-      leaves.insert(leaves.end(), piece.begin(),
-                    piece.begin() + static_cast<std::ptrdiff_t>(wanted));
-      rest_ = piece.subspan(wanted);
-    }
-    return leaves;
-  }
-  std::span<const std::uint8_t> next() override {
-    if (!rest_.empty()) return std::exchange(rest_, {});
-    return inner_.next();
-  }
-
- private:
-  util::ByteSource& inner_;
-  std::span<const std::uint8_t> rest_;
-};
-
 // Streams `source` into `temporary`, no more and no fewer than `info.size` bytes, with the
 // declared digest or the pieces of `check`, and flushes it. Each piece is copied for the hashes,
 // which run on helper threads up to a few pieces behind the writes.
@@ -252,8 +220,8 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, const Temporary&
   try {
     for (std::span<const std::uint8_t> piece; !(piece = source.next()).empty();) {
       if (piece.size() > declared - received) {
-        refuse(Refusal::kLongerThanDeclared,
-               "the source yields more than the declared " + std::to_string(declared) + " bytes");
+        refuse_copy(Refusal::kLongerThanDeclared, "the source yields more than the declared " +
+                                                      std::to_string(declared) + " bytes");
       }
       if (info.sha256) sha256.update_copy(piece);
       if (check) check->update_copy(piece);
@@ -265,44 +233,18 @@ void take_bytes(const CopyInfo& info, util::ByteSource& source, const Temporary&
       }
     }
     if (received != declared) {
-      refuse(Refusal::kShorterThanDeclared, "the source ended after " + std::to_string(received) +
-                                                " of the declared " + std::to_string(declared) +
-                                                " bytes");
+      refuse_copy(Refusal::kShorterThanDeclared,
+                  "the source ended after " + std::to_string(received) + " of the declared " +
+                      std::to_string(declared) + " bytes");
     }
     if (check) check->finish();
   } catch (const integrity::IntegrityError& e) {
-    refuse(Refusal::kPieceMismatch, e.what());
+    refuse_copy(Refusal::kPieceMismatch, e.what());
   }
   if (info.sha256 && util::to_hex(sha256.finish()) != *info.sha256) {
-    refuse(Refusal::kDigestMismatch, "the bytes do not have the declared SHA-256");
+    refuse_copy(Refusal::kDigestMismatch, "the bytes do not have the declared SHA-256");
   }
   util::sync_file(temporary.file(), temporary.path());
-}
-
-// The check of a copy's pieces against the hashes sent ahead of it, once they give its root;
-// nullopt for a copy without a root.
-std::optional<integrity::VersionCheck> piece_check(const CopyInfo& info, const Bytes& leaves) {
-  if (!info.root) return std::nullopt;
-  const std::optional<crypto::Sha256Digest> root = integrity::root_of_leaves(leaves);
-  if (!root || util::to_hex(*root) != *info.root) {
-    refuse(Refusal::kTreeMismatch, "the hashes of the pieces do not give the declared root");
-  }
-  return std::optional<integrity::VersionCheck>(
-      std::in_place, info.name, info.version,
-      integrity::VersionRecord{info.size, std::nullopt, info.root, leaves},
-      crypto::internal::kFilePiecesBehind);
-}
-
-// Removes the tree beside the copy `copy_name` of owner folder `folder`, when there is one: a
-// copy taken without a tree, or dropped, keeps none of an older version.
-void remove_held_tree(const util::FileDescriptor& folder, std::int64_t number,
-                      const std::string& copy_name) {
-  if (util::entry_kind(folder, internal::kTreeFolderName) != util::EntryKind::kFolder) return;
-  const std::optional<util::FileDescriptor> trees =
-      internal::open_tree_folder(folder, number, false);
-  if (!trees || util::entry_kind(*trees, copy_name) != util::EntryKind::kFile) return;
-  util::remove_entry(*trees, copy_name);
-  util::flush_folder(*trees);
 }
 
 std::optional<fs::path> held_copy_file_in(store::Connection& connection, std::string_view owner_key,
@@ -367,11 +309,11 @@ fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
                                                  static_cast<std::uint64_t>(info.size))));
     }
   }
-  AfterLeaves after_leaves(source);
+  internal::AfterLeaves after_leaves(source);
   const Bytes leaves =
       info.root ? after_leaves.take(copy_stream_bytes(info) - static_cast<std::uint64_t>(info.size))
                 : Bytes{};
-  std::optional<integrity::VersionCheck> check = piece_check(info, leaves);
+  std::optional<integrity::VersionCheck> check = internal::piece_check(info, leaves);
   take_bytes(info, after_leaves, *temporary, check ? &*check : nullptr);
   if (tree_temporary) {
     util::write_at(
@@ -381,7 +323,7 @@ fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
   }
   const util::FileDescriptor lock = internal::lock_shared_data(root);
   if (!store::record_shared_copy(info.name, info.owner_key, info.version, info.iv)) {
-    refuse(Refusal::kNotNewer, "a newer copy of [" + info.name + "] is held");
+    refuse_copy(Refusal::kNotNewer, "a newer copy of [" + info.name + "] is held");
   }
   // The tree goes into place before the copy: a kill between the two leaves the copy's
   // temporary, which settling places as it placed the tree.
@@ -390,7 +332,7 @@ fs::path receive_held_copy(const CopyInfo& info, util::ByteSource& source) {
     util::move_entry(*trees, tree_temporary->name(), *trees, copy_name, true);
     util::flush_folder(*trees);
   } else {
-    remove_held_tree(*folder, number, copy_name);
+    internal::remove_held_tree(*folder, number, copy_name);
   }
   temporary->keep();
   util::move_entry(*folder, temporary->name(), *folder, copy_name, true);
@@ -443,7 +385,7 @@ bool drop_held_copy(std::string_view owner_key, std::string_view name) {
       internal::open_owner_folder(root, *number, false);
   if (!folder) return row;
   const std::string file = file_name(store::ItemFiles(fs::path(), name).item_file());
-  remove_held_tree(*folder, *number, file);
+  internal::remove_held_tree(*folder, *number, file);
   const util::EntryKind kind = util::entry_kind(*folder, file);
   if (kind == util::EntryKind::kMissing || kind == util::EntryKind::kFolder) return row;
   util::remove_entry(*folder, file);

@@ -35,7 +35,8 @@ struct Held {
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // The copy and its tree, laid down once for the whole run.
@@ -45,7 +46,8 @@ const Held& held() {
     std::string pattern = (base / "karvelt-fuzz-XXXXXX").string();
     check(mkdtemp(pattern.data()) != nullptr, "no temporary folder");
     Bytes file(5 * integrity::kPieceBytes + 3);
-    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
+    for (std::size_t i = 0; i < file.size(); ++i)
+      file[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
     Bytes leaves;
     for (std::size_t at = 0; at < file.size(); at += integrity::kPieceBytes) {
       const auto leaf = integrity::leaf_hash(
