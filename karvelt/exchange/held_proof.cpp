@@ -8,7 +8,6 @@
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/beneath_internal.h"
-#include "karvelt/util/error.h"
 #include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 
@@ -17,17 +16,8 @@ namespace {
 
 // The nonce's bytes of a well-formed challenge; nullopt for any other.
 std::optional<Bytes> nonce_bytes(std::string_view nonce, std::int64_t pieces) {
-  if (nonce.size() != 2 * integrity::kProofNonceBytes || pieces < 1 ||
-      pieces > integrity::kMaxProofPieces) {
-    return std::nullopt;
-  }
-  try {
-    Bytes bytes = util::from_hex(nonce);
-    if (bytes.size() != integrity::kProofNonceBytes) return std::nullopt;
-    return bytes;
-  } catch (const FormatError&) {
-    return std::nullopt;
-  }
+  if (pieces < 1 || pieces > integrity::kMaxProofPieces) return std::nullopt;
+  return util::from_hex_exactly(nonce, integrity::kProofNonceBytes);
 }
 
 }  // namespace

@@ -190,17 +190,8 @@ namespace {
 // The nonce's bytes of a well-formed challenge; nullopt for a malformed one.
 std::optional<Bytes> challenge_nonce(std::string_view nonce, std::int64_t offset,
                                      std::int64_t length) {
-  if (nonce.size() != 2 * internal::kChallengeNonceBytes || offset < 0 || length <= 0 ||
-      length > kMaxHoldingChallengeRange) {
-    return std::nullopt;
-  }
-  try {
-    Bytes bytes = util::from_hex(nonce);
-    if (bytes.size() != internal::kChallengeNonceBytes) return std::nullopt;
-    return bytes;
-  } catch (const FormatError&) {
-    return std::nullopt;
-  }
+  if (offset < 0 || length <= 0 || length > kMaxHoldingChallengeRange) return std::nullopt;
+  return util::from_hex_exactly(nonce, internal::kChallengeNonceBytes);
 }
 
 // The answer over the open `file` of `size` bytes.
@@ -256,14 +247,10 @@ namespace {
 
 bool tree_answer_holds(const TreeChallenge& challenge, const Bytes& proof) {
   if (challenge.length < 0) return false;
+  const std::optional<Bytes> bytes = util::from_hex_exactly(challenge.root, crypto::kSha256Bytes);
+  if (!bytes) return false;
   crypto::Sha256Digest root{};
-  try {
-    const Bytes bytes = util::from_hex(challenge.root);
-    if (bytes.size() != root.size()) return false;
-    std::copy(bytes.begin(), bytes.end(), root.begin());
-  } catch (const FormatError&) {
-    return false;
-  }
+  std::copy(bytes->begin(), bytes->end(), root.begin());
   return integrity::proof_holds(root, static_cast<std::uint64_t>(challenge.length), challenge.nonce,
                                 static_cast<std::size_t>(challenge.pieces), proof);
 }
