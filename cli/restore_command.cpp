@@ -12,6 +12,7 @@
 #include "cli/network_node.h"
 #include "cli/node_folder.h"
 #include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/piece_restore.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/publish/item_integrity.h"
 #include "karvelt/store/item_digest.h"
@@ -33,7 +34,8 @@ struct Source {
 struct Pending {
   const store::OwnedVersion* version;
   std::optional<std::string> restored_from;
-  bool done = false;  // restored, or no copy can ever be verified
+  bool done = false;       // restored, or no copy can ever be verified
+  bool by_pieces = false;  // every copy in the folders was read for its pieces
 };
 
 void settle(Pending& item, exchange::RestoreResult result, const std::string& source) {
@@ -62,6 +64,35 @@ void restore_from_folder(Pending& item, const fs::path& folder) {
   }
 }
 
+// Restores `item` piece by piece from every copy in the folders of `typed`, in order, each piece
+// from a copy that has it right, when the hashes of its pieces are recorded; one line for each
+// copy with a wrong piece. A restore cut short keeps what it took for the next one.
+void restore_by_pieces(Pending& item, const std::vector<std::string>& typed) {
+  const std::string& name = item.version->name;
+  std::optional<exchange::PieceRestore> restore = exchange::PieceRestore::open(name);
+  if (!restore) return;
+  item.by_pieces = true;
+  std::vector<std::string> used;
+  for (const std::string& text : typed) {
+    if (network_node(text)) continue;
+    for (const fs::path& candidate : exchange::restore_candidates(typed_path(text), name)) {
+      if (restore->missing() == 0) break;
+      std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
+      if (!copy) continue;
+      const std::uint64_t before = restore->missing();
+      const std::optional<std::string> wrong = restore->take(*copy);
+      const std::string path = util::path_to_utf8(candidate);
+      if (wrong) std::cout << "Damaged copy at " << path << ": " << *wrong << '\n';
+      if (restore->missing() < before) used.push_back(path);
+    }
+  }
+  if (!restore->finish()) return;
+  std::string from;
+  for (const std::string& path : used) from += (from.empty() ? "" : " and ") + path;
+  item.restored_from = from;
+  item.done = true;
+}
+
 // One conversation for every item still missing: each copy the other node holds is taken back.
 void restore_from_node(std::vector<Pending>& items, const NetworkNode& node) {
   // The records of the conversation (the other node's address, this node's as seen) are the
@@ -88,6 +119,9 @@ int restore(const std::vector<std::string>& typed) {
     if (needs_restoring(version))
       items.push_back({&version, std::nullopt, !version.recorded_length()});
   }
+  for (Pending& item : items) {
+    if (!item.done) restore_by_pieces(item, typed);
+  }
   for (const std::string& text : typed) {
     if (const std::optional<NetworkNode> node = network_node(text)) {
       // A node that cannot be reached, or breaks off, leaves the other sources to try.
@@ -99,7 +133,7 @@ int restore(const std::vector<std::string>& typed) {
       continue;
     }
     for (Pending& item : items) {
-      if (!item.done) restore_from_folder(item, typed_path(text));
+      if (!item.done && !item.by_pieces) restore_from_folder(item, typed_path(text));
     }
   }
   int restored = 0;

@@ -22,6 +22,7 @@ target_sources(karvelt
     karvelt/exchange/network_settings.cpp
     karvelt/exchange/offer.cpp
     karvelt/exchange/peer_copy.cpp
+    karvelt/exchange/piece_restore.cpp
     karvelt/exchange/peer_fields.cpp
     karvelt/exchange/peer_fields_internal.h
     karvelt/exchange/peer_frame.cpp

@@ -1039,7 +1039,12 @@ TEST_F(CliTest, RestoreTakesTheFirstGoodCopyAndNamesWhatIsStillMissing) {
 
   const CommandRun run = karvelt({"restore", "--from", "holder", "backup"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out, "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
+  // Each copy with a wrong piece is named with that piece.
+  EXPECT_EQ(run.out, "Damaged copy at " +
+                         (work() / "holder" / "data" / "3" / "a.txt.aes").string() +
+                         ": the item file of [a.txt] version 1 is damaged: bytes 0 to 15 differ "
+                         "from those published\nRestored [a.txt] from " +
+                         (work() / "backup" / "a.txt.aes").string() +
                          "\nNo good copy of [b.txt]\n1 item files restored, 1 still missing\n");
   EXPECT_EQ(read_text(local / "a.txt.aes"), a);
   EXPECT_EQ(read_text(local / "b.txt.aes"), flipped);

@@ -1,0 +1,119 @@
+#include "karvelt/exchange/piece_restore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "karvelt/integrity/hash_tree.h"
+#include "karvelt/integrity/version_check.h"
+#include "karvelt/publish/insert_data.h"
+#include "karvelt/store/data_store.h"
+#include "karvelt/store/item_tree.h"
+#include "karvelt/util/beneath_internal.h"
+#include "karvelt/util/utf8.h"
+
+namespace karvelt::exchange {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string partial_name(const store::ItemFiles& files) {
+  return util::path_to_utf8(files.partial_file().filename());
+}
+
+std::string item_name(const store::ItemFiles& files) {
+  return util::path_to_utf8(files.item_file().filename());
+}
+
+}  // namespace
+
+std::optional<PieceRestore> PieceRestore::open(std::string_view name) {
+  if (store::unsafe_item_name(name) || !store::get_owned_version(name)) return std::nullopt;
+  publish::finish_interrupted_insertion(name);
+  const fs::path data = store::data_store_folder();
+  util::create_owner_only_directories(data);
+  const store::ItemFiles files(data, name);
+  util::FileDescriptor lock = util::lock_exclusive(files.lock_file());
+  // Read again under the lock: a publication may have made a new version meanwhile.
+  std::optional<store::OwnedVersion> version = store::get_owned_version(name);
+  if (!version || !version->tree) return std::nullopt;
+  Bytes leaves = store::get_item_tree_leaves(version->id, version->iv);
+  const auto length = static_cast<std::uint64_t>(version->tree->length);
+  if (leaves.size() != integrity::piece_count(length) * crypto::kSha256Bytes) return std::nullopt;
+  util::FileDescriptor folder = util::open_folder(data);
+  const std::string partial = partial_name(files);
+  std::optional<util::FileDescriptor> kept = util::open_regular_entry(folder, partial, true);
+  if (kept && util::regular_file_size(*kept, data / partial, "cannot inspect") != length) {
+    kept.reset();
+    util::remove_entry(folder, partial);
+  }
+  const bool made = !kept;
+  if (made) {
+    kept = util::create_file(folder, partial);
+    util::set_size(*kept, static_cast<std::int64_t>(length));
+  }
+  PieceRestore restore(std::move(*version), std::move(leaves), std::move(lock), std::move(folder),
+                       std::move(*kept));
+  if (made) return restore;
+  Bytes piece;
+  for (std::uint64_t index = 0; index < restore.taken_.size(); ++index) {
+    piece.resize(restore.piece_length(index));
+    const std::size_t got = util::read_at(restore.partial_, index * integrity::kPieceBytes, piece,
+                                          data / partial, "cannot read");
+    restore.taken_[index] = got == piece.size() && restore.right(index, piece);
+  }
+  return restore;
+}
+
+PieceRestore::PieceRestore(store::OwnedVersion version, Bytes leaves, util::FileDescriptor lock,
+                           util::FileDescriptor folder, util::FileDescriptor partial)
+    : version_(std::move(version)),
+      leaves_(std::move(leaves)),
+      lock_(std::move(lock)),
+      folder_(std::move(folder)),
+      partial_(std::move(partial)),
+      taken_(leaves_.size() / crypto::kSha256Bytes, false) {}
+
+std::uint64_t PieceRestore::piece_length(std::uint64_t index) const {
+  const auto length = static_cast<std::uint64_t>(version_.tree->length);
+  return std::min<std::uint64_t>(integrity::kPieceBytes, length - index * integrity::kPieceBytes);
+}
+
+bool PieceRestore::right(std::uint64_t index, std::span<const std::uint8_t> piece) const {
+  const crypto::Sha256Digest leaf = integrity::leaf_hash(piece);
+  return std::memcmp(leaf.data(), leaves_.data() + index * crypto::kSha256Bytes, leaf.size()) == 0;
+}
+
+std::uint64_t PieceRestore::missing() const {
+  return static_cast<std::uint64_t>(std::count(taken_.begin(), taken_.end(), false));
+}
+
+std::optional<std::string> PieceRestore::take(CopyFileSource& copy) {
+  std::optional<std::string> first_wrong;
+  for (std::uint64_t index = 0; index < taken_.size(); ++index) {
+    if (taken_[index]) continue;
+    const std::uint64_t begin = index * integrity::kPieceBytes;
+    const std::span<const std::uint8_t> piece = copy.read_at(begin, piece_length(index));
+    if (piece.size() == piece_length(index) && right(index, piece)) {
+      util::write_at(partial_, piece, static_cast<std::int64_t>(begin));
+      taken_[index] = true;
+    } else if (!first_wrong) {
+      first_wrong = integrity::damaged_item_message(
+          version_.name, version_.data_version,
+          integrity::piece_differs(index, static_cast<std::uint64_t>(version_.tree->length)));
+    }
+  }
+  util::sync_file(partial_,
+                  store::data_store_folder() / partial_name(store::ItemFiles(version_.name)));
+  return first_wrong;
+}
+
+bool PieceRestore::finish() {
+  if (missing() > 0) return false;
+  const store::ItemFiles files(version_.name);
+  util::move_entry(folder_, partial_name(files), folder_, item_name(files), true);
+  util::flush_folder(folder_);
+  return true;
+}
+
+}  // namespace karvelt::exchange
