@@ -111,6 +111,8 @@ std::optional<std::string> PieceRestore::take(CopyFileSource& copy) {
 bool PieceRestore::finish() {
   if (missing() > 0) return false;
   const store::ItemFiles files(version_.name);
+  // Closed first: Windows renames no file that is open without leave to delete it.
+  partial_.close(files.partial_file());
   util::move_entry(folder_, partial_name(files), folder_, item_name(files), true);
   util::flush_folder(folder_);
   return true;
