@@ -25,6 +25,7 @@
 #include "karvelt/util/console.h"
 #include "karvelt/util/hex_internal.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/piece_hashes.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::exchange {
@@ -87,22 +88,12 @@ class HeldCopyKillTest : public testing::FreshNodeDatabaseTest {
     CopyInfo copy = info(name, version, bytes);
     copy.sha256.reset();
     copy.root = util::to_hex(integrity::tree_root(span_of(bytes)));
-    stream = leaves_of(bytes) + bytes;
+    stream = testing::piece_hashes(bytes) + bytes;
     return copy;
   }
 
   static std::span<const std::uint8_t> span_of(const std::string& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
-  }
-
-  static std::string leaves_of(const std::string& bytes) {
-    std::string leaves;
-    for (std::size_t at = 0; at < bytes.size(); at += integrity::kPieceBytes) {
-      const auto leaf = integrity::leaf_hash(
-          span_of(bytes).subspan(at, std::min(integrity::kPieceBytes, bytes.size() - at)));
-      leaves.append(reinterpret_cast<const char*>(leaf.data()), leaf.size());
-    }
-    return leaves;
   }
 
   std::string peer_;
@@ -145,11 +136,11 @@ TEST_F(HeldCopyKillTest, AKilledReceptionLeavesTheOldStateOrTheNew) {
       EXPECT_EQ(read_text("data/1/doc.aes"), whole);
       EXPECT_EQ(held->iv, held->data_version);
       // The tree of the version held, or none of it: one left from another version names that.
-      const std::string ours(
-          reinterpret_cast<const char*>(
-              integrity::held_tree_file(held->data_version, kSize, span_of(leaves_of(whole)))
-                  .data()),
-          integrity::held_tree_bytes(kSize));
+      const std::string ours(reinterpret_cast<const char*>(
+                                 integrity::held_tree_file(held->data_version, kSize,
+                                                           span_of(testing::piece_hashes(whole)))
+                                     .data()),
+                             integrity::held_tree_bytes(kSize));
       if (held->data_version % 2 == 0) {
         EXPECT_EQ(read_text(tree), ours);
       } else if (fs::exists(tree)) {

@@ -40,6 +40,7 @@
 #include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/piece_hashes.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::exchange {
@@ -132,17 +133,6 @@ class HeldCopyTest : public testing::FreshNodeDatabaseTest {
     copy.sha256.reset();
     copy.root = util::to_hex(integrity::tree_root(span_of(bytes)));
     return copy;
-  }
-
-  // The hashes of the pieces of `bytes`, as they go ahead of its copy.
-  static std::string leaves_of(const std::string& bytes) {
-    std::string leaves;
-    for (std::size_t at = 0; at == 0 || at < bytes.size(); at += integrity::kPieceBytes) {
-      const auto leaf = integrity::leaf_hash(
-          span_of(bytes).subspan(at, std::min(integrity::kPieceBytes, bytes.size() - at)));
-      leaves.append(reinterpret_cast<const char*>(leaf.data()), leaf.size());
-    }
-    return leaves;
   }
 
   fs::path receive(const CopyInfo& copy, const std::string& bytes) {
@@ -417,7 +407,7 @@ TEST_F(HeldCopyTest, ACopyWithATreeIsCheckedPieceByPieceAndKeepsItsTreeBeside) {
   store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1024});
   const std::size_t piece = integrity::kPieceBytes;
   const std::string v1 = content(1, 2 * piece + 100);
-  receive(tree_info("doc", 1, v1), leaves_of(v1) + v1);
+  receive(tree_info("doc", 1, v1), testing::piece_hashes(v1) + v1);
   EXPECT_EQ(read_text("data/1/doc.aes"), v1);
   const std::vector<std::string> held = {"1/.trees/doc.aes", "1/doc.aes"};
   EXPECT_EQ(files_under_data(), held);
@@ -442,25 +432,27 @@ TEST_F(HeldCopyTest, ACopyWithATreeIsCheckedPieceByPieceAndKeepsItsTreeBeside) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"the first piece", tree_info("doc", 2, v2), leaves_of(v2) + flipped(v2, 5),
+      {"the first piece", tree_info("doc", 2, v2), testing::piece_hashes(v2) + flipped(v2, 5),
        Refusal::kPieceMismatch, damaged + "bytes 0 to 16383 differ from those published"},
-      {"a middle piece", tree_info("doc", 2, v2), leaves_of(v2) + flipped(v2, piece + 7),
-       Refusal::kPieceMismatch, damaged + "bytes 16384 to 32767 differ from those published"},
-      {"the last piece", tree_info("doc", 2, v2), leaves_of(v2) + flipped(v2, v2.size() - 1),
-       Refusal::kPieceMismatch, damaged + "bytes 32768 to 32867 differ from those published"},
-      {"hashes that do not give the root", tree_info("doc", 2, v2), flipped(leaves_of(v2), 40) + v2,
-       Refusal::kTreeMismatch,
+      {"a middle piece", tree_info("doc", 2, v2),
+       testing::piece_hashes(v2) + flipped(v2, piece + 7), Refusal::kPieceMismatch,
+       damaged + "bytes 16384 to 32767 differ from those published"},
+      {"the last piece", tree_info("doc", 2, v2),
+       testing::piece_hashes(v2) + flipped(v2, v2.size() - 1), Refusal::kPieceMismatch,
+       damaged + "bytes 32768 to 32867 differ from those published"},
+      {"hashes that do not give the root", tree_info("doc", 2, v2),
+       flipped(testing::piece_hashes(v2), 40) + v2, Refusal::kTreeMismatch,
        "Refused copy: the hashes of the pieces do not give the declared root"},
-      {"a truncated copy", tree_info("doc", 2, v2), leaves_of(v2) + v2.substr(0, v2.size() - 1),
-       Refusal::kShorterThanDeclared,
+      {"a truncated copy", tree_info("doc", 2, v2),
+       testing::piece_hashes(v2) + v2.substr(0, v2.size() - 1), Refusal::kShorterThanDeclared,
        "Refused copy: the source ended after 32867 of the declared 32868 bytes"},
-      {"an extended copy", tree_info("doc", 2, v2), leaves_of(v2) + v2 + "x",
+      {"an extended copy", tree_info("doc", 2, v2), testing::piece_hashes(v2) + v2 + "x",
        Refusal::kLongerThanDeclared,
        "Refused copy: the source yields more than the declared 32868 bytes"},
-      {"hashes cut short", tree_info("doc", 2, v2), leaves_of(v2).substr(0, 50),
+      {"hashes cut short", tree_info("doc", 2, v2), testing::piece_hashes(v2).substr(0, 50),
        Refusal::kShorterThanDeclared,
        "Refused copy: the source ended inside the hashes of the pieces"},
-      {"a root that is no hex", no_hex, leaves_of(v2) + v2, Refusal::kBadDigest,
+      {"a root that is no hex", no_hex, testing::piece_hashes(v2) + v2, Refusal::kBadDigest,
        "Refused copy: the root is not 64 lowercase hex digits"},
   };
   for (const Case& c : cases) {
@@ -479,13 +471,13 @@ TEST_F(HeldCopyTest, ACopyWithATreeIsCheckedPieceByPieceAndKeepsItsTreeBeside) {
     EXPECT_EQ(store::get_shared_copy("doc", peer_), (store::SharedCopy{1, 1, 10}));
   }
 
-  receive(tree_info("doc", 2, v2), leaves_of(v2) + v2);
+  receive(tree_info("doc", 2, v2), testing::piece_hashes(v2) + v2);
   EXPECT_EQ(read_text("data/1/doc.aes"), v2);
   EXPECT_NE(read_text("data/1/.trees/doc.aes"), tree);
   // A version without a tree keeps none of the one before.
   receive(info("doc", 3, v1), v1);
   EXPECT_EQ(files_under_data(), std::vector<std::string>{"1/doc.aes"});
-  receive(tree_info("doc", 4, v1), leaves_of(v1) + v1);
+  receive(tree_info("doc", 4, v1), testing::piece_hashes(v1) + v1);
   ASSERT_TRUE(drop_held_copy(peer_, "doc"));
   EXPECT_EQ(files_under_data(), std::vector<std::string>{});
 }

@@ -14,6 +14,7 @@
 #include "karvelt/integrity/held_tree_internal.h"
 #include "karvelt/util/beneath_internal.h"
 #include "tests/support/node_dir.h"
+#include "tests/support/piece_hashes.h"
 
 namespace karvelt::integrity {
 namespace {
@@ -28,13 +29,8 @@ Bytes seeded_bytes(std::size_t size, std::uint32_t seed) {
 }
 
 Bytes leaves_of(const Bytes& file) {
-  Bytes leaves;
-  for (std::size_t at = 0; at == 0 || at < file.size(); at += kPieceBytes) {
-    const auto leaf =
-        leaf_hash(std::span(file).subspan(at, std::min(kPieceBytes, file.size() - at)));
-    leaves.insert(leaves.end(), leaf.begin(), leaf.end());
-  }
-  return leaves;
+  const std::string hashes = testing::piece_hashes(file);
+  return Bytes(hashes.begin(), hashes.end());
 }
 
 class TreeProofTest : public testing::NodeDirTest {
