@@ -71,7 +71,6 @@ void restore_by_pieces(Pending& item, const std::vector<std::string>& typed) {
   const std::string& name = item.version->name;
   std::optional<exchange::PieceRestore> restore = exchange::PieceRestore::open(name);
   if (!restore) return;
-  item.by_pieces = true;
   std::vector<std::string> used;
   for (const std::string& text : typed) {
     if (network_node(text)) continue;
@@ -79,6 +78,13 @@ void restore_by_pieces(Pending& item, const std::vector<std::string>& typed) {
       if (restore->missing() == 0) break;
       std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
       if (!copy) continue;
+      // After an import only the root is known: a holder's tree beside its copy may tell the
+      // hashes of the pieces, taken only when they give that root.
+      if (!restore->knows_pieces()) {
+        std::optional<exchange::CopyFileSource> tree =
+            exchange::CopyFileSource::open(exchange::PieceRestore::tree_beside(candidate));
+        if (!tree || !restore->learn_pieces(*tree)) continue;
+      }
       const std::uint64_t before = restore->missing();
       const std::optional<std::string> wrong = restore->take(*copy);
       const std::string path = util::path_to_utf8(candidate);
@@ -86,6 +92,8 @@ void restore_by_pieces(Pending& item, const std::vector<std::string>& typed) {
       if (restore->missing() < before) used.push_back(path);
     }
   }
+  // Pieces never known: the copies are tried whole instead.
+  item.by_pieces = restore->knows_pieces();
   if (!restore->finish()) return;
   std::string from;
   for (const std::string& path : used) from += (from.empty() ? "" : " and ") + path;

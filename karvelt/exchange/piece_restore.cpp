@@ -4,12 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "karvelt/exchange/shared_folder_internal.h"
 #include "karvelt/integrity/hash_tree.h"
+#include "karvelt/integrity/held_tree_internal.h"
 #include "karvelt/integrity/version_check.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/data_store.h"
+#include "karvelt/store/database_connection.h"
 #include "karvelt/store/item_tree.h"
 #include "karvelt/util/beneath_internal.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::exchange {
@@ -39,7 +43,7 @@ std::optional<PieceRestore> PieceRestore::open(std::string_view name) {
   if (!version || !version->tree) return std::nullopt;
   Bytes leaves = store::get_item_tree_leaves(version->id, version->iv);
   const auto length = static_cast<std::uint64_t>(version->tree->length);
-  if (leaves.size() != integrity::piece_count(length) * crypto::kSha256Bytes) return std::nullopt;
+  if (leaves.size() != integrity::piece_count(length) * crypto::kSha256Bytes) leaves.clear();
   util::FileDescriptor folder = util::open_folder(data);
   const std::string partial = partial_name(files);
   std::optional<util::FileDescriptor> kept = util::open_regular_entry(folder, partial, true);
@@ -54,15 +58,50 @@ std::optional<PieceRestore> PieceRestore::open(std::string_view name) {
   }
   PieceRestore restore(std::move(*version), std::move(leaves), std::move(lock), std::move(folder),
                        std::move(*kept));
-  if (made) return restore;
-  Bytes piece;
-  for (std::uint64_t index = 0; index < restore.taken_.size(); ++index) {
-    piece.resize(restore.piece_length(index));
-    const std::size_t got = util::read_at(restore.partial_, index * integrity::kPieceBytes, piece,
-                                          data / partial, "cannot read");
-    restore.taken_[index] = got == piece.size() && restore.right(index, piece);
-  }
+  restore.made_ = made;
+  if (restore.knows_pieces()) restore.count_taken();
   return restore;
+}
+
+void PieceRestore::count_taken() {
+  if (made_) return;
+  const fs::path partial = store::ItemFiles(version_.name).partial_file();
+  Bytes piece;
+  for (std::uint64_t index = 0; index < taken_.size(); ++index) {
+    piece.resize(piece_length(index));
+    const std::size_t got =
+        util::read_at(partial_, index * integrity::kPieceBytes, piece, partial, "cannot read");
+    taken_[index] = got == piece.size() && right(index, piece);
+  }
+}
+
+fs::path PieceRestore::tree_beside(const fs::path& copy) {
+  return copy.parent_path() / internal::kTreeFolderName / copy.filename();
+}
+
+bool PieceRestore::learn_pieces(CopyFileSource& tree) {
+  if (knows_pieces()) return true;
+  const auto length = static_cast<std::uint64_t>(version_.tree->length);
+  const std::uint64_t wanted = integrity::held_tree_leaves_end(length);
+  Bytes head;
+  while (head.size() < wanted) {
+    const std::span<const std::uint8_t> piece = tree.read_at(head.size(), wanted - head.size());
+    if (piece.empty()) return false;
+    head.insert(head.end(), piece.begin(), piece.end());
+  }
+  std::optional<Bytes> leaves = integrity::held_tree_leaves(head, length);
+  if (!leaves) return false;
+  const std::optional<crypto::Sha256Digest> root = integrity::root_of_leaves(*leaves);
+  if (!root || util::to_hex(*root) != version_.tree->root) return false;
+  {
+    store::Connection connection = store::open_node_database();
+    store::WriteTransaction transaction(connection);
+    store::record_item_tree(connection, version_.id, version_.iv, *version_.tree, *leaves);
+    transaction.commit();
+  }
+  leaves_ = std::move(*leaves);
+  count_taken();
+  return true;
 }
 
 PieceRestore::PieceRestore(store::OwnedVersion version, Bytes leaves, util::FileDescriptor lock,
@@ -72,7 +111,7 @@ PieceRestore::PieceRestore(store::OwnedVersion version, Bytes leaves, util::File
       lock_(std::move(lock)),
       folder_(std::move(folder)),
       partial_(std::move(partial)),
-      taken_(leaves_.size() / crypto::kSha256Bytes, false) {}
+      taken_(integrity::piece_count(static_cast<std::uint64_t>(version_.tree->length)), false) {}
 
 std::uint64_t PieceRestore::piece_length(std::uint64_t index) const {
   const auto length = static_cast<std::uint64_t>(version_.tree->length);
@@ -90,6 +129,7 @@ std::uint64_t PieceRestore::missing() const {
 
 std::optional<std::string> PieceRestore::take(CopyFileSource& copy) {
   std::optional<std::string> first_wrong;
+  if (!knows_pieces()) return first_wrong;
   for (std::uint64_t index = 0; index < taken_.size(); ++index) {
     if (taken_[index]) continue;
     const std::uint64_t begin = index * integrity::kPieceBytes;

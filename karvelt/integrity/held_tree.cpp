@@ -67,6 +67,19 @@ Bytes held_tree_file(std::int64_t version, std::uint64_t length,
   return file;
 }
 
+std::uint64_t held_tree_leaves_end(std::uint64_t length) {
+  return kHeaderBytes + piece_count(length) * kHash;
+}
+
+std::optional<Bytes> held_tree_leaves(std::span<const std::uint8_t> head, std::uint64_t length) {
+  if (head.size() != held_tree_leaves_end(length) ||
+      !std::equal(kMagic.begin(), kMagic.end(), head.begin()) ||
+      util::read_big_endian(head.subspan(16, 8)) != length) {
+    return std::nullopt;
+  }
+  return Bytes(head.begin() + kHeaderBytes, head.end());
+}
+
 std::optional<HeldTree> HeldTree::open(util::FileDescriptor file, const std::filesystem::path& path,
                                        std::int64_t version, std::uint64_t length) {
   const std::optional<std::uint64_t> size =

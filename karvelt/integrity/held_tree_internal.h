@@ -26,6 +26,14 @@ std::uint64_t held_tree_bytes(std::uint64_t length);
 Bytes held_tree_file(std::int64_t version, std::uint64_t length,
                      std::span<const std::uint8_t> leaves);
 
+// The bytes of a tree file's header and its leaves, for a copy of `length` bytes.
+std::uint64_t held_tree_leaves_end(std::uint64_t length);
+
+// The piece hashes in `head`, the first held_tree_leaves_end(length) bytes of a tree file, when
+// its header is a tree's of a copy of `length` bytes, of whatever version; nullopt otherwise.
+// Only what the file says: the caller checks them against the root it recorded.
+std::optional<Bytes> held_tree_leaves(std::span<const std::uint8_t> head, std::uint64_t length);
+
 // An open tree file, read as the hostile file it may be: anything a reader gets from it is only
 // what the file says, which the owner checks against the root it recorded.
 class HeldTree {

@@ -10,9 +10,14 @@
 #include <string>
 
 #include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/integrity/held_tree_internal.h"
 #include "karvelt/publish/insert_data.h"
+#include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_tree.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/piece_hashes.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::exchange {
@@ -93,6 +98,53 @@ TEST_F(PieceRestoreTest, ARestoreCutShortPicksUpWhereItStopped) {
   EXPECT_EQ(take(*resumed, copy("late.aes", {0, 1})), std::nullopt);
   EXPECT_TRUE(resumed->finish());
   EXPECT_EQ(read_text("data/local/doc.aes"), published_);
+}
+
+// After an import only the root is known: the hashes of the pieces come from a holder's tree
+// beside its copy, taken only when they give the root, and recorded from then on.
+TEST_F(PieceRestoreTest, AfterAnImportThePiecesAreLearntFromAHoldersTree) {
+  store::update("UPDATE item_tree SET leaves = NULL");
+  std::optional<PieceRestore> restore = PieceRestore::open("doc");
+  ASSERT_TRUE(restore);
+  EXPECT_FALSE(restore->knows_pieces());
+  EXPECT_EQ(take(*restore, copy("early.aes", {})), std::nullopt);
+  EXPECT_EQ(restore->missing(), 4U);
+
+  const fs::path held = "holder/data/1/doc.aes";
+  EXPECT_EQ(PieceRestore::tree_beside(held), fs::path("holder/data/1/.trees/doc.aes"));
+  fs::create_directories("holder/data/1/.trees");
+  const auto tree_file = [](const std::string& of) {
+    const std::string hashes = testing::piece_hashes(of);
+    const Bytes tree = integrity::held_tree_file(
+        9, of.size(), {reinterpret_cast<const std::uint8_t*>(hashes.data()), hashes.size()});
+    return std::string(tree.begin(), tree.end());
+  };
+  std::string other = published_;
+  other[kPiece + 1] = static_cast<char>(other[kPiece + 1] ^ 1);
+  struct Case {
+    std::string what;
+    std::string tree;
+  };
+  const Case lying[] = {
+      {"the tree of another file", tree_file(other)},
+      {"a tree cut short", tree_file(published_).substr(0, 100)},
+      {"no tree at all", "not a tree"},
+  };
+  for (const Case& c : lying) {
+    SCOPED_TRACE(c.what);
+    write_text(PieceRestore::tree_beside(held), c.tree);
+    std::optional<CopyFileSource> tree = CopyFileSource::open(PieceRestore::tree_beside(held));
+    EXPECT_FALSE(restore->learn_pieces(*tree));
+    EXPECT_FALSE(restore->knows_pieces());
+  }
+  write_text(PieceRestore::tree_beside(held), tree_file(published_));
+  std::optional<CopyFileSource> tree = CopyFileSource::open(PieceRestore::tree_beside(held));
+  EXPECT_TRUE(restore->learn_pieces(*tree));
+  EXPECT_EQ(take(*restore, copy("late.aes", {})), std::nullopt);
+  EXPECT_TRUE(restore->finish());
+  EXPECT_EQ(read_text("data/local/doc.aes"), published_);
+  const store::OwnedVersion version = *store::get_owned_version("doc");
+  EXPECT_EQ(store::get_item_tree_leaves(version.id, version.iv).size(), 4U * 32);
 }
 
 // A partial file of another length belongs to no restore of this version: it is made anew.

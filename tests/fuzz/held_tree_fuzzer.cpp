@@ -1,7 +1,8 @@
 // Whatever lies beside a held copy as its tree may have been planted or damaged. The input is
 // read as: 4 bytes (little-endian) of the copy's length, taken modulo 40 pieces, then the tree
 // file's bytes. Properties: a tree file opens only when its size and header fit that copy and
-// version; from one that opens, the hashes beside every piece's path are as many as that path
+// version, and its leaves are read (for a restore after an import) only when its header fits
+// that copy; from one that opens, the hashes beside every piece's path are as many as that path
 // needs, so a proof built from them has the form the owner checks, whatever their values.
 #include <stdlib.h>
 
@@ -51,7 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const karvelt::util::FileDescriptor open_folder = karvelt::util::open_folder(folder());
   const std::optional<integrity::HeldTree> tree = integrity::HeldTree::open(
       *karvelt::util::open_regular_entry(open_folder, "tree"), "tree", kVersion, length);
+  const std::size_t head = std::min<std::size_t>(size - 4, integrity::held_tree_leaves_end(length));
+  const std::optional<Bytes> leaves =
+      integrity::held_tree_leaves(std::span(data + 4, head), length);
+  if (leaves) {
+    check(leaves->size() == integrity::piece_count(length) * 32, "leaves of another count read");
+  }
   if (!tree) return 0;
+  check(leaves.has_value(), "a tree opened whose leaves are not read");
   check(size - 4 == integrity::held_tree_bytes(length), "a tree of another size opened");
   check(tree->pieces() == integrity::piece_count(length), "a tree of another copy opened");
   const Bytes piece(std::min<std::uint64_t>(integrity::kPieceBytes, length), 0);
