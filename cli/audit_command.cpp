@@ -47,34 +47,54 @@ struct Challenged {
 };
 
 // The answers of the other node to the challenges taken for `fingers`, rated in one transaction
-// as they are, also when the other side goes away midway (the error rethrown).
+// as they are, also when the other side goes away midway (the error rethrown). A version with a
+// tree is challenged by pieces of it, made afresh; one recorded before trees by a challenge
+// taken as before.
 void ask_and_rate(exchange::PeerSession& session, const std::vector<Challenged>& fingers,
                   std::vector<AuditRow>& rows) {
   std::vector<store::OwnedVersion> versions;
-  versions.reserve(fingers.size());
-  for (const Challenged& finger : fingers) versions.push_back(finger.item);
+  std::vector<const Challenged*> before_trees;
+  std::vector<exchange::HeldTreeChallenge> trees;
+  std::vector<const Challenged*> asked_trees;
+  for (const Challenged& finger : fingers) {
+    if (std::optional<publish::TreeChallenge> tree = publish::make_tree_challenge(finger.item)) {
+      trees.push_back({finger.item.name, std::move(*tree)});
+      asked_trees.push_back(&finger);
+    } else {
+      versions.push_back(finger.item);
+      before_trees.push_back(&finger);
+    }
+  }
   const std::vector<std::optional<store::HoldingChallenge>> challenges =
       publish::take_holding_challenges(versions);
   std::vector<exchange::HeldChallenge> asked;
   std::vector<const Challenged*> asked_for;
-  for (std::size_t i = 0; i < fingers.size(); ++i) {
+  for (std::size_t i = 0; i < before_trees.size(); ++i) {
     if (!challenges[i]) continue;
-    asked.push_back({fingers[i].item.name, *challenges[i]});
-    asked_for.push_back(&fingers[i]);
+    asked.push_back({before_trees[i]->item.name, *challenges[i]});
+    asked_for.push_back(before_trees[i]);
   }
   std::vector<std::optional<std::string>> answers;
+  std::vector<Bytes> proofs;
   const auto rate = [&] {
     std::vector<publish::HoldingAnswer> rated;
+    std::vector<const Challenged*> rated_for;
     for (std::size_t i = 0; i < answers.size(); ++i) {
       rated.push_back({asked_for[i]->finger_id, asked[i].challenge, answers[i]});
+      rated_for.push_back(asked_for[i]);
+    }
+    for (std::size_t i = 0; i < proofs.size(); ++i) {
+      rated.push_back({asked_trees[i]->finger_id, {}, std::nullopt, trees[i].challenge, proofs[i]});
+      rated_for.push_back(asked_trees[i]);
     }
     const std::vector<bool> passed = publish::check_holding_answers(rated);
     for (std::size_t i = 0; i < passed.size(); ++i) {
-      rows[asked_for[i]->row].result = passed[i] ? "pass" : "fail";
+      rows[rated_for[i]->row].result = passed[i] ? "pass" : "fail";
     }
   };
   try {
     session.ask(asked, answers);
+    session.prove(trees, proofs);
   } catch (const Error&) {
     // A side that went away, a wait or a connection that ran out: the answers that came count.
     rate();

@@ -19,6 +19,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/exchange/piece_restore.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/exchange/version_comeback.h"
 #include "karvelt/publish/item_integrity.h"
@@ -39,6 +40,7 @@ struct Pending {
   std::optional<std::string> restored_from;
   bool done = false;                           // restored, or no copy can ever be verified
   std::optional<exchange::Comeback> comeback;  // an earlier version came back in its place
+  bool by_pieces = false;                      // every copy in the folders was read for its pieces
 };
 
 // How many item files were restored so far, out of how many wanted: what an interruption left.
@@ -127,6 +129,53 @@ void try_folder(Pending& item, const fs::path& folder, Count& count, const TryCo
   }
 }
 
+// Restores `item` piece by piece from every copy in the folders of `typed`, in order, each piece
+// from a copy that has it right, when the hashes of its pieces are recorded; one line for each
+// copy with a wrong piece. A restore cut short keeps what it took for the next one.
+void restore_by_pieces(Pending& item, const std::vector<std::string>& typed, const Output& output,
+                       Count& count) {
+  const std::string& name = item.version->name;
+  std::optional<exchange::PieceRestore> restore = exchange::PieceRestore::open(name);
+  if (!restore) return;
+  std::vector<std::string> used;
+  for (const std::string& text : typed) {
+    if (network_node(text)) continue;
+    for (const fs::path& candidate : exchange::restore_candidates(typed_path(text), name)) {
+      if (restore->missing() == 0) break;
+      std::optional<exchange::CopyFileSource> copy = exchange::CopyFileSource::open(candidate);
+      if (!copy) continue;
+      // After an import only the root is known: a holder's tree beside its copy may tell the
+      // hashes of the pieces, taken only when they give that root.
+      if (!restore->knows_pieces()) {
+        std::optional<exchange::CopyFileSource> tree =
+            exchange::CopyFileSource::open(exchange::PieceRestore::tree_beside(candidate));
+        if (!tree || !restore->learn_pieces(*tree)) continue;
+      }
+      const std::uint64_t before = restore->missing();
+      Progress progress("restore " + util::printable_text(name));
+      const std::optional<std::string> wrong =
+          restore->take(*copy, [&progress](std::uint64_t done, std::uint64_t total) {
+            check_interruption();
+            progress.update(done, total);
+          });
+      const std::string path = util::path_to_utf8(candidate);
+      if (wrong) {
+        output.line("Damaged copy at " + util::printable_text(path) + ": " +
+                    util::printable_text(*wrong));
+      }
+      if (restore->missing() < before) used.push_back(path);
+    }
+  }
+  // Pieces never known: the copies are tried whole instead.
+  item.by_pieces = restore->knows_pieces();
+  if (!restore->finish()) return;
+  std::string from;
+  for (const std::string& path : used) from += (from.empty() ? "" : " and ") + path;
+  item.restored_from = from;
+  item.done = true;
+  ++count.restored;
+}
+
 // One conversation for every item still missing: each copy the other node holds is taken back.
 void try_node(std::vector<Pending>& items, const NetworkNode& node, Count& count,
               const TryCopy& take) {
@@ -142,9 +191,10 @@ void try_node(std::vector<Pending>& items, const NetworkNode& node, Count& count
 
 // Tries the sources in the order given for every item not done yet. A node that cannot be
 // reached, or breaks off, is named once and left out of later passes; the other sources are
-// still tried.
+// still tried. In the pass for the `current` version, folders whose copies were all read for
+// their pieces are not read again.
 void restore_pass(std::vector<Pending>& items, const std::vector<std::string>& typed,
-                  std::set<std::string>& broken, Count& count, const TryCopy& take) {
+                  std::set<std::string>& broken, Count& count, const TryCopy& take, bool current) {
   for (const std::string& text : typed) {
     if (std::all_of(items.begin(), items.end(), [](const Pending& item) { return item.done; })) {
       return;
@@ -160,7 +210,10 @@ void restore_pass(std::vector<Pending>& items, const std::vector<std::string>& t
       continue;
     }
     for (Pending& item : items) {
-      if (!item.done) try_folder(item, typed_path(text), count, take);
+      // The pieces of every copy in the folders were read already: none is the current version
+      // whole.
+      const bool read = item.by_pieces && current;
+      if (!item.done && !read) try_folder(item, typed_path(text), count, take);
     }
   }
 }
@@ -185,10 +238,13 @@ int restore(const std::vector<std::string>& typed, const OutputOptions& options,
       items.push_back({&version, std::nullopt, !version.recorded_length(), std::nullopt});
   }
   count.wanted = static_cast<int>(items.size());
+  for (Pending& item : items) {
+    if (!item.done) restore_by_pieces(item, typed, output, count);
+  }
   std::set<std::string> broken;
-  restore_pass(items, typed, broken, count, try_current);
+  restore_pass(items, typed, broken, count, try_current, true);
   // With no copy of the current version anywhere, a copy of an earlier one.
-  restore_pass(items, typed, broken, count, try_earlier);
+  restore_pass(items, typed, broken, count, try_earlier, false);
   bool earlier = false;
   std::int64_t bytes = 0;
   nlohmann::json results = nlohmann::json::array();

@@ -16,9 +16,13 @@ target_sources(karvelt
     karvelt/exchange/answer_node.cpp
     karvelt/exchange/copy_file_source.cpp
     karvelt/exchange/held_copy.cpp
+    karvelt/exchange/held_proof.cpp
+    karvelt/exchange/held_tree_reception.cpp
+    karvelt/exchange/held_tree_reception_internal.h
     karvelt/exchange/network_settings.cpp
     karvelt/exchange/offer.cpp
     karvelt/exchange/peer_copy.cpp
+    karvelt/exchange/piece_restore.cpp
     karvelt/exchange/peer_fields.cpp
     karvelt/exchange/peer_fields_internal.h
     karvelt/exchange/peer_frame.cpp
@@ -46,7 +50,10 @@ target_sources(karvelt
     karvelt/folder_archive/unpack_destination.cpp
     karvelt/folder_archive/unpack_destination_internal.h
     karvelt/integrity/hash_tree.cpp
+    karvelt/integrity/held_tree.cpp
+    karvelt/integrity/held_tree_internal.h
     karvelt/integrity/tree_builder.cpp
+    karvelt/integrity/tree_proof.cpp
     karvelt/integrity/tree_builder_internal.h
     karvelt/integrity/tree_hasher.cpp
     karvelt/integrity/tree_hasher_internal.h

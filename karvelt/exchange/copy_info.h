@@ -24,6 +24,10 @@ struct CopyInfo {
   std::int64_t size = 0;
   // The SHA-256 of the item file as 64 lowercase hex digits, when the owner recorded one.
   std::optional<std::string> sha256;
+  // The root of the item file's hash tree as 64 lowercase hex digits, when the owner recorded
+  // one with the hashes of its pieces: the copy then comes as those hashes first (32 bytes for
+  // each piece, in file order), then the file's bytes.
+  std::optional<std::string> root = std::nullopt;
 
   friend bool operator==(const CopyInfo&, const CopyInfo&) = default;
 };

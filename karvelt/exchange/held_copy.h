@@ -51,6 +51,8 @@ enum class Refusal {
   kLongerThanDeclared,
   kShorterThanDeclared,
   kDigestMismatch,
+  kTreeMismatch,   // the piece hashes sent ahead of the file do not give the declared root
+  kPieceMismatch,  // a piece of the file does not have its hash
 };
 
 // What each held copy costs beyond its bytes (its data_shared row with the owner's key, the
@@ -74,6 +76,10 @@ class HeldCopyRefused : public Error {
   Refusal reason_;
 };
 
+// The bytes a copy `info` comes as: the hashes of its pieces first when it declares a root
+// (integrity::piece_count of its size, 32 bytes each), then its size. 0 for a negative size.
+std::uint64_t copy_stream_bytes(const CopyInfo& info);
+
 // Takes in version `info.version` of the owner's item file from `source` and returns where it
 // now lies. Every refusal of Refusal before kLongerThanDeclared comes before a byte is written
 // (an owner key seen for the first time does get its folder number). The limits and the version
@@ -87,6 +93,13 @@ class HeldCopyRefused : public Error {
 // or the new ones; the next reception or drop finishes or removes what an interrupted one left.
 // Exceptions of `source` pass on, leaving nothing. Every file and folder beneath data/ is opened
 // one name at a time, never through a link.
+//
+// A copy that declares a root comes as copy_stream_bytes says: its piece hashes must give that
+// root before a byte of the file is taken (kTreeMismatch), and each piece must have its hash as
+// it comes (kPieceMismatch, naming the piece's bytes, at the first that does not). Beside the
+// copy the holder then keeps every level of its tree (integrity/held_tree_internal.h), in
+// data/<n>/.trees/<name>.aes, written, flushed and settled with the copy, counted in the storage
+// it takes, and removed with it.
 //
 // In another node's folder (store::module_folder_is_foreign) data/ itself is not entered through
 // a link either (docs/exchange.md, "Another node's folder").

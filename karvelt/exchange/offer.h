@@ -17,6 +17,7 @@
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/util/byte_source.h"
+#include "karvelt/util/bytes.h"
 
 namespace karvelt::integrity {
 class VersionCheck;
@@ -29,8 +30,10 @@ namespace karvelt::exchange {
 // the holder takes each piece in), and the last one is held back until the whole file has proved
 // to be the published one: a damaged, truncated or grown local item file fails with
 // integrity::IntegrityError before its last byte leaves. info().sha256 is the SHA-256 recorded
-// for a version written before item files had a tree, nullopt for one with a tree alone (checked
-// here as it goes out) and for one published before digests (checked for nothing). Move-only.
+// for a version written before item files had a tree, nullopt for one with a tree and for one
+// published before digests (checked for nothing). info().root is the root of a version's tree
+// recorded with the hashes of its pieces, which the offer yields ahead of the file's bytes, so
+// that the holder checks every piece as it comes. Move-only.
 class Offer final : public util::ByteSource {
  public:
   Offer(Offer&& other) noexcept;
@@ -48,10 +51,14 @@ class Offer final : public util::ByteSource {
   std::span<const std::uint8_t> next() override;
 
  private:
-  Offer(CopyInfo info, CopyFileSource file, std::unique_ptr<integrity::VersionCheck> check);
+  Offer(CopyInfo info, Bytes leaves, CopyFileSource file,
+        std::unique_ptr<integrity::VersionCheck> check);
   [[noreturn]] void fail(const std::string& why) const;
 
   CopyInfo info_;
+  // The piece hashes that go ahead of the file, when info_.root is set.
+  Bytes leaves_;
+  bool leaves_sent_ = false;
   CopyFileSource file_;
   std::uint64_t sent_ = 0;
   // Last, so that it is destroyed first: a hash still running reads a buffer of file_.

@@ -61,7 +61,7 @@ std::span<const std::uint8_t> CountingSource::next() {
 TakenCopy take_framed_copy(FrameReader& reader, const CopyInfo& info,
                            const CopyProgress& progress) {
   FramedCopySource frames(reader);
-  CountingSource counted(frames, static_cast<std::uint64_t>(info.size), progress);
+  CountingSource counted(frames, copy_stream_bytes(info), progress);
   TakenCopy taken;
   bool held_already = false;
   try {
@@ -78,9 +78,9 @@ TakenCopy take_framed_copy(FrameReader& reader, const CopyInfo& info,
   while (!counted.next().empty()) {
   }
   taken.bytes = counted.done();
-  if (held_already && taken.bytes != static_cast<std::uint64_t>(info.size)) {
+  if (held_already && taken.bytes != copy_stream_bytes(info)) {
     taken.refusal = "Refused copy: the copy held already came with " + std::to_string(taken.bytes) +
-                    " of the declared " + std::to_string(info.size) + " bytes";
+                    " of the declared " + std::to_string(copy_stream_bytes(info)) + " bytes";
   }
   return taken;
 }

@@ -37,6 +37,8 @@
   KIND(kRefused, 'R')                      \
   KIND(kChallenge, 'A')                    \
   KIND(kAnswer, 'a')                       \
+  KIND(kTreeChallenge, 'Q')                \
+  KIND(kTreeAnswer, 'q')                   \
   KIND(kRecorded, 'F')                     \
   KIND(kReturn, 'W')                       \
   KIND(kRefresh, 'U')
@@ -58,13 +60,15 @@ inline constexpr FrameKind kFrameKinds[] = {
 // True when `byte` is the byte of a kind in kFrameKinds.
 bool is_frame_kind(std::uint8_t byte);
 
-// The largest payload of a kData frame and of any other frame.
+// The largest payload of a kData frame (and of a kTreeAnswer, whose pieces are a copy's bytes)
+// and of any other frame.
 inline constexpr std::size_t kMaxDataPayload = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxControlPayload = std::size_t{16} << 10;
 
 // The largest payload a frame of `kind` may have.
 constexpr std::size_t max_payload(FrameKind kind) {
-  return kind == FrameKind::kData ? kMaxDataPayload : kMaxControlPayload;
+  return kind == FrameKind::kData || kind == FrameKind::kTreeAnswer ? kMaxDataPayload
+                                                                    : kMaxControlPayload;
 }
 
 // The other side broke the protocol, went away mid-message or stopped a copy.

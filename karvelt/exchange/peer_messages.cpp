@@ -7,6 +7,7 @@
 
 #include "karvelt/crypto/identity_files.h"
 #include "karvelt/exchange/peer_fields_internal.h"
+#include "karvelt/integrity/tree_proof.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_keys.h"
 
@@ -27,8 +28,8 @@ class Encoder {
   void optional_text(const std::optional<std::string>& value, std::size_t) {
     fields_.text(value.value_or(""));
   }
-  // The fields of the previous form of a message end here; nothing to write.
-  void previous_form_ends() const {}
+  // The fields of a previous form of a message end here; nothing to write.
+  void previous_form_ends(const char*) const {}
   const Bytes& bytes() const { return fields_.bytes(); }
 
  private:
@@ -47,10 +48,10 @@ class Decoder {
     std::string text = fields_.text(max_size);
     value = text.empty() ? std::nullopt : std::optional(std::move(text));
   }
-  // A message that ends here is of the previous form, which this node no longer speaks: it is
-  // told so clearly rather than as a field missing.
-  void previous_form_ends() const {
-    if (fields_.empty()) throw PeerProtocolError(kPreviousForm);
+  // A message that ends here is of a previous form, which this node no longer speaks: it is
+  // told so clearly (`why`) rather than as a field missing.
+  void previous_form_ends(const char* why) const {
+    if (fields_.empty()) throw PeerProtocolError(why);
   }
   void end() const { fields_.end(); }
 
@@ -69,9 +70,11 @@ void lay_out(auto& fields, Of<Hello> auto& m) {
   fields.text(m.node.ip, kMaxAddressField);
   fields.text(m.node.port, kMaxAddressField);
   fields.blob(m.nonce, kNonceBytes);
-  fields.previous_form_ends();
+  fields.previous_form_ends(kPreviousForm);
   fields.blob(m.address_signature, kMaxSignatureField);
   fields.text(m.seen_ip, kMaxAddressField);
+  fields.previous_form_ends(kFormBeforeTrees);
+  fields.number(m.piece_bytes);
 }
 
 void lay_out(auto& fields, Of<Proof> auto& m) { fields.blob(m.signature, kMaxSignatureField); }
@@ -85,6 +88,7 @@ void lay_out(auto& fields, Of<CopyInfo> auto& info) {
   fields.number(info.iv);
   fields.number(info.size);
   fields.optional_text(info.sha256, kMaxDigestField);
+  fields.optional_text(info.root, kMaxDigestField);
 }
 
 void lay_out(auto& fields, Of<OfferInReturn> auto& m) { lay_out(fields, m.copy); }
@@ -114,12 +118,27 @@ void lay_out(auto& fields, Of<Answer> auto& m) {
   fields.optional_text(m.answer, kMaxChallengeField);
 }
 
+void lay_out(auto& fields, Of<TreeChallenge> auto& m) {
+  fields.text(m.name, kMaxNameField);
+  fields.text(m.nonce, kMaxChallengeField);
+  fields.number(m.pieces);
+}
+
+void lay_out(auto& fields, Of<TreeAnswer> auto& m) {
+  fields.blob(m.proof, integrity::kMaxProofBytes);
+}
+
+static_assert(integrity::kMaxProofBytes + 4 <= kMaxDataPayload);
+
 // What a layout cannot say: checked once its fields are read.
 void check_decoded(const auto&) {}
 
 void check_decoded(const Hello& hello) {
   if (hello.nonce.size() != kNonceBytes) {
     throw PeerProtocolError("the other side introduced itself without a nonce of 32 bytes");
+  }
+  if (hello.piece_bytes != static_cast<std::int64_t>(integrity::kPieceBytes)) {
+    throw PeerProtocolError(kOtherPieces);
   }
 }
 
@@ -171,6 +190,10 @@ template Bytes encode(const Challenge&);
 template Challenge decode(std::span<const std::uint8_t>);
 template Bytes encode(const Answer&);
 template Answer decode(std::span<const std::uint8_t>);
+template Bytes encode(const TreeChallenge&);
+template TreeChallenge decode(std::span<const std::uint8_t>);
+template Bytes encode(const TreeAnswer&);
+template TreeAnswer decode(std::span<const std::uint8_t>);
 template Bytes encode(const ReturnCopy&);
 template ReturnCopy decode(std::span<const std::uint8_t>);
 template Bytes encode(const Refresh&);

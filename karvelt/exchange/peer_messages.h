@@ -15,6 +15,7 @@
 
 #include "karvelt/exchange/copy_info.h"
 #include "karvelt/exchange/peer_frame.h"
+#include "karvelt/integrity/hash_tree.h"
 #include "karvelt/util/byte_sink.h"
 #include "karvelt/util/bytes.h"
 
@@ -66,19 +67,32 @@ inline constexpr const char* kPreviousForm =
     "the other side speaks an older form of the exchange, without a signed address: both nodes "
     "need a karvelt of the same form";
 
+// What a node of the form before hash trees is told: its copies and challenges carry no tree.
+inline constexpr const char* kFormBeforeTrees =
+    "the other side speaks an older form of the exchange, without hash trees: both nodes need a "
+    "karvelt of the same form";
+// What a node that cuts its trees into pieces of another size is told: no proof of one side's
+// pieces could be checked by the other.
+inline constexpr const char* kOtherPieces =
+    "the other side cuts its hash trees into pieces of another size: both nodes need a karvelt of "
+    "the same form";
+
 // Both ways, first and once: the speaking node, a fresh random nonce it asks the other side to
-// sign, the node's signed address (crypto::create_address_digest over its ip, port and key) and
-// the ip at which the speaking side sees the other (the host it dialled, the address a connection
-// came from; empty when it does not know one, as on a pipe). Decoding refuses a nonce of another
-// length than kNonceBytes, and an introduction that ends after the nonce (the previous form) with
-// kPreviousForm; whether the node can be spoken with is introduction_refusal's
-// (exchange/peer_identity.h).
+// sign, the node's signed address (crypto::create_address_digest over its ip, port and key), the
+// ip at which the speaking side sees the other (the host it dialled, the address a connection
+// came from; empty when it does not know one, as on a pipe) and the bytes of the pieces its hash
+// trees are cut into. Decoding refuses a nonce of another length than kNonceBytes, an
+// introduction that ends after the nonce (the form before signed addresses) with kPreviousForm,
+// one that ends after the seen ip (the form before hash trees) with kFormBeforeTrees, and pieces
+// of another size than integrity::kPieceBytes with kOtherPieces; whether the node can be spoken
+// with is introduction_refusal's (exchange/peer_identity.h).
 struct Hello {
   static constexpr FrameKind kKind = FrameKind::kHello;
   PeerNode node;
   Bytes nonce;
   Bytes address_signature;
   std::string seen_ip;
+  std::int64_t piece_bytes = static_cast<std::int64_t>(integrity::kPieceBytes);
 
   friend bool operator==(const Hello&, const Hello&) = default;
 };
@@ -191,6 +205,25 @@ struct Answer {
   friend bool operator==(const Answer&, const Answer&) = default;
 };
 
+// From the asker: a holding challenge over the tree of the answerer's copy of its item `name`:
+// `pieces` pieces drawn from `nonce` (hex text of 32 bytes; integrity::challenged_pieces).
+struct TreeChallenge {
+  static constexpr FrameKind kKind = FrameKind::kTreeChallenge;
+  std::string name;
+  std::string nonce;
+  std::int64_t pieces = 0;
+
+  friend bool operator==(const TreeChallenge&, const TreeChallenge&) = default;
+};
+
+// From the answerer: its proof (integrity::prove_pieces), empty when it has none.
+struct TreeAnswer {
+  static constexpr FrameKind kKind = FrameKind::kTreeAnswer;
+  Bytes proof;
+
+  friend bool operator==(const TreeAnswer&, const TreeAnswer&) = default;
+};
+
 // From the asker: send back the copy held for it of its item `name` (a restore). Answered with a
 // CopyFollows (the holder's version, iv 0: the owner keeps its own counters) and the copy, or a
 // Refused.
@@ -215,9 +248,9 @@ struct Refresh {
 // Every message type, for code that handles each in turn (the decoder's fuzz target).
 template <typename... Messages>
 struct MessageTypes {};
-using PeerMessages =
-    MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows, CopyEnd, CopyAbort,
-                 Give, Placed, Refused, Recorded, Challenge, Answer, ReturnCopy, Refresh>;
+using PeerMessages = MessageTypes<Hello, Proof, Proposal, OfferInReturn, NoOffer, CopyFollows,
+                                  CopyEnd, CopyAbort, Give, Placed, Refused, Recorded, Challenge,
+                                  Answer, TreeChallenge, TreeAnswer, ReturnCopy, Refresh>;
 
 // The payload of `message`. Defined for each type of PeerMessages.
 template <typename Message>

@@ -10,6 +10,7 @@
 
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/held_copy.h"
+#include "karvelt/exchange/held_proof.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/exchange/peer_copy.h"
 #include "karvelt/exchange/peer_identity.h"
@@ -58,6 +59,7 @@ class PeerServer {
   void give(const Give& request);
   void placed(const Placed& confirmed);
   void challenge(const Challenge& asked);
+  void tree_challenge(const TreeChallenge& asked);
   void return_copy(const ReturnCopy& asked);
   template <typename Message>
   void reply(const Message& message) {
@@ -113,9 +115,11 @@ void PeerServer::introduce(std::span<const std::uint8_t> payload) {
   try {
     asker = decode<Hello>(payload);
   } catch (const PeerProtocolError& e) {
-    // A node of the previous form is told why, so its operator sees a reason, not a broken
+    // A node of a previous form is told why, so its operator sees a reason, not a broken
     // conversation.
-    if (std::string_view(e.what()) == kPreviousForm) end_with(kPreviousForm);
+    for (const char* form : {kPreviousForm, kFormBeforeTrees, kOtherPieces}) {
+      if (std::string_view(e.what()) == form) end_with(form);
+    }
     throw;
   }
   Hello answerer = introduce_this_node(channel_.seen_ip);
@@ -149,6 +153,8 @@ void PeerServer::answer(const Frame& frame) {
       return placed(decode<Placed>(frame.payload));
     case FrameKind::kChallenge:
       return challenge(decode<Challenge>(frame.payload));
+    case FrameKind::kTreeChallenge:
+      return tree_challenge(decode<TreeChallenge>(frame.payload));
     case FrameKind::kReturn:
       return return_copy(decode<ReturnCopy>(frame.payload));
     case FrameKind::kRefresh:
@@ -319,6 +325,20 @@ void PeerServer::challenge(const Challenge& asked) {
   ++served_.challenges;
 }
 
+void PeerServer::tree_challenge(const TreeChallenge& asked) {
+  TreeAnswer answer;
+  try {
+    if (!database_) database_ = store::open_node_database();
+    answer.proof =
+        answer_tree_challenge(*database_, peer_->key, asked.name, asked.nonce, asked.pieces)
+            .value_or(Bytes{});
+  } catch (const std::exception&) {
+    answer.proof.clear();  // an unreadable copy or tree answers nothing, as a missing one does
+  }
+  reply(answer);
+  ++served_.challenges;
+}
+
 // Sends back the copy held for the asker, which proved it owns it; only a copy held under its own
 // key, so that no node reads another's copies.
 void PeerServer::return_copy(const ReturnCopy& asked) {
@@ -333,8 +353,8 @@ void PeerServer::return_copy(const ReturnCopy& asked) {
   }
   if (!copy) return refuse(kNoCopyHeld);
   const std::int64_t version = store::get_shared_data_version(shared_id);
-  reply(CopyFollows{
-      {peer_->key, asked.name, version, 0, static_cast<std::int64_t>(copy->size()), std::nullopt}});
+  reply(CopyFollows{{peer_->key, asked.name, version, 0, static_cast<std::int64_t>(copy->size()),
+                     std::nullopt, std::nullopt}});
   try {
     send_copy(out_, *copy);
   } catch (const PeerProtocolError&) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_offer.h"
 #include "karvelt/store/swicharoo_decision_internal.h"
+#include "karvelt/util/hex_internal.h"
 #include "karvelt/util/log.h"
 
 namespace karvelt::exchange {
@@ -154,7 +156,7 @@ SwicharooResult PeerSession::swicharoo(const CopyProgress& progress) {
 bool PeerSession::place_ours(Offer& offer, SwicharooResult& result, const CopyProgress& progress) {
   const CopyInfo info = offer.info();
   send_message(out_, CopyFollows{info});
-  CountingSource counted(offer, static_cast<std::uint64_t>(info.size), progress);
+  CountingSource counted(offer, copy_stream_bytes(info), progress);
   send_copy(out_, counted);
   result.bytes += info.size;
   std::optional<Frame> reply = reader_.next();
@@ -189,7 +191,9 @@ bool PeerSession::take_theirs(const CopyInfo& offered, SwicharooResult& result,
   const CopyInfo info = decode<CopyFollows>(reply->payload).copy;
   if (info != offered) throw PeerProtocolError("the other side sent another copy than it offered");
   const TakenCopy taken = take_framed_copy(reader_, info, progress);
-  result.bytes += static_cast<std::int64_t>(taken.bytes);
+  // The bytes of the item file that came, not the hashes of its pieces ahead of them.
+  const std::uint64_t hashes = copy_stream_bytes(info) - static_cast<std::uint64_t>(info.size);
+  result.bytes += static_cast<std::int64_t>(taken.bytes > hashes ? taken.bytes - hashes : 0);
   if (taken.failure) std::rethrow_exception(taken.failure);
   if (taken.refusal) {
     result.outcome = SwicharooOutcome::kTheirsRefused;
@@ -211,6 +215,27 @@ void PeerSession::ask(const std::vector<HeldChallenge>& challenges,
     for (std::size_t i = start; i < end; ++i) {
       answers.push_back(expect_message<Answer>(reader_).answer);
     }
+  }
+}
+
+void PeerSession::prove(const std::vector<HeldTreeChallenge>& challenges,
+                        std::vector<Bytes>& proofs) {
+  // The smallest pipe buffer: the frames of one window never wait for the other side to read.
+  constexpr std::size_t kWindowBytes = 4096;
+  for (std::size_t start = 0; start < challenges.size();) {
+    std::size_t end = start;
+    for (std::size_t bytes = 0; end < challenges.size() && end - start < kChallengeWindow; ++end) {
+      const HeldTreeChallenge& asked = challenges[end];
+      const Bytes frame = encode(
+          TreeChallenge{asked.name, util::to_hex(asked.challenge.nonce), asked.challenge.pieces});
+      bytes += 5 + frame.size();
+      if (bytes > kWindowBytes && end > start) break;
+      write_frame(out_, FrameKind::kTreeChallenge, frame);
+    }
+    for (std::size_t i = start; i < end; ++i) {
+      proofs.push_back(expect_message<TreeAnswer>(reader_).proof);
+    }
+    start = end;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "karvelt/exchange/peer_identity.h"
 #include "karvelt/exchange/peer_messages.h"
 #include "karvelt/exchange/restore.h"
+#include "karvelt/publish/holding_proof.h"
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/swicharoo_refusal.h"
 #include "karvelt/util/byte_source.h"
@@ -63,6 +64,12 @@ struct SwicharooResult {
 struct HeldChallenge {
   std::string name;
   store::HoldingChallenge challenge;
+};
+
+// A holding challenge over the tree of the other node's copy of this node's item `name`.
+struct HeldTreeChallenge {
+  std::string name;
+  publish::TreeChallenge challenge;
 };
 
 // Challenges sent ahead of their answers; the answers of a window (at most 73 bytes each) stay
@@ -127,6 +134,12 @@ class PeerSession {
   // side never blocks writing them while this side is still writing.
   void ask(const std::vector<HeldChallenge>& challenges,
            std::vector<std::optional<std::string>>& answers);
+
+  // The other node's proofs for `challenges`, appended to `proofs` in order as they come (empty
+  // where it has none), as ask() does. A proof may be far larger than a pipe's buffer, so a
+  // window holds only as many challenges as fit in the smallest one (4 KiB) beside it: the
+  // other side may block writing a proof while this side still writes the window.
+  void prove(const std::vector<HeldTreeChallenge>& challenges, std::vector<Bytes>& proofs);
 
   // Asks the other node for the copy it holds of this node's item `name` and restores the item
   // file from it (restore_item_file: only a copy of the recorded length and SHA-256 replaces

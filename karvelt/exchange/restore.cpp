@@ -69,6 +69,9 @@ RestoreResult restore_item_file(std::string_view name, util::ByteSource& copy) {
       files.item_file(), util::temporary_sibling(files.item_file()), {}, {.owner_only = true});
   if (!take_copy(*version, copy, sink)) return RestoreResult::kWrongCopy;
   sink.finish();
+  // The pieces a restore by pieces kept are of no use once the whole file is back.
+  std::error_code missing;
+  fs::remove(files.partial_file(), missing);
   return RestoreResult::kRestored;
 }
 

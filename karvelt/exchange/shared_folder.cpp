@@ -38,6 +38,30 @@ bool is_missing_error(const fs::filesystem_error& e) {
   return e.code() == std::errc::no_such_file_or_directory;
 }
 
+// The folder `name` beneath `parent` (named `path` in errors), never through a link; made
+// owner-only when missing with `create`, nullopt when missing without.
+std::optional<util::FileDescriptor> open_folder_beneath(const util::FileDescriptor& parent,
+                                                        const std::string& name,
+                                                        const fs::path& path, bool create) {
+  return naming(path, "cannot open folder", [&]() -> std::optional<util::FileDescriptor> {
+    try {
+      return util::open_child_folder(parent, name);
+    } catch (const fs::filesystem_error& e) {
+      if (!is_missing_error(e)) throw;
+    }
+    if (!create) return std::nullopt;
+    try {
+      util::make_folder(parent, name, 0700);
+    } catch (const fs::filesystem_error& e) {
+      if (e.code() != std::errc::file_exists) throw;
+    }
+    util::FileDescriptor folder = util::open_child_folder(parent, name);
+    // Exactly owner-only, whatever the umask took away.
+    util::set_mode(folder, 0700);
+    return folder;
+  });
+}
+
 // The owner folder number that `name` spells exactly, as owner_folder writes it ("1", never
 // "01" or "+1"); nullopt for local/ and anything else.
 std::optional<std::int64_t> owner_folder_number(const std::string& name) {
@@ -57,13 +81,18 @@ bool committed(const store::TemporaryFileName& temporary, const std::optional<st
 }
 
 // Calls `visit(number, folder, file name, parsed name)` for each reception temporary in every
-// owner folder beneath `root`.
+// owner folder beneath `root`, and with `trees` for each one in their tree folders instead.
 template <typename F>
-void for_each_temporary(const util::FileDescriptor& root, F&& visit) {
+void for_each_temporary(const util::FileDescriptor& root, bool trees, F&& visit) {
   for (const std::string& entry : util::list_folder(root)) {
     const std::optional<std::int64_t> number = owner_folder_number(entry);
     if (!number || util::entry_kind(root, entry) != util::EntryKind::kFolder) continue;
-    const std::optional<util::FileDescriptor> folder = open_owner_folder(root, *number, false);
+    std::optional<util::FileDescriptor> folder = open_owner_folder(root, *number, false);
+    if (folder && trees) {
+      folder = util::entry_kind(*folder, kTreeFolderName) == util::EntryKind::kFolder
+                   ? open_tree_folder(*folder, *number, false)
+                   : std::nullopt;
+    }
     if (!folder) continue;
     for (const std::string& file : util::list_folder(*folder)) {
       const auto temporary = store::parse_temporary_file_name(file);
@@ -104,25 +133,13 @@ std::optional<util::FileDescriptor> open_shared_root(bool create) {
 
 std::optional<util::FileDescriptor> open_owner_folder(const util::FileDescriptor& root,
                                                       std::int64_t number, bool create) {
-  const std::string name = std::to_string(number);
-  return naming(owner_folder(number), "cannot open folder",
-                [&]() -> std::optional<util::FileDescriptor> {
-                  try {
-                    return util::open_child_folder(root, name);
-                  } catch (const fs::filesystem_error& e) {
-                    if (!is_missing_error(e)) throw;
-                  }
-                  if (!create) return std::nullopt;
-                  try {
-                    util::make_folder(root, name, 0700);
-                  } catch (const fs::filesystem_error& e) {
-                    if (e.code() != std::errc::file_exists) throw;
-                  }
-                  util::FileDescriptor folder = util::open_child_folder(root, name);
-                  // Exactly owner-only, whatever the umask took away.
-                  util::set_mode(folder, 0700);
-                  return folder;
-                });
+  return open_folder_beneath(root, std::to_string(number), owner_folder(number), create);
+}
+
+std::optional<util::FileDescriptor> open_tree_folder(const util::FileDescriptor& folder,
+                                                     std::int64_t number, bool create) {
+  return open_folder_beneath(folder, kTreeFolderName, owner_folder(number) / kTreeFolderName,
+                             create);
 }
 
 util::FileDescriptor lock_shared_data(const util::FileDescriptor& root) {
@@ -137,13 +154,14 @@ util::FileDescriptor lock_shared_data(const util::FileDescriptor& root) {
 LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root) {
   LiveReceptions live;
   std::map<std::int64_t, std::optional<std::string>> owners;
-  for_each_temporary(root, [&](std::int64_t number, const util::FileDescriptor& folder,
-                               const std::string& file, const store::TemporaryFileName& temporary) {
+  bool trees = false;
+  const auto settle = [&](std::int64_t number, const util::FileDescriptor& folder,
+                          const std::string& file, const store::TemporaryFileName& temporary) {
     const std::optional<util::FileDescriptor> held = util::try_lock_entry(folder, file);
     if (!held) {
       // A running reception holds its temporary's lock; a link or anything else planted under
       // such a name is none of this node's and is left alone.
-      if (util::entry_kind(folder, file) == util::EntryKind::kFile) {
+      if (!trees && util::entry_kind(folder, file) == util::EntryKind::kFile) {
         ++live.total;
         ++live.by_folder[number];
       }
@@ -155,7 +173,12 @@ LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root) {
     store::internal::settle_leftover_temporary(folder, file, item_file,
                                                committed(temporary, owners[number]));
     util::flush_folder(folder);
-  });
+  };
+  for_each_temporary(root, false, settle);
+  // A committed reception's tree is placed before its copy, so a tree temporary settles as the
+  // copy's does: both are of the version the row holds, or both go.
+  trees = true;
+  for_each_temporary(root, true, settle);
   return live;
 }
 
@@ -163,13 +186,14 @@ std::vector<std::string> ended_reception_temporaries() {
   std::vector<std::string> found;
   const std::optional<util::FileDescriptor> root = open_shared_root(false);
   if (!root) return found;
-  for_each_temporary(*root, [&](std::int64_t number, const util::FileDescriptor& folder,
-                                const std::string& file, const store::TemporaryFileName&) {
-    if (util::try_lock_entry(folder, file)) {
-      found.push_back(std::string(store::kDataFolderName) + "/" + std::to_string(number) + "/" +
-                      file);
-    }
-  });
+  for_each_temporary(*root, false,
+                     [&](std::int64_t number, const util::FileDescriptor& folder,
+                         const std::string& file, const store::TemporaryFileName&) {
+                       if (util::try_lock_entry(folder, file)) {
+                         found.push_back(std::string(store::kDataFolderName) + "/" +
+                                         std::to_string(number) + "/" + file);
+                       }
+                     });
   return found;
 }
 

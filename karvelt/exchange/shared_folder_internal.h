@@ -28,6 +28,17 @@ std::optional<util::FileDescriptor> open_shared_root(bool create);
 std::optional<util::FileDescriptor> open_owner_folder(const util::FileDescriptor& root,
                                                       std::int64_t number, bool create);
 
+// The folder beside an owner's copies that holds their trees, data/<n>/.trees/: the tree of the
+// copy `<name>.aes` is `.trees/<name>.aes`, and the tree of a reception
+// `.trees/<name>.aes.<v>.tmp`, the copy's own names, so that they are settled by the same rule. No
+// copy is named so: a copy's name ends in ".aes".
+inline constexpr const char* kTreeFolderName = ".trees";
+
+// The tree folder beneath the owner folder `folder` (of `number`), never through a link; made
+// (0700) when missing with `create`, nullopt when missing without.
+std::optional<util::FileDescriptor> open_tree_folder(const util::FileDescriptor& folder,
+                                                     std::int64_t number, bool create);
+
 // Holds data/.shared.lock (beneath `root`) exclusively until the descriptor is dropped. A link,
 // FIFO or anything but a regular file in its place fails at once, never waited on.
 util::FileDescriptor lock_shared_data(const util::FileDescriptor& root);
@@ -43,7 +54,8 @@ struct LiveReceptions {
 // `<name>.aes.<version>.tmp` whose version the row already holds was committed and, when it is
 // a regular file of this process's user, is renamed into place; any other is removed. A
 // temporary whose lock a running reception holds is passed over and counted; a link or anything
-// but a regular file under a temporary's name has no lock to take and is left alone.
+// but a regular file under a temporary's name has no lock to take and is left alone. The trees
+// beside the copies are settled by the same rule in each owner's tree folder, and not counted.
 LiveReceptions settle_interrupted_receptions(const util::FileDescriptor& root);
 
 // The temporaries of receptions that no longer run, as "data/<n>/<file>" texts, changing

@@ -61,6 +61,17 @@ crypto::Sha256Digest RootFold::finish() {
   return *carried;
 }
 
+std::optional<crypto::Sha256Digest> root_of_leaves(std::span<const std::uint8_t> leaves) {
+  if (leaves.empty() || leaves.size() % crypto::kSha256Bytes != 0) return std::nullopt;
+  RootFold fold;
+  for (; !leaves.empty(); leaves = leaves.subspan(crypto::kSha256Bytes)) {
+    crypto::Sha256Digest leaf;
+    std::copy_n(leaves.begin(), leaf.size(), leaf.begin());
+    fold.add(leaf);
+  }
+  return fold.finish();
+}
+
 crypto::Sha256Digest tree_root(std::span<const std::uint8_t> file) {
   RootFold fold;
   for (std::uint64_t at = 0, n = piece_count(file.size()); n > 0; --n, at += kPieceBytes) {

@@ -47,6 +47,10 @@ class RootFold {
   std::uint64_t leaves_ = 0;
 };
 
+// The root of the tree whose leaves are `leaves`, 32 bytes each in file order; nullopt when they
+// are none or not a whole number of hashes.
+std::optional<crypto::Sha256Digest> root_of_leaves(std::span<const std::uint8_t> leaves);
+
 // The root over a whole file held in memory, on the caller's thread: the reference that tests
 // and fuzz targets compare the threaded hasher with.
 crypto::Sha256Digest tree_root(std::span<const std::uint8_t> file);

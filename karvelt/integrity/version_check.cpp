@@ -32,6 +32,13 @@ std::string damaged_item_message(const std::string& name, std::int64_t version,
          " is damaged: " + why;
 }
 
+std::string piece_differs(std::uint64_t index, std::uint64_t length) {
+  const std::uint64_t begin = index * kPieceBytes;
+  const std::uint64_t end = std::min<std::uint64_t>(begin + kPieceBytes, length);
+  return "bytes " + std::to_string(begin) + " to " + std::to_string(end - 1) +
+         " differ from those published";
+}
+
 std::optional<VersionRecord> record_of(const store::OwnedVersion& version) {
   if (version.tree) {
     return VersionRecord{version.tree->length, std::nullopt, version.tree->root,
@@ -62,10 +69,7 @@ VersionCheck::VersionCheck(std::string name, std::int64_t version,
         if (index >= pieces || length == 0) return;
         const std::uint8_t* recorded = record_->leaves.data() + index * crypto::kSha256Bytes;
         if (std::memcmp(recorded, leaf.data(), leaf.size()) == 0) return;
-        const std::uint64_t begin = index * kPieceBytes;
-        const std::uint64_t end = std::min<std::uint64_t>(begin + kPieceBytes, length);
-        fail("bytes " + std::to_string(begin) + " to " + std::to_string(end - 1) +
-             " differ from those published");
+        fail(piece_differs(index, length));
       },
       behind);
 }

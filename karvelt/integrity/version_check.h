@@ -29,6 +29,10 @@ class IntegrityError : public Error {
 std::string damaged_item_message(const std::string& name, std::int64_t version,
                                  const std::string& why);
 
+// The WHY of a damaged piece of a file of `length` bytes: "bytes A to B differ from those
+// published", its byte range, both ends included.
+std::string piece_differs(std::uint64_t index, std::uint64_t length);
+
 // What one version's item file is checked against: its length and either the SHA-256 recorded
 // before item files had a tree, or its tree's root (hex) with the hashes of its pieces when they
 // are kept (32 bytes each, in file order).

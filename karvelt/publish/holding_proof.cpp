@@ -10,8 +10,10 @@
 #include <variant>
 
 #include "karvelt/crypto/passphrase_seal.h"
+#include "karvelt/integrity/tree_proof.h"
 #include "karvelt/publish/holding_proof_internal.h"
 #include "karvelt/publish/item_file_internal.h"
+#include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_fingers.h"
@@ -188,17 +190,8 @@ namespace {
 // The nonce's bytes of a well-formed challenge; nullopt for a malformed one.
 std::optional<Bytes> challenge_nonce(std::string_view nonce, std::int64_t offset,
                                      std::int64_t length) {
-  if (nonce.size() != 2 * internal::kChallengeNonceBytes || offset < 0 || length <= 0 ||
-      length > kMaxHoldingChallengeRange) {
-    return std::nullopt;
-  }
-  try {
-    Bytes bytes = util::from_hex(nonce);
-    if (bytes.size() != internal::kChallengeNonceBytes) return std::nullopt;
-    return bytes;
-  } catch (const FormatError&) {
-    return std::nullopt;
-  }
+  if (offset < 0 || length <= 0 || length > kMaxHoldingChallengeRange) return std::nullopt;
+  return util::from_hex_exactly(nonce, internal::kChallengeNonceBytes);
 }
 
 // The answer over the open `file` of `size` bytes.
@@ -239,6 +232,31 @@ std::optional<std::string> answer_holding_challenge(const util::FileDescriptor& 
   return answer_over(copy, *size, name, *nonce_bytes, offset, length);
 }
 
+std::int64_t audit_pieces() {
+  return std::clamp<std::int64_t>(store::get_own_setting("audit_pieces"), 1,
+                                  integrity::kMaxProofPieces);
+}
+
+std::optional<TreeChallenge> make_tree_challenge(const store::OwnedVersion& version) {
+  if (!version.tree) return std::nullopt;
+  return TreeChallenge{crypto::random_bytes(integrity::kProofNonceBytes), audit_pieces(),
+                       version.tree->root, version.tree->length};
+}
+
+namespace {
+
+bool tree_answer_holds(const TreeChallenge& challenge, const Bytes& proof) {
+  if (challenge.length < 0) return false;
+  const std::optional<Bytes> bytes = util::from_hex_exactly(challenge.root, crypto::kSha256Bytes);
+  if (!bytes) return false;
+  crypto::Sha256Digest root{};
+  std::copy(bytes->begin(), bytes->end(), root.begin());
+  return integrity::proof_holds(root, static_cast<std::uint64_t>(challenge.length), challenge.nonce,
+                                static_cast<std::size_t>(challenge.pieces), proof);
+}
+
+}  // namespace
+
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,
                           const std::optional<std::string>& answer) {
   return check_holding_answers({HoldingAnswer{finger_id, challenge, answer}}).front();
@@ -248,7 +266,9 @@ std::vector<bool> check_holding_answers(const std::vector<HoldingAnswer>& answer
   std::vector<bool> passed;
   std::vector<store::IntegrityCheck> checks;
   for (const HoldingAnswer& answer : answers) {
-    passed.push_back(answer.answer.has_value() && *answer.answer == answer.challenge.answer);
+    passed.push_back(answer.tree
+                         ? tree_answer_holds(*answer.tree, answer.proof)
+                         : answer.answer.has_value() && *answer.answer == answer.challenge.answer);
     checks.push_back({answer.finger_id, passed.back()});
   }
   store::update_fingers_data_integrity_quality(checks);

@@ -17,6 +17,7 @@
 
 #include "karvelt/store/holding_challenge.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/util/bytes.h"
 #include "karvelt/util/files.h"
 
 namespace karvelt::publish {
@@ -64,15 +65,39 @@ std::optional<std::string> answer_holding_challenge(const util::FileDescriptor& 
 bool check_holding_answer(std::int64_t finger_id, const store::HoldingChallenge& challenge,
                           const std::optional<std::string>& answer);
 
-// A holder's answer (nullopt when it had none) to a challenge taken for finger `finger_id`.
+// A holding challenge over the tree of a version: `pieces` pieces drawn from a fresh random
+// nonce (integrity::challenged_pieces), and what the answer is checked against, the root (hex)
+// and the length recorded for the version. Made afresh for every audit: they never run out,
+// and need no local item file.
+struct TreeChallenge {
+  Bytes nonce;
+  std::int64_t pieces = 0;
+  std::string root;
+  std::int64_t length = 0;
+};
+
+// The pieces a tree challenge names: the setting audit_pieces (16 by default), held to 1 ..
+// integrity::kMaxProofPieces. A copy that lost a share p of its pieces answers one challenge
+// right with a chance of (1 - p)^K at most, so it fails an audit with a chance of at least
+// 1 - (1 - p)^K.
+std::int64_t audit_pieces();
+
+// A fresh tree challenge of `version`, a current version of an owned item, when a tree is
+// recorded for it; nullopt for a version recorded before trees.
+std::optional<TreeChallenge> make_tree_challenge(const store::OwnedVersion& version);
+
+// A holder's answer (nullopt when it had none) to a challenge taken for finger `finger_id`; for
+// a tree challenge (`tree`), the holder's proof instead, empty when it had none.
 struct HoldingAnswer {
   std::int64_t finger_id = 0;
   store::HoldingChallenge challenge;
   std::optional<std::string> answer;
+  std::optional<TreeChallenge> tree = std::nullopt;
+  Bytes proof = {};
 };
 
 // check_holding_answer for each of `answers`, all rated in one transaction; whether each passed,
-// in order.
+// in order. An answer to a tree challenge passes when its proof holds (integrity::proof_holds).
 std::vector<bool> check_holding_answers(const std::vector<HoldingAnswer>& answers);
 
 }  // namespace karvelt::publish

@@ -31,15 +31,17 @@ constexpr std::array<NodeSetting, 13> kNodeSettings = {{
     {"scheduler_wait_msec", SettingKind::kInteger, 10000, ""},
 }};
 
-// The bounds of the listener and of every connection to another node; the time limits' defaults
-// are the transport's own (transport::Limits). A new database holds no row of them, so that it
-// keeps exactly the settings above; a lookup of a missing one takes its default silently.
-constexpr std::array<NodeSetting, 5> kOwnSettings = {{
+// The bounds of the listener and of every connection to another node (the time limits' defaults
+// are the transport's own, transport::Limits), and the pieces a holding proof names. A new database
+// holds no row of them, so that it keeps exactly the settings above; a lookup of a missing one
+// takes its default silently.
+constexpr std::array<NodeSetting, 6> kOwnSettings = {{
     {"max_conversations", SettingKind::kInteger, 64, ""},
     {"max_conversations_per_ip", SettingKind::kInteger, 4, ""},
     {"handshake_limit_ms", SettingKind::kInteger, 10'000, ""},
     {"read_wait_limit_ms", SettingKind::kInteger, 30'000, ""},
     {"conversation_limit_ms", SettingKind::kInteger, 14'400'000, ""},
+    {"audit_pieces", SettingKind::kInteger, 16, ""},
 }};
 
 std::int64_t double_to_integer(double number) {

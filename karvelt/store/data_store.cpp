@@ -15,6 +15,7 @@ namespace {
 constexpr std::size_t kMaxFileNameBytes = 255;
 constexpr std::string_view kItemSuffix = ".aes";
 constexpr std::string_view kLockSuffix = ".aes.lock";
+constexpr std::string_view kPartialSuffix = ".aes.partial";
 // What separates the name from the number in a temporary's file name.
 constexpr std::string_view kTemporaryMarker = ".aes.";
 constexpr std::string_view kTemporarySuffix = ".tmp";
@@ -157,6 +158,10 @@ std::filesystem::path ItemFiles::temporary_file(std::int64_t start) const {
 
 std::filesystem::path ItemFiles::reception_file(std::int64_t version) const {
   return temporary_named(version);
+}
+
+std::filesystem::path ItemFiles::partial_file() const {
+  return in_folder("." + name_ + std::string(kPartialSuffix));
 }
 
 std::filesystem::path ItemFiles::lock_file() const {

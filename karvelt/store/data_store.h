@@ -96,6 +96,10 @@ class ItemFiles {
   // `<name>.aes.lock`: the file whose advisory lock serialises insertions of the name
   // (util::lock_exclusive); readers take it shared.
   std::filesystem::path lock_file() const;
+  // `.<name>.aes.partial`: the pieces a restore cut short has proven so far, kept for the next
+  // one (exchange::PieceRestore). Not of the form of a running writer's temporary, which the next
+  // restore removes.
+  std::filesystem::path partial_file() const;
   // The counter start of `file_name` when it is a temporary_file of this name, else nullopt.
   std::optional<std::int64_t> temporary_start(std::string_view file_name) const;
   // The version of `file_name` when it is a reception_file of this name, else nullopt.

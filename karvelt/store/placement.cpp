@@ -85,18 +85,25 @@ std::optional<std::int64_t> find_folder(std::string_view owner_key) {
                 {std::string(owner_key)}));
 }
 
-std::optional<std::int64_t> find_held_copy_folder(Connection& connection, std::string_view name,
-                                                  std::string_view owner_key) {
+std::optional<HeldCopyPlace> find_held_copy(Connection& connection, std::string_view name,
+                                            std::string_view owner_key) {
   const std::optional<Row> row =
       connection
           .execute(
-              "SELECT folder.folderid FROM folder JOIN data_shared "
+              "SELECT folder.folderid, data_shared.data_version FROM folder JOIN data_shared "
               "ON data_shared.pubkey = folder.pubkey AND data_shared.name = ? "
               "WHERE folder.pubkey = ? ORDER BY folder.folderid LIMIT 1",
               {std::string(name), std::string(owner_key)})
           .next();
   if (!row) return std::nullopt;
-  return integer_of((*row)[0]);
+  return HeldCopyPlace{integer_of((*row)[0]).value_or(0), integer_of((*row)[1]).value_or(0)};
+}
+
+std::optional<std::int64_t> find_held_copy_folder(Connection& connection, std::string_view name,
+                                                  std::string_view owner_key) {
+  const std::optional<HeldCopyPlace> place = find_held_copy(connection, name, owner_key);
+  if (!place) return std::nullopt;
+  return place->folder;
 }
 
 std::optional<std::string> get_folder_owner(std::int64_t folderid) {

@@ -61,6 +61,16 @@ std::optional<std::int64_t> find_folder(std::string_view owner_key);
 std::optional<std::int64_t> find_held_copy_folder(Connection& connection, std::string_view name,
                                                   std::string_view owner_key);
 
+// Where the copy of `name` held for `owner_key` lies and which version it holds.
+struct HeldCopyPlace {
+  std::int64_t folder = 0;
+  std::int64_t data_version = 0;
+};
+
+// find_held_copy_folder with the version the copy's row records, in one statement.
+std::optional<HeldCopyPlace> find_held_copy(Connection& connection, std::string_view name,
+                                            std::string_view owner_key);
+
 // The key whose folder is `folderid`, or nullopt when no row has that number.
 std::optional<std::string> get_folder_owner(std::int64_t folderid);
 

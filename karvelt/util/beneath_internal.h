@@ -47,11 +47,11 @@ void make_folder(const FileDescriptor& folder, const std::string& name, unsigned
 // Creates the regular file `name`, which must not exist, open for writing with mode 0600.
 FileDescriptor create_file(const FileDescriptor& folder, const std::string& name);
 
-// Opens the existing `name` for reading, never through a link and without ever waiting (the
-// open of a FIFO would wait for a writer). nullopt when it is missing, a symbolic link or not a
-// regular file.
+// Opens the existing `name` for reading (and writing, with `writable`), never through a link and
+// without ever waiting (the open of a FIFO would wait for a writer). nullopt when it is missing,
+// a symbolic link or not a regular file.
 std::optional<FileDescriptor> open_regular_entry(const FileDescriptor& folder,
-                                                 const std::string& name);
+                                                 const std::string& name, bool writable = false);
 
 // Opens the lock file `name` for its advisory lock, creating it (0600) when missing, never
 // through a link and without ever waiting. Fails with ELOOP for a symbolic link and EINVAL for

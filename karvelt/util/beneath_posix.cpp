@@ -80,9 +80,10 @@ FileDescriptor create_file(const FileDescriptor& folder, const std::string& name
 }
 
 std::optional<FileDescriptor> open_regular_entry(const FileDescriptor& folder,
-                                                 const std::string& name) {
-  FileDescriptor file(::openat(folder.get(), name.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                                 const std::string& name, bool writable) {
+  FileDescriptor file(
+      ::openat(folder.get(), name.c_str(),
+               (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT || errno == ELOOP) return std::nullopt;
     throw_call_error("openat");

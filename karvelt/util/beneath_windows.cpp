@@ -171,10 +171,10 @@ FileDescriptor create_file(const FileDescriptor& folder, const std::string& name
 }
 
 std::optional<FileDescriptor> open_regular_entry(const FileDescriptor& folder,
-                                                 const std::string& name) {
+                                                 const std::string& name, bool writable) {
   NTSTATUS status = 0;
-  UniqueHandle entry =
-      open_relative(folder, name, GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
+  UniqueHandle entry = open_relative(folder, name, GENERIC_READ | (writable ? GENERIC_WRITE : 0),
+                                     FILE_OPEN, FILE_NON_DIRECTORY_FILE, status);
   if (!entry) {
     const DWORD error = RtlNtStatusToDosError(status);
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;

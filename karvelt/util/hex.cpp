@@ -52,4 +52,16 @@ Bytes from_hex(std::string_view text) {
   return bytes;
 }
 
+std::optional<Bytes> from_hex_exactly(std::string_view text, std::size_t size) {
+  if (text.size() != 2 * size) return std::nullopt;
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const int high = digit_value(text[2 * i]);
+    const int low = digit_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return bytes;
+}
+
 }  // namespace karvelt::util

@@ -2,7 +2,9 @@
 #ifndef KARVELT_UTIL_HEX_INTERNAL_H_
 #define KARVELT_UTIL_HEX_INTERNAL_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ std::string to_hex(std::span<const std::uint8_t> bytes);
 // is ignored. Throws FormatError for any other character, for whitespace
 // inside a pair and for an odd number of digits.
 Bytes from_hex(std::string_view text);
+
+// The `size` bytes that `text` spells as exactly 2 × `size` digits of either case (no
+// whitespace), or nullopt for any other text: for fixed-size values a peer sends.
+std::optional<Bytes> from_hex_exactly(std::string_view text, std::size_t size);
 
 }  // namespace karvelt::util
 

@@ -1243,8 +1243,12 @@ TEST_F(CliTest, RestoreTakesTheFirstGoodCopyAndNamesWhatIsStillMissing) {
 
   const CommandRun run = karvelt({"restore", "--from", "holder", "backup"});
   EXPECT_EQ(run.status, 1) << run.err;
+  // Each copy with a wrong piece is named with that piece.
   EXPECT_EQ(timeless(run.out),
-            "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
+            "Damaged copy at " + (work() / "holder" / "data" / "3" / "a.txt.aes").string() +
+                ": the item file of [a.txt] version 1 is damaged: bytes 0 to 15 differ "
+                "from those published\nRestored [a.txt] from " +
+                (work() / "backup" / "a.txt.aes").string() +
                 "\nNo good copy of [b.txt]\nrestored 1 item file: 1 still missing, 16 B, T s\n");
   EXPECT_EQ(read_text(local / "a.txt.aes"), a);
   EXPECT_EQ(read_text(local / "b.txt.aes"), flipped);
@@ -1625,12 +1629,15 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
   sparse("doc.bin", std::uintmax_t{8} << 30);
   sparse("new.bin", std::uintmax_t{8} << 30);
   const fs::path local = dir() / "data/local";
-  // Whether `folder` holds a file whose name starts with `stem` and holds ".tmp": a temporary
-  // of the work.
+  // Whether `folder` holds a file whose name starts with `stem` and holds ".tmp" or ends in
+  // ".partial": a temporary of the work, or what a restore took so far.
   const auto temporary = [](const fs::path& folder, const std::string& stem) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
       const std::string file = entry.path().filename().string();
-      if (file.starts_with(stem) && file.find(".tmp") != std::string::npos) return true;
+      if (file.starts_with(stem) &&
+          (file.find(".tmp") != std::string::npos || file.ends_with(".partial"))) {
+        return true;
+      }
     }
     return false;
   };
@@ -1644,6 +1651,7 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
     std::string stem;
     std::string line;
     std::function<void()> before;
+    bool kept = false;  // the work left is kept for the next run to go on from
   } cases[] = {
       {{"publish", "doc.bin"},
        local,
@@ -1658,9 +1666,10 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
        {}},
       {{"restore", "--from", "backup"},
        local,
-       ".big.bin.aes.tmp-",
+       ".big.bin.aes.partial",
        "interrupted: 0 item files restored, 1 left as they were\n",
-       lose_big},
+       lose_big,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -1675,10 +1684,12 @@ TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
     EXPECT_EQ(run.status, 130) << run.err;
     EXPECT_EQ(run.err, c.line);
     EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(temporary(c.folder, c.stem));
+    EXPECT_EQ(temporary(c.folder, c.stem), c.kept);
   }
   EXPECT_FALSE(fs::exists(work() / "back.bin"));
   EXPECT_FALSE(fs::exists(local / "big.bin.aes"));
+  EXPECT_EQ(karvelt({"restore", "--from", "backup", "--quiet"}).status, 0);
+  EXPECT_TRUE(fs::exists(local / "big.bin.aes"));
   EXPECT_FALSE(store::get_link_dataid_by_name("new.bin"));
   ASSERT_EQ(karvelt({"extract", "doc.bin", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "version one");

@@ -238,12 +238,14 @@ TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
   }
 }
 
-// Nothing a node holds for others: every owner's folder empty, no data_shared row.
+// Nothing a node holds for others: no file in any owner's folder (nor in its folder of trees),
+// no data_shared row.
 void expect_nothing_held(const fs::path& folder) {
   if (fs::exists(folder / "data")) {
     for (const fs::directory_entry& entry : fs::directory_iterator(folder / "data")) {
-      if (entry.is_directory() && entry.path().filename() != "local") {
-        EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+      if (!entry.is_directory() || entry.path().filename() == "local") continue;
+      for (const fs::directory_entry& inside : fs::recursive_directory_iterator(entry.path())) {
+        EXPECT_TRUE(inside.is_directory()) << inside.path();
       }
     }
   }
@@ -322,6 +324,7 @@ TEST_F(ExchangeGridTest, AHostileAskerIsHeldToTheProtocolAndLeavesNothing) {
                                    .blob(introduced.nonce)
                                    .blob(introduced.address_signature)
                                    .text("")
+                                   .number(introduced.piece_bytes)
                                    .text("x")
                                    .bytes());
        },

@@ -1,5 +1,6 @@
 // Receptions killed at random moments: afterwards, once the next call has run, the held copy and
-// its row speak of one version, whole, and no temporary is left.
+// its row speak of one version, whole, with the tree of that version beside it when it came with
+// one, and no temporary is left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,12 +17,15 @@
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/exchange/held_copy.h"
+#include "karvelt/integrity/hash_tree.h"
+#include "karvelt/integrity/held_tree_internal.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/placement.h"
 #include "karvelt/util/console.h"
 #include "karvelt/util/hex_internal.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/piece_hashes.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::exchange {
@@ -77,6 +81,21 @@ class HeldCopyKillTest : public testing::FreshNodeDatabaseTest {
             util::to_hex(sha256.finish())};
   }
 
+  // The copy of `bytes` declared by its tree's root, and what it comes as: its piece hashes,
+  // then its bytes.
+  CopyInfo tree_info(const std::string& name, std::int64_t version, const std::string& bytes,
+                     std::string& stream) const {
+    CopyInfo copy = info(name, version, bytes);
+    copy.sha256.reset();
+    copy.root = util::to_hex(integrity::tree_root(span_of(bytes)));
+    stream = testing::piece_hashes(bytes) + bytes;
+    return copy;
+  }
+
+  static std::span<const std::uint8_t> span_of(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  }
+
   std::string peer_;
 };
 
@@ -85,15 +104,19 @@ TEST_F(HeldCopyKillTest, AKilledReceptionLeavesTheOldStateOrTheNew) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::minstd_rand random(seed);
   constexpr std::size_t kSize = 1 << 20;
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{2048});
   for (std::int64_t version = 1; version <= 8; ++version) {
     const std::string bytes = content(version, kSize);
-    const CopyInfo copy = info("doc", version, bytes);
+    // Even versions come with their tree, odd ones as a version recorded before trees.
+    std::string stream = bytes;
+    const CopyInfo copy =
+        version % 2 == 0 ? tree_info("doc", version, bytes, stream) : info("doc", version, bytes);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::ostringstream quiet;
       util::set_console(&quiet);
-      SlowSource source(bytes);
+      SlowSource source(stream);
       receive_held_copy(copy, source);
       _exit(0);
     }
@@ -107,14 +130,31 @@ TEST_F(HeldCopyKillTest, AKilledReceptionLeavesTheOldStateOrTheNew) {
     receive_held_copy(info("probe" + std::to_string(version), 1, probe), probe_source);
     const auto held = store::get_shared_copy("doc", peer_);
     SCOPED_TRACE("version " + std::to_string(version));
+    const fs::path tree = "data/1/.trees/doc.aes";
     if (held) {
-      EXPECT_EQ(read_text("data/1/doc.aes"), content(held->data_version, kSize));
+      const std::string whole = content(held->data_version, kSize);
+      EXPECT_EQ(read_text("data/1/doc.aes"), whole);
       EXPECT_EQ(held->iv, held->data_version);
+      // The tree of the version held, or none of it: one left from another version names that.
+      const std::string ours(reinterpret_cast<const char*>(
+                                 integrity::held_tree_file(held->data_version, kSize,
+                                                           span_of(testing::piece_hashes(whole)))
+                                     .data()),
+                             integrity::held_tree_bytes(kSize));
+      if (held->data_version % 2 == 0) {
+        EXPECT_EQ(read_text(tree), ours);
+      } else if (fs::exists(tree)) {
+        EXPECT_NE(read_text(tree), ours);
+      }
     } else {
       EXPECT_FALSE(fs::exists("data/1/doc.aes"));
     }
-    for (const auto& entry : fs::directory_iterator("data/1")) {
-      EXPECT_EQ(entry.path().extension(), ".aes") << entry.path();
+    for (const fs::path folder : {"data/1", "data/1/.trees"}) {
+      if (!fs::exists(folder)) continue;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename() == ".trees") continue;
+        EXPECT_EQ(entry.path().extension(), ".aes") << entry.path();
+      }
     }
   }
 }

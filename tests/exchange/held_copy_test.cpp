@@ -24,6 +24,8 @@
 
 #include "karvelt/crypto/digest.h"
 #include "karvelt/exchange/copy_file_source.h"
+#include "karvelt/integrity/hash_tree.h"
+#include "karvelt/integrity/held_tree_internal.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
 #include "karvelt/store/data_store.h"
@@ -38,6 +40,7 @@
 #include "karvelt/util/hex_internal.h"
 #include "karvelt/util/utf8.h"
 #include "tests/support/fresh_node_database.h"
+#include "tests/support/piece_hashes.h"
 #include "tests/support/test_keys.h"
 
 namespace karvelt::exchange {
@@ -121,6 +124,15 @@ class HeldCopyTest : public testing::FreshNodeDatabaseTest {
   CopyInfo info(const std::string& name, std::int64_t version, const std::string& bytes) const {
     return {peer_,           name, version, 10 * version, static_cast<std::int64_t>(bytes.size()),
             sha256_of(bytes)};
+  }
+
+  // A copy of `bytes` declared by the root of their tree, as an owner with a tree offers it.
+  CopyInfo tree_info(const std::string& name, std::int64_t version,
+                     const std::string& bytes) const {
+    CopyInfo copy = info(name, version, bytes);
+    copy.sha256.reset();
+    copy.root = util::to_hex(integrity::tree_root(span_of(bytes)));
+    return copy;
   }
 
   fs::path receive(const CopyInfo& copy, const std::string& bytes) {
@@ -388,6 +400,88 @@ TEST_F(HeldCopyTest, LyingBytesLeaveTheHeldCopyAsItWas) {
   }
 }
 
+// A copy declared by its tree's root comes with the hashes of its pieces: they must give the root
+// before a byte of the file is taken, and each piece its hash as it comes. The holder keeps every
+// level of the tree beside the copy, counted in its storage and gone with the copy.
+TEST_F(HeldCopyTest, ACopyWithATreeIsCheckedPieceByPieceAndKeepsItsTreeBeside) {
+  store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1024});
+  const std::size_t piece = integrity::kPieceBytes;
+  const std::string v1 = content(1, 2 * piece + 100);
+  receive(tree_info("doc", 1, v1), testing::piece_hashes(v1) + v1);
+  EXPECT_EQ(read_text("data/1/doc.aes"), v1);
+  const std::vector<std::string> held = {"1/.trees/doc.aes", "1/doc.aes"};
+  EXPECT_EQ(files_under_data(), held);
+  const std::uint64_t tree_bytes = integrity::held_tree_bytes(v1.size());
+  EXPECT_EQ(fs::file_size("data/1/.trees/doc.aes"), tree_bytes);
+  EXPECT_EQ(store::get_shared_files_size(), static_cast<std::int64_t>(v1.size() + tree_bytes));
+  const std::string tree = read_text("data/1/.trees/doc.aes");
+
+  const std::string v2 = content(2, 2 * piece + 100);
+  const auto flipped = [](std::string bytes, std::size_t at) {
+    bytes[at] = static_cast<char>(bytes[at] ^ 1);
+    return bytes;
+  };
+  CopyInfo no_hex = tree_info("doc", 2, v2);
+  no_hex.root = std::string(64, 'G');
+  const std::string damaged = "Refused copy: the item file of [doc] version 2 is damaged: ";
+  struct Case {
+    std::string what;
+    CopyInfo copy;
+    std::string sent;
+    Refusal reason;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"the first piece", tree_info("doc", 2, v2), testing::piece_hashes(v2) + flipped(v2, 5),
+       Refusal::kPieceMismatch, damaged + "bytes 0 to 16383 differ from those published"},
+      {"a middle piece", tree_info("doc", 2, v2),
+       testing::piece_hashes(v2) + flipped(v2, piece + 7), Refusal::kPieceMismatch,
+       damaged + "bytes 16384 to 32767 differ from those published"},
+      {"the last piece", tree_info("doc", 2, v2),
+       testing::piece_hashes(v2) + flipped(v2, v2.size() - 1), Refusal::kPieceMismatch,
+       damaged + "bytes 32768 to 32867 differ from those published"},
+      {"hashes that do not give the root", tree_info("doc", 2, v2),
+       flipped(testing::piece_hashes(v2), 40) + v2, Refusal::kTreeMismatch,
+       "Refused copy: the hashes of the pieces do not give the declared root"},
+      {"a truncated copy", tree_info("doc", 2, v2),
+       testing::piece_hashes(v2) + v2.substr(0, v2.size() - 1), Refusal::kShorterThanDeclared,
+       "Refused copy: the source ended after 32867 of the declared 32868 bytes"},
+      {"an extended copy", tree_info("doc", 2, v2), testing::piece_hashes(v2) + v2 + "x",
+       Refusal::kLongerThanDeclared,
+       "Refused copy: the source yields more than the declared 32868 bytes"},
+      {"hashes cut short", tree_info("doc", 2, v2), testing::piece_hashes(v2).substr(0, 50),
+       Refusal::kShorterThanDeclared,
+       "Refused copy: the source ended inside the hashes of the pieces"},
+      {"a root that is no hex", no_hex, testing::piece_hashes(v2) + v2, Refusal::kBadDigest,
+       "Refused copy: the root is not 64 lowercase hex digits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PieceSource source(c.sent, 5000);
+    try {
+      receive_held_copy(c.copy, source);
+      ADD_FAILURE() << "taken";
+    } catch (const HeldCopyRefused& refused) {
+      EXPECT_EQ(refused.reason(), c.reason);
+      EXPECT_EQ(refused.what(), c.message);
+    }
+    EXPECT_EQ(files_under_data(), held);
+    EXPECT_EQ(read_text("data/1/doc.aes"), v1);
+    EXPECT_EQ(read_text("data/1/.trees/doc.aes"), tree);
+    EXPECT_EQ(store::get_shared_copy("doc", peer_), (store::SharedCopy{1, 1, 10}));
+  }
+
+  receive(tree_info("doc", 2, v2), testing::piece_hashes(v2) + v2);
+  EXPECT_EQ(read_text("data/1/doc.aes"), v2);
+  EXPECT_NE(read_text("data/1/.trees/doc.aes"), tree);
+  // A version without a tree keeps none of the one before.
+  receive(info("doc", 3, v1), v1);
+  EXPECT_EQ(files_under_data(), std::vector<std::string>{"1/doc.aes"});
+  receive(tree_info("doc", 4, v1), testing::piece_hashes(v1) + v1);
+  ASSERT_TRUE(drop_held_copy(peer_, "doc"));
+  EXPECT_EQ(files_under_data(), std::vector<std::string>{});
+}
+
 TEST_F(HeldCopyTest, TwoReceptionsAtOnceNeverPassTheLimit) {
   store::set_configuration_value("swicharoo_file_maxsize_kb", std::int64_t{1024});
   const std::string bytes = content(1, 600 * 1024);
@@ -419,15 +513,20 @@ TEST_F(HeldCopyTest, NextCallSettlesWhatAKilledReceptionLeft) {
   receive(info("old", 1, v1), v1);
   const std::string v2 = content(2, 100);
   write_text("data/1/doc.aes.2.tmp", v2);
+  // The trees beside: one placed before the kill, and one of each kind still a temporary.
+  fs::create_directory("data/1/.trees");
+  write_text("data/1/.trees/doc.aes.2.tmp", "tree 2");
   ASSERT_TRUE(store::record_shared_copy("doc", peer_, 2, 20));
   write_text("data/1/old.aes.2.tmp", v2);
+  write_text("data/1/.trees/old.aes.2.tmp", "tree 2");
   write_text("data/1/gone.aes.5.tmp", v2);
 
   const std::string other = content(1, 10);
   receive(info("other", 1, other), other);
-  EXPECT_EQ(files_under_data(),
-            (std::vector<std::string>{"1/doc.aes", "1/old.aes", "1/other.aes"}));
+  EXPECT_EQ(files_under_data(), (std::vector<std::string>{"1/.trees/doc.aes", "1/doc.aes",
+                                                          "1/old.aes", "1/other.aes"}));
   EXPECT_EQ(read_text("data/1/doc.aes"), v2);
+  EXPECT_EQ(read_text("data/1/.trees/doc.aes"), "tree 2");
   EXPECT_EQ(read_text("data/1/old.aes"), v1);
 }
 

@@ -20,6 +20,7 @@
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_keys.h"
+#include "karvelt/store/item_tree.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/test_keys.h"
 
@@ -70,9 +71,13 @@ TEST_F(OfferTest, HandsOutThePublishedFileWithWhatTheHolderIsTold) {
   std::optional<Offer> offer = Offer::open("doc");
   ASSERT_TRUE(offer);
   const store::OwnedVersion version = *store::get_owned_version("doc");
-  EXPECT_EQ(offer->info(), (CopyInfo{own_, "doc", 1, 0, version.tree->length, std::nullopt}));
+  EXPECT_EQ(offer->info(),
+            (CopyInfo{own_, "doc", 1, 0, version.tree->length, std::nullopt, version.tree->root}));
+  // The hashes of the pieces go ahead of the file, for the holder to check each piece by.
+  const Bytes leaves = store::get_item_tree_leaves(version.id, version.iv);
   bool failed = false;
-  EXPECT_EQ(drain(*offer, failed), read_text("data/local/doc.aes"));
+  EXPECT_EQ(drain(*offer, failed),
+            std::string(leaves.begin(), leaves.end()) + read_text("data/local/doc.aes"));
   EXPECT_FALSE(failed);
   EXPECT_FALSE(Offer::open("unknown"));
 }

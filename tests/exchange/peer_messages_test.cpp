@@ -54,12 +54,12 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
   const CopyInfo info{"ab12", "doc", 2, 4096, 300, std::nullopt};
   EXPECT_EQ(frame_of(Placed{"mine", 1}), bytes_of("K\0\0\0\x0d\0\0\0\x04mine\0\0\0\x01"
                                                   "1"s));
-  EXPECT_EQ(frame_of(OfferInReturn{info}), bytes_of("O\0\0\0\x27\0\0\0\x04"
+  EXPECT_EQ(frame_of(OfferInReturn{info}), bytes_of("O\0\0\0\x2b\0\0\0\x04"
                                                     "ab12\0\0\0\x03"
                                                     "doc\0\0\0\x01"
                                                     "2\0\0\0\x04"
                                                     "4096\0\0\0\x03"
-                                                    "300\0\0\0\0"s));
+                                                    "300\0\0\0\0\0\0\0\0"s));
   EXPECT_EQ(frame_of(Answer{}), bytes_of("a\0\0\0\x04\0\0\0\0"s));
   EXPECT_EQ(frame_of(Recorded{}), bytes_of("F\0\0\0\0"s));
   EXPECT_EQ(frame_of(CopyEnd{}), bytes_of("E\0\0\0\0"s));
@@ -67,6 +67,9 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
   CopyInfo with_digest = info;
   with_digest.sha256 = std::string(64, 'e');
   EXPECT_EQ(round_trip(CopyFollows{with_digest}).copy, with_digest);
+  CopyInfo with_root = info;
+  with_root.root = std::string(64, 'c');
+  EXPECT_EQ(round_trip(CopyFollows{with_root}).copy, with_root);
   EXPECT_EQ(round_trip(OfferInReturn{info}).copy, info);
   EXPECT_EQ(frame_of(Refresh{info})[0], 'U');
   EXPECT_EQ(round_trip(Refresh{with_digest}).copy, with_digest);
@@ -89,7 +92,7 @@ TEST(PeerMessagesTest, MessagesKeepTheirBytesAndComeBackWhole) {
 // A reader knows exactly the kinds of the protocol; waiting for one kind, it takes a refusal or an
 // abort as the other side's reason and anything else as a broken protocol.
 TEST(PeerMessagesTest, AReaderKnowsTheKindsOfTheProtocol) {
-  const std::string_view kinds = "HIPONCDEXGKRAaFWU";
+  const std::string_view kinds = "HIPONCDEXGKRAaQqFWU";
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
     const Bytes frame{static_cast<std::uint8_t>(byte), 0, 0, 0, 0};
@@ -176,9 +179,15 @@ TEST(PeerMessagesTest, FieldsAreTakenAtTheirBoundAndRefusedPastIt) {
                                   std::size_t nonce) {
     return FieldWriter().text(text(key)).text(text(ip)).text(text(port)).blob(Bytes(nonce, 1));
   };
+  const auto hello_before_trees = [&](std::size_t key, std::size_t ip, std::size_t port,
+                                      std::size_t nonce, std::size_t signature = 1,
+                                      std::size_t seen = 1) {
+    return previous_hello(key, ip, port, nonce).blob(Bytes(signature, 1)).text(text(seen));
+  };
   const auto hello = [&](std::size_t key, std::size_t ip, std::size_t port, std::size_t nonce,
                          std::size_t signature = 1, std::size_t seen = 1) {
-    return previous_hello(key, ip, port, nonce).blob(Bytes(signature, 1)).text(text(seen));
+    return hello_before_trees(key, ip, port, nonce, signature, seen)
+        .number(static_cast<std::int64_t>(integrity::kPieceBytes));
   };
   const auto copy = [&](std::size_t name, std::size_t digest) {
     return FieldWriter()
@@ -187,6 +196,7 @@ TEST(PeerMessagesTest, FieldsAreTakenAtTheirBoundAndRefusedPastIt) {
         .number(1)
         .number(0)
         .number(5)
+        .text(text(digest))
         .text(text(digest));
   };
   const auto challenge = [&](std::size_t nonce) {
@@ -216,7 +226,11 @@ TEST(PeerMessagesTest, FieldsAreTakenAtTheirBoundAndRefusedPastIt) {
        hello(1, 1, 1, kNonceBytes, 1, kMaxAddressField + 1), over},
       {"an introduction of the previous form", refusal<Hello>, previous_hello(1, 1, 1, kNonceBytes),
        kPreviousForm},
-      {"a name and digest at their bounds", refusal<CopyFollows>,
+      {"an introduction of the form before trees", refusal<Hello>,
+       hello_before_trees(1, 1, 1, kNonceBytes), kFormBeforeTrees},
+      {"an introduction with pieces of another size", refusal<Hello>,
+       hello_before_trees(1, 1, 1, kNonceBytes).number(1 << 20), kOtherPieces},
+      {"a name, digest and root at their bounds", refusal<CopyFollows>,
        copy(kMaxNameField, kMaxDigestField), ""},
       {"a name past its bound", refusal<OfferInReturn>, copy(kMaxNameField + 1, 0), over},
       {"a digest past its bound", refusal<CopyFollows>, copy(1, kMaxDigestField + 1), over},

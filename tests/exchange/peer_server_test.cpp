@@ -190,9 +190,8 @@ class PeerServerTest : public testing::FreshNodeDatabaseTest,
     return store::get_number_of_fingers(*store::get_link_dataid_by_name("mine"));
   }
 
-  static std::uint64_t mine_size() {
-    return static_cast<std::uint64_t>(Offer::open("mine")->info().size);
-  }
+  // What the copy of "mine" comes as: the hashes of its pieces, then its bytes.
+  static std::uint64_t mine_size() { return copy_stream_bytes(Offer::open("mine")->info()); }
 
   static std::int64_t nodes() {
     return static_cast<std::int64_t>(store::query_all("SELECT id FROM node").size());
@@ -381,19 +380,25 @@ TEST_P(PeerServerTest, OnlyANewerVersionOfACopyHeldForTheAskerIsTakenWithoutASwi
   EXPECT_EQ(fingers(), 0);
 }
 
-// A node of the previous form, whose introduction ends after its nonce, is told why.
-TEST_P(PeerServerTest, AnAskerOfThePreviousFormIsToldWhy) {
-  const std::unique_ptr<PeerScript> peer = answering();
-  HostileAsker asker(*peer);
-  asker.send_frame(FrameKind::kHello, FieldWriter()
-                                          .text(node_.key)
-                                          .text(node_.ip)
-                                          .text(node_.port)
-                                          .blob(Bytes(kNonceBytes, 7))
-                                          .bytes());
-  asker.reply();
-  EXPECT_EQ(peer->finish(), kPreviousForm);
-  EXPECT_EQ(asker.transcript, (std::vector<std::string>{std::string("R: ") + kPreviousForm}));
+// A node of an earlier form is told why: one whose introduction ends after its nonce (before
+// signed addresses), one whose introduction ends after the seen ip (before hash trees).
+TEST_P(PeerServerTest, AnAskerOfAnEarlierFormIsToldWhy) {
+  struct Case {
+    bool signed_address;
+    const char* line;
+  };
+  for (const Case& c : {Case{false, kPreviousForm}, Case{true, kFormBeforeTrees}}) {
+    SCOPED_TRACE(c.line);
+    const std::unique_ptr<PeerScript> peer = answering();
+    HostileAsker asker(*peer);
+    FieldWriter hello;
+    hello.text(node_.key).text(node_.ip).text(node_.port).blob(Bytes(kNonceBytes, 7));
+    if (c.signed_address) hello.blob(Bytes(256, 1)).text("");
+    asker.send_frame(FrameKind::kHello, hello.bytes());
+    asker.reply();
+    EXPECT_EQ(peer->finish(), c.line);
+    EXPECT_EQ(asker.transcript, (std::vector<std::string>{std::string("R: ") + c.line}));
+  }
 }
 
 // A proven asker is held to the order of a swicharoo: its copy is taken only as agreed, at the
@@ -641,7 +646,7 @@ TEST_F(PeerServerTest, FailuresHereAreToldWithoutLocalPaths) {
   util::set_log_sink({});
   EXPECT_EQ(asker.transcript,
             (std::vector<std::string>{"H", "I", "O", "R: the copy cannot be stored here", "O", "K",
-                                      "C +0 X: the item file cannot be read"}));
+                                      "C +32 X: the item file cannot be read"}));
   ASSERT_EQ(log.size(), 2U);
   EXPECT_NE(log[0].find("Cannot store the copy of [y]: "), std::string::npos) << log[0];
   EXPECT_NE(log[1].find("damaged"), std::string::npos) << log[1];

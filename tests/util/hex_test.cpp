@@ -60,5 +60,24 @@ TEST(HexTest, ToHexWritesLowercasePairsThatDecodeBack) {
   EXPECT_EQ(to_hex({}), "");
 }
 
+// A fixed-size value a peer sends: exactly its digits, nothing skipped.
+TEST(HexTest, FromHexExactlyTakesOnlyThatManyDigits) {
+  struct Case {
+    std::string_view text;
+    std::optional<Bytes> want;
+  };
+  const Case cases[] = {
+      {"00aBff", Bytes{0x00, 0xab, 0xff}},
+      {"00abf", std::nullopt},
+      {"00abff00", std::nullopt},
+      {" 0abff", std::nullopt},
+      {"00abfg", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(from_hex_exactly(c.text, 3), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace karvelt::util
