@@ -24,6 +24,7 @@
 #include "karvelt/transport/node_connection.h"
 #include "karvelt/transport/tls_identity.h"
 #include "karvelt/util/ip_address.h"
+#include "karvelt/util/key_tail.h"
 #include "karvelt/util/printable_text.h"
 #include "karvelt/util/stop_request.h"
 #include "karvelt/util/whole_number.h"
@@ -62,8 +63,8 @@ std::string endpoint_text(const std::string& ip, const std::string& port) {
   return host + ":" + port;
 }
 
-std::string count_text(int count, const std::string& what) {
-  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+std::string count_text(int count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 // One line for the operator, whole even when conversations end at once on several threads. A
@@ -86,7 +87,8 @@ class Report {
     }
     std::string text = address + " refused at once: " + reason;
     if (unshown_ > 0) {
-      text += " (and " + count_text(unshown_, "connection") + " before it, not shown)";
+      text +=
+          " (and " + count_text(unshown_, "connection", "connections") + " before it, not shown)";
     }
     write(text);
     last_refusal_ = now;
@@ -109,9 +111,10 @@ std::string conversation_line(const exchange::AnsweredNode& answered) {
   std::string line = answered.address;
   line += answered.peer_key.empty()
               ? std::string(" (no key)")
-              : " (key ending " + std::string(transport::key_tail(answered.peer_key)) + ")";
-  line += ": " + count_text(answered.served.swicharoos, "swicharoo") + ", " +
-          count_text(answered.served.challenges, "challenge") + " answered, " +
+              : " (key ending " + std::string(util::key_tail(answered.peer_key)) + ")";
+  line += ": " + count_text(answered.served.swicharoos, "swicharoo", "swicharoos") + ", " +
+          count_text(answered.served.challenges, "challenge", "challenges") + " answered, " +
+          count_text(answered.served.returned, "copy", "copies") + " handed back, " +
           std::to_string(answered.took.count()) + " ms";
   if (answered.failure) line += ", ended: " + *answered.failure;
   return line;
@@ -211,7 +214,8 @@ int serve(const std::vector<std::string>& listen) {
   for (std::thread& thread : accepting) thread.join();
   listeners.clear();
   const std::int64_t cut = service->admission.wait_for_none(Clock::now() + kStopGrace);
-  service->report.line("Stopped, " + count_text(static_cast<int>(cut), "conversation") + " cut");
+  service->report.line("Stopped, " +
+                       count_text(static_cast<int>(cut), "conversation", "conversations") + " cut");
   // Conversations still running hold the service and the process's globals: the process ends
   // under them, as a kill would end it.
   if (cut > 0) std::_Exit(kExitOk);

@@ -214,8 +214,8 @@ TEST_F(NodeConnectionTest, AnotherKeyThanThePinnedOneEndsTheHandshake) {
     ADD_FAILURE() << "the dial went through";
   } catch (const TransportError& e) {
     EXPECT_EQ(std::string(e.what()),
-              address() + " presented the key ending " + answering_key_.substr(1100 - 8) +
-                  ", not the pinned key ending " + dialling_key_.substr(dialling_key_.size() - 8));
+              address() + " presented the key ending " + answering_key_.substr(1100 - 20) +
+                  ", not the pinned key ending " + dialling_key_.substr(dialling_key_.size() - 20));
   }
   // The answering side never got a connection to speak over.
   EXPECT_NE(answerer.finish(), "");
