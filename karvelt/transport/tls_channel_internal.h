@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,9 +73,8 @@ class TlsChannel {
   bool handshaken_ = false;
   bool ended_ = false;
   // What read() hands out, which the caller may still be sending from while a write waits for the
-  // other side's bytes; those arrive in a buffer of their own.
-  Bytes plaintext_;
-  Bytes received_;
+  // other side's bytes (those arrive in a buffer of fill()'s own); none while read() waits.
+  std::unique_ptr<std::uint8_t[]> plaintext_;
 };
 
 }  // namespace karvelt::transport::internal

@@ -368,8 +368,8 @@ TEST_F(NodeConnectionTest, TheAnsweringSideRefusesWhatIsNotAnAuthenticatedTls13P
   }
 }
 
-// The dialler drops an answering side that stops sending, stops reading, trickles bytes past the
-// conversation's limit or goes away without closing, within the limit that applies.
+// The dialler drops an answering side that stops sending, stops reading, trickles or floods bytes
+// past the conversation's limit or goes away without closing, within the limit that applies.
 TEST_F(NodeConnectionTest, TheDiallerDropsAPeerThatStallsTricklesOrVanishes) {
   const Limits limits{milliseconds(3000), milliseconds(400), milliseconds(1500)};
   const Bytes flood(32 << 20, 0x5a);
@@ -396,6 +396,16 @@ TEST_F(NodeConnectionTest, TheDiallerDropsAPeerThatStallsTricklesOrVanishes) {
          for (int i = 0; i < 100; ++i) {
            connection.append(std::span(&byte, 1));
            std::this_thread::sleep_for(milliseconds(100));
+         }
+       },
+       read_on, "the conversation with {} ran past its limit of 1500 ms", milliseconds(1500)},
+      // Bytes that never stop coming do not hold the conversation past its limit either.
+      {"floods",
+       [](NodeConnection& connection) {
+         const Bytes piece(1 << 20, 0x33);
+         for (const Clock::time_point end = Clock::now() + milliseconds(4000);
+              Clock::now() < end;) {
+           connection.append(piece);
          }
        },
        read_on, "the conversation with {} ran past its limit of 1500 ms", milliseconds(1500)},
