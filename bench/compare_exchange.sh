@@ -25,12 +25,7 @@ karvelt="$build/karvelt"
 . "$root/bench/rounds.sh"
 
 echo "data: ${file_mib} MiB item in $work"
-head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
-for n in owner holder; do mkdir "$work/$n"; done
-"$tool" init "$work/owner" 46001
-"$tool" init "$work/holder" 46002
-"$tool" publish "$work/owner" big "$work/F"
-item="$work/owner/data/local/big.aes"
+owner_and_holder "$file_mib"
 
 steps=(take restore cp sha)
 declare -A label=(

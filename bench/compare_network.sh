@@ -19,9 +19,8 @@ rounds=${2:-3}
 conversations=${3:-200}
 seconds=${4:-5}
 . "$(dirname "$0")/prepare.sh"
-prepare_bench exchange_tool network_tool karvelt_cli
+prepare_bench exchange_tool karvelt_cli
 tool="$build/bench/exchange_tool"
-network_tool="$build/bench/network_tool"
 karvelt="$build/karvelt"
 . "$root/bench/measure.sh"
 . "$root/bench/rounds.sh"
@@ -29,14 +28,8 @@ servers=()
 trap 'for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 
 echo "data: ${file_mib} MiB item in $work; cores: $(nproc)"
-head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
-for n in owner holder; do mkdir "$work/$n"; done
-"$tool" init "$work/owner" 46001
-"$tool" init "$work/holder" 46002
-"$tool" publish "$work/owner" big "$work/F"
-rm -f "$work/F"
+owner_and_holder "$file_mib"
 "$tool" receive "$work/holder" "$work/owner" big
-item="$work/owner/data/local/big.aes"
 held=$(find "$work/holder/data" -name big.aes)
 
 # serve LOG CMD...: starts a listener in the background; sets port from its "Listening on" line.
@@ -120,7 +113,7 @@ s_time() {
   awk -v n="$count" -v s="$start" -v e="$end" 'BEGIN {printf "%.1f", n / (e - s)}'
 }
 for round in $(seq 1 "$rounds"); do
-  read -r s _ < <(measure "$network_tool" converse "$work/owner" 127.0.0.1 "$node_port" \
+  read -r s _ < <(measure "$tool" converse "$work/owner" 127.0.0.1 "$node_port" \
     "$conversations")
   times[ours,$round]=$(awk -v n="$conversations" -v s="$s" 'BEGIN {printf "%.1f", n / s}')
   times[handshake,$round]=$(s_time "$node_port")

@@ -12,3 +12,16 @@ prepare_bench() {
   work=$(mktemp -d "${TMPDIR:-/var/tmp}/karvelt-bench-XXXXXX")
   trap 'rm -rf "$work"' EXIT
 }
+
+# owner_and_holder MIB: two nodes of exchange_tool ($tool), $work/owner (port 46001) with an item
+# "big" of MIB MiB of random bytes and $work/holder (port 46002); sets item to the owner's item
+# file.
+owner_and_holder() {
+  head -c "$(($1 << 20))" /dev/urandom >"$work/F"
+  mkdir "$work/owner" "$work/holder"
+  "$tool" init "$work/owner" 46001
+  "$tool" init "$work/holder" 46002
+  "$tool" publish "$work/owner" big "$work/F"
+  rm -f "$work/F"
+  item="$work/owner/data/local/big.aes"
+}
