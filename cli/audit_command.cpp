@@ -14,11 +14,13 @@
 
 #include "cli/console_filter.h"
 #include "cli/network_node.h"
+#include "cli/output.h"
 #include "cli/peer_process.h"
 #include "karvelt/publish/holding_proof.h"
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_nodes.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/util/printable_text.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -28,7 +30,7 @@ namespace fs = std::filesystem;
 
 struct AuditOptions {
   std::string other;
-  bool json = false;
+  OutputOptions output;
 };
 
 struct AuditRow {
@@ -101,15 +103,14 @@ std::vector<AuditRow> audit_node(exchange::PeerSession& session, std::int64_t no
   return rows;
 }
 
-void print_table(const std::vector<AuditRow>& rows) {
+void print_table(const Output& output, const std::vector<AuditRow>& rows) {
   std::size_t width = 4;
   for (const AuditRow& row : rows) width = std::max(width, row.item.size());
-  std::cout << "item" << std::string(width - 4 + 2, ' ') << "version  result\n";
+  output.line("item" + std::string(width - 4 + 2, ' ') + "version  result");
   for (const AuditRow& row : rows) {
     const std::string version = std::to_string(row.version);
-    std::cout << row.item << std::string(width - row.item.size() + 2, ' ') << version
-              << std::string(version.size() < 9 ? 9 - version.size() : 1, ' ') << row.result
-              << '\n';
+    output.line(row.item + std::string(width - row.item.size() + 2, ' ') + version +
+                std::string(version.size() < 9 ? 9 - version.size() : 1, ' ') + row.result);
   }
 }
 
@@ -119,9 +120,12 @@ std::int64_t count_of(const std::vector<AuditRow>& rows, std::string_view result
 }
 
 int audit(const AuditOptions& options) {
+  const Output output(options.output);
   std::vector<AuditRow> rows;
   {
-    const ConsoleSilence silence;
+    // The library's lines of the conversation are not the audit's, but with --verbose.
+    std::optional<ConsoleSilence> silence;
+    if (!output.verbose()) silence.emplace();
     if (const std::optional<NetworkNode> node = network_node(options.other)) {
       converse(*node, [&rows](exchange::PeerSession& session) {
         rows = audit_node(session, store::get_nodeid(session.introduction().node.key));
@@ -139,22 +143,19 @@ int audit(const AuditOptions& options) {
   }
   const std::int64_t failed = count_of(rows, "fail");
   const std::int64_t checked = count_of(rows, "pass") + failed;
-  if (options.json) {
-    nlohmann::json fingers = nlohmann::json::array();
-    for (const AuditRow& row : rows) {
-      fingers.push_back({{"item", row.item}, {"version", row.version}, {"result", row.result}});
-    }
-    const nlohmann::json document = {
-        {"fingers", fingers}, {"checked", checked}, {"failed", failed}};
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-  } else {
-    print_table(rows);
-    std::cout << rows.size() << " fingers audited, " << failed << " failed\n";
-    if (checked == 0 && !rows.empty()) {
-      std::cout << "No finger there could be checked: " << count_of(rows, "stale") << " stale, "
-                << count_of(rows, "unchecked") << " unchecked\n";
-    }
+  print_table(output, rows);
+  if (checked == 0 && !rows.empty()) {
+    output.line("No finger there could be checked: " + std::to_string(count_of(rows, "stale")) +
+                " stale, " + std::to_string(count_of(rows, "unchecked")) + " unchecked");
   }
+  output.summary("audited " + count_text(static_cast<std::int64_t>(rows.size()), "finger") +
+                 " at " + util::printable_text(options.other) + ": " + std::to_string(checked) +
+                 " checked, " + std::to_string(failed) + " failed");
+  nlohmann::json fingers = nlohmann::json::array();
+  for (const AuditRow& row : rows) {
+    fingers.push_back({{"item", row.item}, {"version", row.version}, {"result", row.result}});
+  }
+  output.document({{"fingers", fingers}, {"checked", checked}, {"failed", failed}});
   // Fingers that are there but none checked prove nothing about the copies: not a pass.
   return failed == 0 && (checked > 0 || rows.empty()) ? kExitOk : kExitFailure;
 }
@@ -167,7 +168,7 @@ void add_audit_command(CLI::App& app, Action& action) {
       "audit", "Check that another node (a folder, or HOST:PORT) still holds this node's copies");
   command->add_option("OTHER_NODE", options->other, "The other node's folder, or HOST:PORT")
       ->required();
-  command->add_flag("--json", options->json, "One JSON document instead of the table");
+  add_output_options(*command, options->output, true);
   command->callback([options, &action] { action = [options] { return audit(*options); }; });
 }
 

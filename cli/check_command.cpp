@@ -7,6 +7,7 @@
 
 #include "cli/console_filter.h"
 #include "cli/health_checks.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 
 namespace karvelt::cli {
@@ -53,8 +54,7 @@ int check(bool json, bool quick) {
     });
   }
   if (json) {
-    std::cout << report_json(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-              << '\n';
+    print_json(report_json(report));
   } else {
     print_report(report);
   }

@@ -12,6 +12,8 @@ namespace karvelt::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// As a shell reports a command ended by SIGINT: 128 + 2.
+inline constexpr int kExitInterrupted = 130;
 
 // The work a subcommand asked for, run once the node folder is entered. Returns the exit status.
 using Action = std::function<int()>;

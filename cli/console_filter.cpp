@@ -1,16 +1,32 @@
 #include "cli/console_filter.h"
 
+#include "cli/progress.h"
 #include "karvelt/util/console.h"
 
 namespace karvelt::cli {
+namespace {
 
-ConsoleFilter::ConsoleFilter(std::ostream& out, bool quiet)
-    : out_(out), stream_(this), quiet_(quiet) {
+bool passes(LibraryLines passed, const std::string& line) {
+  switch (passed) {
+    case LibraryLines::kAll:
+      return true;
+    case LibraryLines::kMarked:
+      return line.starts_with('#');
+    case LibraryLines::kErrors:
+      return line.starts_with("#Error") || line.starts_with("#ERROR");
+  }
+  return false;
+}
+
+}  // namespace
+
+ConsoleFilter::ConsoleFilter(std::ostream& out, LibraryLines passed)
+    : out_(out), stream_(this), previous_(util::console()), passed_(passed) {
   util::set_console(&stream_);
 }
 
 ConsoleFilter::~ConsoleFilter() {
-  util::set_console(nullptr);
+  util::set_console(&previous_);
   if (!line_.empty()) end_line();
   out_.flush();
 }
@@ -28,12 +44,17 @@ int ConsoleFilter::sync() {
 }
 
 void ConsoleFilter::end_line() {
-  if (!quiet_ || line_.starts_with('#')) out_ << line_;
+  if (passes(passed_, line_)) {
+    Progress::clear_shown();
+    out_ << line_;
+  }
   line_.clear();
 }
 
-ConsoleSilence::ConsoleSilence() : discard_(nullptr) { util::set_console(&discard_); }
+ConsoleSilence::ConsoleSilence() : discard_(nullptr), previous_(util::console()) {
+  util::set_console(&discard_);
+}
 
-ConsoleSilence::~ConsoleSilence() { util::set_console(nullptr); }
+ConsoleSilence::~ConsoleSilence() { util::set_console(&previous_); }
 
 }  // namespace karvelt::cli

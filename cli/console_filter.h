@@ -8,11 +8,19 @@
 
 namespace karvelt::cli {
 
-// While alive, the library's console goes through this filter to `out`; with `quiet` it passes on
-// only the lines that start with "#" (errors and warnings).
+// Which of the library's lines a ConsoleFilter passes on.
+enum class LibraryLines {
+  kAll,
+  kMarked,  // the lines that start with "#": errors and warnings
+  kErrors,  // the lines that start with "#Error" or "#ERROR"
+};
+
+// While alive, the library's console goes through this filter to `out`, which gets the lines
+// `passed` names, each after a progress line shown is cleared. Dropped, the console goes back to
+// where it went before, so filters and silences nest.
 class ConsoleFilter : private std::streambuf {
  public:
-  ConsoleFilter(std::ostream& out, bool quiet);
+  ConsoleFilter(std::ostream& out, LibraryLines passed);
   ConsoleFilter(const ConsoleFilter&) = delete;
   ConsoleFilter& operator=(const ConsoleFilter&) = delete;
   ~ConsoleFilter() override;
@@ -24,12 +32,14 @@ class ConsoleFilter : private std::streambuf {
 
   std::ostream& out_;
   std::ostream stream_;
-  bool quiet_;
+  std::ostream& previous_;
+  LibraryLines passed_;
   std::string line_;
 };
 
 // While alive, the library's console goes nowhere: for output that must stay one JSON document,
-// and for lookups whose warnings the command reports in its own words.
+// and for lookups whose warnings the command reports in its own words. Dropped, the console goes
+// back to where it went before.
 class ConsoleSilence {
  public:
   ConsoleSilence();
@@ -39,6 +49,7 @@ class ConsoleSilence {
 
  private:
   std::ostream discard_;
+  std::ostream& previous_;
 };
 
 }  // namespace karvelt::cli

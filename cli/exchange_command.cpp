@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/console_filter.h"
 #include "cli/count_option.h"
+#include "cli/interruption.h"
 #include "cli/network_node.h"
+#include "cli/output.h"
 #include "cli/peer_process.h"
 #include "cli/progress.h"
 #include "karvelt/store/database_query_nodes.h"
@@ -30,7 +31,7 @@ using exchange::SwicharooResult;
 struct ExchangeOptions {
   std::string other;
   int rounds = 1000;
-  bool json = false;
+  OutputOptions output;
   bool known = false;
   int count = 1;
 };
@@ -88,25 +89,31 @@ struct Tally {
   nlohmann::json rounds = nlohmann::json::array();
   int done = 0;
   std::int64_t bytes = 0;
+  int nodes = 0;  // with --known: the nodes spoken with or tried
 };
 
-void run_rounds(exchange::PeerSession& session, const ExchangeOptions& options, Tally& tally) {
+void run_rounds(exchange::PeerSession& session, const ExchangeOptions& options,
+                const Output& output, Tally& tally) {
   for (int round = 0; round < options.rounds; ++round) {
+    check_interruption();
     Progress progress("Swicharoo " + std::to_string(round + 1));
-    const SwicharooResult result = session.swicharoo(
-        [&progress](std::uint64_t sent, std::uint64_t total) { progress.update(sent, total); });
+    const SwicharooResult result =
+        session.swicharoo([&progress](std::uint64_t sent, std::uint64_t total) {
+          check_interruption();
+          progress.update(sent, total);
+        });
     tally.bytes += result.bytes;
     tally.rounds.push_back(json_of(result));
-    if (!options.json) std::cout << line_of(result) << '\n';
+    output.line(line_of(result));
     if (result.outcome != SwicharooOutcome::kDone) break;
     ++tally.done;
   }
 }
 
-void with_folder(const ExchangeOptions& options, Tally& tally) {
+void with_folder(const ExchangeOptions& options, const Output& output, Tally& tally) {
   exchange::PeerProcess peer = start_peer(util::path_from_utf8(options.other), peer_wait_limit());
   try {
-    run_rounds(peer.session(), options, tally);
+    run_rounds(peer.session(), options, output, tally);
   } catch (const Error&) {
     peer.rethrow();
   }
@@ -130,14 +137,17 @@ std::vector<std::int64_t> pick_known_nodes(int count) {
 
 // One node after another: a node that cannot be reached or breaks off is named on standard
 // error and the next one is tried. True when every one was spoken with.
-bool with_known_nodes(const ExchangeOptions& options, Tally& tally) {
+bool with_known_nodes(const ExchangeOptions& options, const Output& output, Tally& tally) {
   bool all = true;
   for (const std::int64_t nodeid : pick_known_nodes(options.count)) {
     const std::optional<NetworkNode> node = known_network_node(nodeid);
     if (!node) continue;
-    if (!options.json) std::cout << "Exchanging with " << node->address << '\n';
+    ++tally.nodes;
+    output.line("Exchanging with " + node->address);
     try {
-      converse(*node, [&](exchange::PeerSession& session) { run_rounds(session, options, tally); });
+      converse(*node, [&](exchange::PeerSession& session) {
+        run_rounds(session, options, output, tally);
+      });
     } catch (const Error& e) {
       std::cerr << "#Error: " << util::printable_text(e.what()) << '\n';
       all = false;
@@ -146,31 +156,22 @@ bool with_known_nodes(const ExchangeOptions& options, Tally& tally) {
   return all;
 }
 
-int exchange_with(const ExchangeOptions& options) {
-  std::optional<ConsoleFilter> filter;
-  std::optional<ConsoleSilence> silence;
-  if (options.json) {
-    silence.emplace();
-  } else {
-    filter.emplace(std::cout, true);
-  }
-  Tally tally;
+int exchange_with(const ExchangeOptions& options, Tally& tally) {
+  const Output output(options.output);
   bool all = true;
   if (options.known) {
-    all = with_known_nodes(options, tally);
+    all = with_known_nodes(options, output, tally);
   } else if (const std::optional<NetworkNode> node = network_node(options.other)) {
-    converse(*node, [&](exchange::PeerSession& session) { run_rounds(session, options, tally); });
+    converse(*node,
+             [&](exchange::PeerSession& session) { run_rounds(session, options, output, tally); });
   } else {
-    with_folder(options, tally);
+    with_folder(options, output, tally);
   }
-  if (options.json) {
-    const nlohmann::json document = {
-        {"swicharoos", tally.done}, {"bytes", tally.bytes}, {"rounds", tally.rounds}};
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-  } else {
-    std::cout << tally.done << " swicharoos done, " << util::human_readable_file_size(tally.bytes)
-              << " exchanged\n";
-  }
+  const std::string with =
+      options.known ? count_text(tally.nodes, "node") : util::printable_text(options.other);
+  output.summary("exchanged with " + with + ": " + count_text(tally.done, "swicharoo") + ", " +
+                 util::human_readable_file_size(tally.bytes, true));
+  output.document({{"swicharoos", tally.done}, {"bytes", tally.bytes}, {"rounds", tally.rounds}});
   return all ? kExitOk : kExitFailure;
 }
 
@@ -184,7 +185,7 @@ void add_exchange_command(CLI::App& app, Action& action) {
                                            "The other node's folder, or its address HOST:PORT");
   command->add_option("--rounds", options->rounds, "At most this many swicharoos (default 1000)")
       ->check(count_option());
-  command->add_flag("--json", options->json, "One JSON document instead of lines");
+  add_output_options(*command, options->output, true);
   CLI::Option* known =
       command->add_flag("--known", options->known, "Known nodes at random, validated ones first")
           ->excludes(other);
@@ -195,7 +196,14 @@ void add_exchange_command(CLI::App& app, Action& action) {
     if (!options->known && options->other.empty()) {
       throw CLI::RequiredError("OTHER_NODE or --known");
     }
-    action = [options] { return exchange_with(*options); };
+    action = [options] {
+      const auto tally = std::make_shared<Tally>();
+      return run_interruptible([&] { return exchange_with(*options, *tally); },
+                               [&] {
+                                 return count_text(tally->done, "swicharoo") +
+                                        " done; the one under way recorded no finger";
+                               });
+    };
   });
 }
 

@@ -14,6 +14,7 @@
 #include "cli/exchange_command.h"
 #include "cli/extract_command.h"
 #include "cli/init_command.h"
+#include "cli/interruption.h"
 #include "cli/node_folder.h"
 #include "cli/peer_process.h"
 #include "cli/publish_command.h"
@@ -90,6 +91,11 @@ int run(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // Nothing asked for: the help says what can be.
+    if (arguments.size() <= 1) {
+      std::cerr << app.help();
+      return kExitUsage;
+    }
     const std::optional<std::string> unknown = unknown_word(
         app,
         std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end()));
@@ -108,6 +114,9 @@ int run(int argc, char** argv) {
     return action();
   } catch (const FatalStop&) {
     return kExitFailure;
+  } catch (const Interrupted& e) {
+    std::cerr << "interrupted: " + std::string(e.what()) + '\n';
+    return kExitInterrupted;
   } catch (const std::exception& e) {
     return report_failure(e.what());
   }

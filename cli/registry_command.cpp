@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/output.h"
 #include "karvelt/registry/address_registry.h"
 #include "karvelt/store/address_map.h"
 #include "karvelt/store/database_query_data.h"
@@ -73,7 +74,7 @@ int show(const std::string& name, bool json) {
       {"translation_file", registry_file_json(registry::get_trans_file_path(name))},
       {"substitution_file", registry_file_json(registry::get_sub_file_path(name))}};
   if (json) {
-    std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    print_json(document);
     return kExitOk;
   }
   for (const char* kind : {"translation_file", "substitution_file"}) {

@@ -16,6 +16,7 @@
 
 #include "cli/admission.h"
 #include "cli/console_filter.h"
+#include "cli/output.h"
 #include "karvelt/crypto/rsa_helper.h"
 #include "karvelt/exchange/answer_node.h"
 #include "karvelt/exchange/network_settings.h"
@@ -63,10 +64,6 @@ std::string endpoint_text(const std::string& ip, const std::string& port) {
   return host + ":" + port;
 }
 
-std::string count_text(int count, const std::string& one, const std::string& many) {
-  return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 // One line for the operator, whole even when conversations end at once on several threads. A
 // text another node chose stays one line and cannot act on the terminal.
 class Report {
@@ -87,8 +84,7 @@ class Report {
     }
     std::string text = address + " refused at once: " + reason;
     if (unshown_ > 0) {
-      text +=
-          " (and " + count_text(unshown_, "connection", "connections") + " before it, not shown)";
+      text += " (and " + count_text(unshown_, "connection") + " before it, not shown)";
     }
     write(text);
     last_refusal_ = now;
@@ -112,8 +108,8 @@ std::string conversation_line(const exchange::AnsweredNode& answered) {
   line += answered.peer_key.empty()
               ? std::string(" (no key)")
               : " (key ending " + std::string(util::key_tail(answered.peer_key)) + ")";
-  line += ": " + count_text(answered.served.swicharoos, "swicharoo", "swicharoos") + ", " +
-          count_text(answered.served.challenges, "challenge", "challenges") + " answered, " +
+  line += ": " + count_text(answered.served.swicharoos, "swicharoo") + ", " +
+          count_text(answered.served.challenges, "challenge") + " answered, " +
           count_text(answered.served.returned, "copy", "copies") + " handed back, " +
           std::to_string(answered.took.count()) + " ms";
   if (answered.failure) line += ", ended: " + *answered.failure;
@@ -214,8 +210,7 @@ int serve(const std::vector<std::string>& listen) {
   for (std::thread& thread : accepting) thread.join();
   listeners.clear();
   const std::int64_t cut = service->admission.wait_for_none(Clock::now() + kStopGrace);
-  service->report.line("Stopped, " +
-                       count_text(static_cast<int>(cut), "conversation", "conversations") + " cut");
+  service->report.line("Stopped, " + count_text(static_cast<int>(cut), "conversation") + " cut");
   // Conversations still running hold the service and the process's globals: the process ends
   // under them, as a kill would end it.
   if (cut > 0) std::_Exit(kExitOk);

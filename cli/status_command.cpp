@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/console_filter.h"
+#include "cli/output.h"
 #include "cli/status_json.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_listings.h"
@@ -18,12 +19,6 @@ struct StatusOptions {
   std::string name;
   bool json = false;
 };
-
-// A name stored before names had to be UTF-8 is shown with U+FFFD in place of its bad bytes;
-// dump() would throw and lose the whole document.
-void print_json(const nlohmann::json& document) {
-  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
-}
 
 int status(bool json) {
   if (!json) {

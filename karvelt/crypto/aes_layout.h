@@ -23,6 +23,12 @@ constexpr std::uint64_t counter_blocks(std::uint64_t encrypted_bytes) {
   return encrypted_bytes / s_AES_BLOCK_SIZE + (encrypted_bytes % s_AES_BLOCK_SIZE != 0 ? 1 : 0);
 }
 
+// The bytes of data an item file of `item_file_bytes` holds: all but the random prefix, 0 for a
+// file too short to hold one.
+constexpr std::uint64_t data_bytes(std::uint64_t item_file_bytes) {
+  return item_file_bytes > s_random_aes_bytes ? item_file_bytes - s_random_aes_bytes : 0;
+}
+
 }  // namespace karvelt::crypto
 
 #endif  // KARVELT_CRYPTO_AES_LAYOUT_H_

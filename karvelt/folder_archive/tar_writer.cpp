@@ -100,11 +100,12 @@ void TarWriter::check(int rc, const char* what) {
                      archive_error_text({handles_->writer.get(), handles_->disk.get()}));
 }
 
-void TarWriter::add(const std::filesystem::path& disk_path, const std::string& member_name) {
+std::uint64_t TarWriter::add(const std::filesystem::path& disk_path,
+                             const std::string& member_name) {
   std::error_code error;
   (void)std::filesystem::symlink_status(disk_path, error);
   if (error) util::throw_file_error("cannot read", disk_path, error.value());
-  if (util::file_identity(disk_path) == skip_) return;
+  if (util::file_identity(disk_path) == skip_) return 0;
   EntryPtr entry(archive_entry_new());
   if (!entry) throw ArchiveError("libarchive: out of memory");
   copy_sourcepath(entry.get(), disk_path.c_str());
@@ -112,11 +113,13 @@ void TarWriter::add(const std::filesystem::path& disk_path, const std::string& m
   // libarchive looks at the entry itself (a link is not followed: physical mode).
   check(archive_read_disk_entry_from_file(handles_->disk.get(), entry.get(), -1, nullptr),
         "archive_read_disk_entry_from_file");
-  if (archive_entry_filetype(entry.get()) == AE_IFSOCK) return;
+  if (archive_entry_filetype(entry.get()) == AE_IFSOCK) return 0;
   // Opened before the header is written, so an unreadable file fails the archive cleanly.
   // A final link is refused: what was found to be a regular file may have been swapped for one.
   util::FileDescriptor fd;
+  std::uint64_t size = 0;
   if (archive_entry_filetype(entry.get()) == AE_IFREG) {
+    size = static_cast<std::uint64_t>(archive_entry_size(entry.get()));
     std::variant<util::OpenedFile, util::Refusal> opened =
         util::open_untrusted_file(disk_path, util::FinalLink::kRefuse, "cannot read");
     if (const auto* refusal = std::get_if<util::Refusal>(&opened)) {
@@ -132,6 +135,7 @@ void TarWriter::add(const std::filesystem::path& disk_path, const std::string& m
   const EntryPtr owned_spare(spare);
   if (owned) write_entry(owned.get(), fd.valid() ? &fd : nullptr);
   if (owned_spare) write_entry(owned_spare.get(), nullptr);
+  return size;
 }
 
 void TarWriter::write_entry(archive_entry* entry, const util::FileDescriptor* file) {

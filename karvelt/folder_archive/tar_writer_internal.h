@@ -3,6 +3,7 @@
 #ifndef KARVELT_FOLDER_ARCHIVE_TAR_WRITER_INTERNAL_H_
 #define KARVELT_FOLDER_ARCHIVE_TAR_WRITER_INTERNAL_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,7 +33,9 @@ class TarWriter {
   TarWriter& operator=(const TarWriter&) = delete;
   ~TarWriter();
 
-  void add(const std::filesystem::path& disk_path, const std::string& member_name);
+  // Returns the bytes of the entry's data: a regular file's size, 0 for any other entry and for
+  // one passed over.
+  std::uint64_t add(const std::filesystem::path& disk_path, const std::string& member_name);
   // Writes the end blocks and the padding.
   void close();
 

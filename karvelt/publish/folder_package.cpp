@@ -63,6 +63,7 @@ struct Packer {
   const PathFilter& filter;
   folder_archive::internal::TarWriter& tar;
   bool silent;
+  const EntryCallback& entries;
   std::filesystem::path marker;  // the packer's own mark beside the archive (absolute): never a
                                  // member, even when the node folder itself is packed
 
@@ -103,20 +104,21 @@ struct Packer {
       return;
     }
     if (!silent) util::print_line("# ADD: " + path);
-    tar.add(base / util::path_from_utf8(path), member_name(path));
+    const std::uint64_t size = tar.add(base / util::path_from_utf8(path), member_name(path));
+    if (entries) entries(path, size);
   }
 };
 
 // Writes the archive; a failure removes it (the file sink is dropped unfinished).
 void pack(const std::filesystem::path& base, const std::string& folder_to_add,
           const PathFilter& filter, std::string_view data_name, bool silent,
-          const std::filesystem::path& marker, util::FileSink& file) {
+          const EntryCallback& entries, const std::filesystem::path& marker, util::FileSink& file) {
   util::GzipSink gzip(file,
                       util::GzipHeader{util::gzip_time_now(),
                                        util::utf8_to_latin1(std::string(data_name) + ".tar")},
                       kBestCompression);
   folder_archive::internal::TarWriter tar(gzip, file.identity());
-  Packer{base, filter, tar, silent, marker.lexically_normal()}.walk(folder_to_add);
+  Packer{base, filter, tar, silent, entries, marker.lexically_normal()}.walk(folder_to_add);
   tar.close();
   gzip.finish();
 }
@@ -134,7 +136,7 @@ cwd::~cwd() {
 
 PublishResult publish_folder(std::string_view data_name, std::string_view base_folder,
                              std::string_view folder_to_add, std::string_view regex, bool silent,
-                             const ProgressCallback& progress) {
+                             const ProgressCallback& progress, const EntryCallback& entries) {
   if (!silent) util::print_line("Insert folder: " + std::string(folder_to_add));
   const std::filesystem::path base = util::path_from_utf8(util::with_slashes(base_folder));
   if (!std::filesystem::is_directory(base)) {
@@ -167,7 +169,8 @@ PublishResult publish_folder(std::string_view data_name, std::string_view base_f
     return PublishResult::kRefused;
   }
   const PathFilter filter(regex);
-  pack(base, std::string(folder_to_add), filter, data_name, silent, claim->marker(), *file);
+  pack(base, std::string(folder_to_add), filter, data_name, silent, entries, claim->marker(),
+       *file);
 
   const auto keys = store::get_rsa_hex_keys();
   return publish_our_data(data_name, util::generic_path_to_utf8(scratch), archive_name,

@@ -58,10 +58,12 @@ void insert_folder(std::string_view data_name, std::string_view base_folder,
 
 // insert_folder, answering what happened: publish_our_data's answer for the archive, kRefused
 // for a refused name or an archive in the way. `progress` is called from the archive's
-// encryption, with the archive's bytes encrypted so far and its size.
+// encryption, with the archive's bytes encrypted so far and its size; `entries` for each entry
+// packed, after its "# ADD:" line, also when `silent`.
 PublishResult publish_folder(std::string_view data_name, std::string_view base_folder,
                              std::string_view folder_to_add, std::string_view regex,
-                             bool silent = false, const ProgressCallback& progress = {});
+                             bool silent = false, const ProgressCallback& progress = {},
+                             const EntryCallback& entries = {});
 
 // The files, as "packing/<file>", that killed packings left in the node's scratch folder: the
 // next folder publication removes them. Empty when there is no scratch folder.

@@ -13,11 +13,22 @@ namespace {
 std::atomic<bool> stop{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void remember_stop(int) { stop.store(true); }
+std::atomic<bool> repeat_ends_process{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void remember_stop(int signal_number) {
+  if (stop.exchange(true) && repeat_ends_process.load()) {
+    // Both are async-signal-safe; the signal, blocked while its handler runs, is delivered to
+    // its default action as the handler returns.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+}
 
 }  // namespace
 
-void catch_stop_requests() {
+void catch_stop_requests(RepeatedStop repeated) {
+  repeat_ends_process.store(repeated == RepeatedStop::kEndsProcess);
   struct sigaction action {};
   action.sa_handler = remember_stop;
   sigemptyset(&action.sa_mask);

@@ -9,6 +9,7 @@ namespace karvelt::util {
 namespace {
 
 std::atomic<bool> stop{false};
+std::atomic<bool> repeat_ends_process{false};
 
 // The system calls this on a thread of its own. For the close and shutdown events the process
 // ends anyway once it returns; what the command finished by then stays finished.
@@ -19,8 +20,8 @@ BOOL WINAPI remember_stop(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      stop.store(true);
-      return TRUE;
+      // FALSE hands the event on to the system's own handler, which ends the process.
+      return stop.exchange(true) && repeat_ends_process.load() ? FALSE : TRUE;
     default:
       return FALSE;
   }
@@ -28,7 +29,8 @@ BOOL WINAPI remember_stop(DWORD event) {
 
 }  // namespace
 
-void catch_stop_requests() {
+void catch_stop_requests(RepeatedStop repeated) {
+  repeat_ends_process.store(repeated == RepeatedStop::kEndsProcess);
   if (!::SetConsoleCtrlHandler(remember_stop, TRUE)) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                             "SetConsoleCtrlHandler");

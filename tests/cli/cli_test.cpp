@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,11 +28,15 @@
 
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
+#include "karvelt/store/data_store.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/store/database_query_fingers.h"
 #include "karvelt/store/database_query_keys.h"
 #include "karvelt/store/database_query_nodes.h"
+#include "karvelt/store/item_digest.h"
+#include "karvelt/util/files.h"
+#include "karvelt/util/human_readable_size.h"
 #include "tests/support/command_run.h"
 #include "tests/support/fresh_node_database.h"
 #include "tests/support/loopback_server.h"
@@ -43,6 +49,7 @@ namespace fs = std::filesystem;
 using testing::CommandRun;
 using testing::pseudo_random_bytes;
 using testing::read_text;
+using testing::timeless;
 using testing::write_text;
 
 class CliTest : public testing::FreshNodeDatabaseTest {
@@ -76,6 +83,24 @@ class CliTest : public testing::FreshNodeDatabaseTest {
   // Runs the program texts[0] (an absolute path) with the arguments after it.
   static CommandRun run_program_in(const fs::path& cwd, std::vector<std::string> texts,
                                    bool without_terminal = false) {
+    return finish(start_program_in(cwd, std::move(texts), without_terminal));
+  }
+
+  // A command started and not yet waited for, its output going to two files.
+  struct Started {
+    pid_t pid;
+    fs::path out_file;
+    fs::path err_file;
+  };
+
+  // Starts the operator command as karvelt() runs it, without waiting for it.
+  Started start_karvelt(std::vector<std::string> args) const {
+    args.insert(args.begin(), {KARVELT_CLI_BINARY, "--node", dir().string()});
+    return start_program_in(work(), args, false);
+  }
+
+  static Started start_program_in(const fs::path& cwd, std::vector<std::string> texts,
+                                  bool without_terminal) {
     // Commands may run side by side, from threads of this process.
     static std::atomic<int> runs{0};
     const fs::path out_file =
@@ -96,12 +121,16 @@ class CliTest : public testing::FreshNodeDatabaseTest {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return {pid, out_file, err_file};
+  }
+
+  static CommandRun finish(const Started& started) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out_file),
-                   read_text(err_file)};
-    fs::remove(out_file);
-    fs::remove(err_file);
+    ::waitpid(started.pid, &status, 0);
+    CommandRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(started.out_file),
+                   read_text(started.err_file)};
+    fs::remove(started.out_file);
+    fs::remove(started.err_file);
     return run;
   }
 
@@ -167,8 +196,9 @@ TEST_F(CliTest, FilesComeBackByteForByte) {
 
     const CommandRun extracted = karvelt({"extract", name, "-o", "back.bin"});
     EXPECT_EQ(extracted.status, 0) << extracted.err;
-    EXPECT_EQ(extracted.out,
-              "Extracted [" + name + "] to " + (work() / "back.bin").string() + "\n");
+    EXPECT_EQ(timeless(extracted.out), "extracted " + name + " version 1 to " +
+                                           (work() / "back.bin").string() + ": " +
+                                           util::human_readable_file_size(size, true) + ", T s\n");
     EXPECT_EQ(extracted.err, "");  // no progress when standard error is not a terminal
     EXPECT_EQ(read_text(work() / "back.bin"), bytes);
     fs::remove(work() / "back.bin");
@@ -357,6 +387,10 @@ TEST_F(CliTest, FolderUnpacksToTheSameTree) {
   ASSERT_EQ(karvelt({"publish", "album", "--quiet"}).status, 0);
   const CommandRun unpacked = karvelt({"extract", "album", "--unpack", "restored"});
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+  const auto package = static_cast<std::int64_t>(fs::file_size(dir() / "data/local/album.aes")) - 8;
+  EXPECT_EQ(timeless(unpacked.out), "unpacked album version 1 into " +
+                                        (work() / "restored").string() + ": " +
+                                        util::human_readable_file_size(package, true) + ", T s\n");
   EXPECT_EQ(describe_tree(work() / "restored/album"), describe_tree(source));
   EXPECT_EQ(fs::hard_link_count(work() / "restored/album/a.txt"), 2U);
 
@@ -549,7 +583,7 @@ TEST_F(CliTest, ASameNamedSourceElsewhereReplacesTheItemOnlyWhenAsked) {
 
 TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
   write_text(work() / "a.txt", "a");
-  const CommandRun published = karvelt({"publish", "a.txt"});
+  const CommandRun published = karvelt({"publish", "a.txt", "--verbose"});
   EXPECT_EQ(published.status, 0);
   EXPECT_NE(published.out.find("Name: a.txt\n"), std::string::npos) << published.out;
 
@@ -559,8 +593,7 @@ TEST_F(CliTest, PublishPassesTheLibraryLinesAndItsFailures) {
 
   const CommandRun bad_name = karvelt({"publish", "a.txt", "--name", ".."});
   EXPECT_EQ(bad_name.status, 1);
-  EXPECT_NE(bad_name.out.find("\n#Error: cannot use the data name [..]"), std::string::npos)
-      << bad_name.out;
+  EXPECT_TRUE(bad_name.out.starts_with("#Error: cannot use the data name [..]")) << bad_name.out;
 
   const CommandRun missing = karvelt({"publish", "nothing.txt"});
   EXPECT_EQ(missing.status, 1);
@@ -981,23 +1014,34 @@ TEST_F(CliTest, ARecoveryBundleMakesTheNodeAgainInAnotherFolder) {
   const CommandRun exported =
       karvelt({"recovery", "export", "node.bundle", "--passphrase-file", "pass"});
   EXPECT_EQ(exported.status, 0) << exported.err;
-  EXPECT_EQ(exported.out, "Exported 1 items, 0 fingers and 0 nodes to " + bundle.string() + "\n");
+  EXPECT_EQ(timeless(exported.out),
+            "exported " + bundle.string() + ": 1 item, 0 fingers, 0 nodes, T s\n");
 
   const fs::path again = dir() / "again";
   const std::vector<std::string> import = {"--node",      again.string(),      "recovery", "import",
                                            "node.bundle", "--passphrase-file", "pass"};
   const CommandRun made = run_in(work(), import);
   EXPECT_EQ(made.status, 0) << made.err;
-  EXPECT_EQ(made.out, "Made the node of the bundle's identity in " + again.string() +
-                          "\nImported " + bundle.string() +
-                          ": 1 items added (0 already here), 0 fingers, 0 nodes\n");
+  EXPECT_EQ(timeless(made.out), "Made the node of the bundle's identity in " + again.string() +
+                                    "\nimported " + bundle.string() +
+                                    ": 1 item added, 0 already here, 0 fingers, 0 nodes, T s\n");
   EXPECT_EQ(read_text(again / "public_key"), read_text(dir() / "public_key"));
   fs::copy(dir() / "data" / "local" / "a.txt.aes", again / "data" / "local" / "a.txt.aes");
   EXPECT_EQ(run_in(work(), {"--node", again.string(), "extract", "a.txt", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "precious");
+  std::vector<std::string> import_json = import;
+  import_json.push_back("--json");
+  nlohmann::json document = nlohmann::json::parse(run_in(work(), import_json).out);
+  document.erase("seconds");
+  EXPECT_EQ(document, nlohmann::json({{"file", bundle.string()},
+                                      {"made_node", nullptr},
+                                      {"items_added", 0},
+                                      {"items_present", 1},
+                                      {"fingers", 0},
+                                      {"nodes", 0}}));
   EXPECT_EQ(
-      run_in(work(), import).out,
-      "Imported " + bundle.string() + ": 0 items added (1 already here), 0 fingers, 0 nodes\n");
+      timeless(run_in(work(), import).out),
+      "imported " + bundle.string() + ": 0 items added, 1 already here, 0 fingers, 0 nodes, T s\n");
 
   write_text(work() / "wrong", "not the passphrase\n");
   const CommandRun wrong = run_in(work(), {"--node", (dir() / "other").string(), "recovery",
@@ -1039,16 +1083,18 @@ TEST_F(CliTest, RestoreTakesTheFirstGoodCopyAndNamesWhatIsStillMissing) {
 
   const CommandRun run = karvelt({"restore", "--from", "holder", "backup"});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_EQ(run.out, "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
-                         "\nNo good copy of [b.txt]\n1 item files restored, 1 still missing\n");
+  EXPECT_EQ(timeless(run.out),
+            "Restored [a.txt] from " + (work() / "backup" / "a.txt.aes").string() +
+                "\nNo good copy of [b.txt]\nrestored 1 item file: 1 still missing, 16 B, T s\n");
   EXPECT_EQ(read_text(local / "a.txt.aes"), a);
   EXPECT_EQ(read_text(local / "b.txt.aes"), flipped);
 
   write_text(work() / "backup" / "b.txt.aes", b);
   const CommandRun again = karvelt({"restore", "--from", "backup"});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Restored [b.txt] from " + (work() / "backup" / "b.txt.aes").string() +
-                           "\n1 item files restored, 0 still missing\n");
+  EXPECT_EQ(timeless(again.out), "Restored [b.txt] from " +
+                                     (work() / "backup" / "b.txt.aes").string() +
+                                     "\nrestored 1 item file: 0 still missing, 21 B, T s\n");
   EXPECT_EQ(karvelt({"extract", "b.txt", "-o", "back"}).status, 0);
   EXPECT_EQ(read_text(work() / "back"), "also precious");
 }
@@ -1111,7 +1157,6 @@ TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{}, 2},
       {{"frobnicate"}, 2},
       {{"extract"}, 2},
       {{"config", "set", "port"}, 2},
@@ -1128,6 +1173,10 @@ TEST_F(CliTest, ExitStatusesOfTheCommandLine) {
     }
   }
   EXPECT_EQ(karvelt({"--version"}, false).out, "karvelt 0.1.0\n");
+  // Nothing asked for: the help, where a usage error's line would be.
+  const CommandRun nothing = karvelt({}, false);
+  EXPECT_EQ(nothing.status, 2);
+  EXPECT_EQ(nothing.err, karvelt({"--help"}, false).out);
 }
 
 TEST_F(CliTest, AnUnknownWordIsNamedWithTheNearestKnownOne) {
@@ -1260,6 +1309,259 @@ TEST_F(CliTest, ExtractToStandardOutputWritesOnlyTheBytes) {
 
 // init runs the setup command of the build (beside the built karvelt) in the new folder; the
 // responder is a loopback one, so no run reaches the built-in host.
+// ---- Output modes and Ctrl-C ----------------------------------------------------------------
+
+// Each command that changes data prints by default its result lines and one summary, with
+// --verbose the library's lines too, with --quiet nothing but errors, and with --json one
+// document of the summary's facts.
+TEST_F(CliTest, EachOutputModeOfTheCommandsThatChangeData) {
+  fs::create_directories(work() / "album/sub");
+  write_text(work() / "album/a.txt", "alpha");
+  write_text(work() / "album/sub/b.txt", "beta");
+  write_text(work() / "pass", "correct horse battery\n");
+  fs::create_directory(work() / "backup");
+  const fs::path local = dir() / "data/local";
+  const struct {
+    std::string flag;  // empty: the default
+    std::string name;
+  } modes[] = {{"", "m0"}, {"--verbose", "m1"}, {"--quiet", "m2"}, {"--json", "m3"}};
+  int items = 0;
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.flag);
+    const std::string& name = mode.name;
+    const auto with_mode = [&](std::vector<std::string> args) {
+      if (!mode.flag.empty()) args.push_back(mode.flag);
+      return karvelt(args);
+    };
+    const CommandRun published = with_mode({"publish", "album", "--name", name});
+    ++items;
+    const auto item = static_cast<std::int64_t>(fs::file_size(local / (name + ".aes")));
+    const std::string item_size = util::human_readable_file_size(item, true);
+    const fs::path out = work() / (name + ".tar.gz");
+    const CommandRun extracted = with_mode({"extract", name, "-o", out.string()});
+    const fs::path copy = work() / "backup" / (name + ".aes");
+    fs::copy_file(local / (name + ".aes"), copy);
+    fs::remove(local / (name + ".aes"));
+    const CommandRun restored = with_mode({"restore", "--from", "backup"});
+    const fs::path bundle = work() / (name + ".bundle");
+    const CommandRun exported =
+        with_mode({"recovery", "export", bundle.string(), "--passphrase-file", "pass"});
+
+    const struct {
+      const CommandRun& run;
+      std::string lines;
+      nlohmann::json facts;
+    } expected[] = {
+        {published,
+         "published " + name + " version 1: 2 files, 9 B, item " + item_size + ", T s\n",
+         {{"name", name},
+          {"version", 1},
+          {"result", "published"},
+          {"files", 2},
+          {"source_size", 9},
+          {"item_size", item}}},
+        {extracted,
+         "extracted " + name + " version 1 to " + out.string() + ": " +
+             util::human_readable_file_size(item - 8, true) + ", T s\n",
+         {{"name", name}, {"version", 1}, {"path", out.string()}, {"size", item - 8}}},
+        {restored,
+         "Restored [" + name + "] from " + copy.string() +
+             "\nrestored 1 item file: 0 still missing, " + item_size + ", T s\n",
+         {{"restored", 1},
+          {"missing", 0},
+          {"bytes", item},
+          {"items", {{{"name", name}, {"result", "restored"}, {"from", copy.string()}}}}}},
+        {exported,
+         "exported " + bundle.string() + ": " + std::to_string(items) +
+             (items == 1 ? " item" : " items") + ", 0 fingers, 0 nodes, T s\n",
+         {{"file", bundle.string()}, {"items", items}, {"fingers", 0}, {"nodes", 0}}},
+    };
+    for (const auto& e : expected) {
+      EXPECT_EQ(e.run.status, 0) << e.run.err;
+      EXPECT_EQ(e.run.err, "");
+      if (mode.flag.empty()) {
+        EXPECT_EQ(timeless(e.run.out), e.lines);
+      } else if (mode.flag == "--verbose") {
+        EXPECT_TRUE(timeless(e.run.out).ends_with(e.lines)) << e.run.out;
+      } else if (mode.flag == "--quiet") {
+        EXPECT_EQ(e.run.out, "");
+      } else {
+        nlohmann::json document = nlohmann::json::parse(e.run.out);
+        EXPECT_TRUE(document["seconds"].is_number()) << e.run.out;
+        document.erase("seconds");
+        EXPECT_EQ(document, e.facts);
+      }
+    }
+    if (mode.flag == "--verbose") {
+      EXPECT_NE(published.out.find("Insert folder: album\n# ADD: album/a.txt\n"), std::string::npos)
+          << published.out;
+    }
+  }
+  const CommandRun unchanged = karvelt({"publish", "album", "--name", "m0"});
+  EXPECT_TRUE(timeless(unchanged.out).starts_with("unchanged m0 version 1: 2 files, 9 B, item "))
+      << unchanged.out;
+
+  const CommandRun both = karvelt({"publish", "album", "--quiet", "--verbose"});
+  EXPECT_EQ(both.status, 2);
+  const CommandRun json_and_bytes = karvelt({"extract", "m0", "-o", "-", "--json"});
+  EXPECT_EQ(json_and_bytes.status, 2);
+  EXPECT_EQ(json_and_bytes.err,
+            "karvelt: --json: standard output holds the item's bytes with -o -\n");
+}
+
+// Names and paths are the user's text: a document escapes a quote, a backslash and a control
+// character as JSON does and keeps other characters as they are; a summary line escapes them as
+// an error line does.
+TEST_F(CliTest, JsonDocumentsAndSummariesEscapeNamesAndPaths) {
+  const std::string name = "say \"hi\"\x01 caf\xc3\xa9";
+  write_text(work() / "a.txt", "a");
+  const CommandRun published = karvelt({"publish", "a.txt", "--name", name, "--json"});
+  ASSERT_EQ(published.status, 0) << published.err;
+  EXPECT_NE(published.out.find(R"("name": "say \"hi\"\u0001 café")"), std::string::npos)
+      << published.out;
+  EXPECT_EQ(nlohmann::json::parse(published.out)["name"], name);
+
+  const CommandRun extracted = karvelt({"extract", name, "-o", "back\\slash", "--json"});
+  EXPECT_EQ(extracted.status, 0) << extracted.err;
+  EXPECT_NE(extracted.out.find(R"(/work/back\\slash")"), std::string::npos) << extracted.out;
+
+  const CommandRun text = karvelt({"extract", name, "-o", "plain"});
+  EXPECT_TRUE(text.out.starts_with("extracted say \"hi\"\\x01 café version 1 to ")) << text.out;
+}
+
+// On a terminal the progress line is drawn in place and cleared before the summary, which so
+// starts a line of its own.
+TEST_F(CliTest, TheProgressLineIsClearedBeforeTheSummary) {
+  write_text(work() / "big.bin", pseudo_random_bytes(6 << 20, 3));
+  const std::regex cleared(
+      "\r(publish|extract) big\\.bin: [^\r\n]* MiB/s[^\r\n]*\r +\r(published|extracted) big\\.bin "
+      "version 1[^\r\n]*: 6 MB");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"publish", "big.bin"}, {"extract", "big.bin", "-o", "back.bin"}}) {
+    SCOPED_TRACE(args.front());
+    const CommandRun run = karvelt_on_terminal(args, {});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, cleared)) << run.out;
+  }
+}
+
+// Ctrl-C while an item's data is encrypted or deciphered: the command stops, says in one line
+// what it left as it was, exits 130, and leaves the item and the output as they were.
+TEST_F(CliTest, CtrlCStopsACommandThatSaysWhatWasLeftAsItWas) {
+  write_text(work() / "doc.bin", "version one");
+  ASSERT_EQ(karvelt({"publish", "doc.bin"}).status, 0);
+  // Sparse files: large enough to be caught at work, quick to make.
+  const auto sparse = [this](const char* file, std::uintmax_t size) {
+    write_text(work() / file, "");
+    fs::resize_file(work() / file, size);
+  };
+  sparse("big.bin", std::uintmax_t{256} << 20);
+  ASSERT_EQ(karvelt({"publish", "big.bin"}).status, 0);
+  sparse("doc.bin", std::uintmax_t{8} << 30);
+  sparse("new.bin", std::uintmax_t{8} << 30);
+  const fs::path local = dir() / "data/local";
+  // Whether `folder` holds a file whose name starts with `stem` and holds ".tmp": a temporary
+  // of the work.
+  const auto temporary = [](const fs::path& folder, const std::string& stem) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with(stem) && file.find(".tmp") != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto lose_big = [&] {
+    fs::create_directory(work() / "backup");
+    fs::rename(local / "big.bin.aes", work() / "backup/big.bin.aes");
+  };
+  const struct {
+    std::vector<std::string> args;
+    fs::path folder;
+    std::string stem;
+    std::string line;
+    std::function<void()> before;
+  } cases[] = {
+      {{"publish", "doc.bin"},
+       local,
+       "doc.bin.aes.",
+       "interrupted: doc.bin left at version 1\n",
+       {}},
+      {{"publish", "new.bin"}, local, "new.bin.aes.", "interrupted: nothing was published\n", {}},
+      {{"extract", "big.bin", "-o", "back.bin"},
+       work(),
+       ".karvelt-extract.tmp-",
+       "interrupted: nothing was written\n",
+       {}},
+      {{"restore", "--from", "backup"},
+       local,
+       ".big.bin.aes.tmp-",
+       "interrupted: 0 item files restored, 1 left as they were\n",
+       lose_big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    if (c.before) c.before();
+    const Started started = start_karvelt(c.args);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!temporary(c.folder, c.stem) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(started.pid, SIGINT);
+    const CommandRun run = finish(started);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.err, c.line);
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(temporary(c.folder, c.stem));
+  }
+  EXPECT_FALSE(fs::exists(work() / "back.bin"));
+  EXPECT_FALSE(fs::exists(local / "big.bin.aes"));
+  EXPECT_FALSE(store::get_link_dataid_by_name("new.bin"));
+  ASSERT_EQ(karvelt({"extract", "doc.bin", "-o", "back"}).status, 0);
+  EXPECT_EQ(read_text(work() / "back"), "version one");
+}
+
+// A command waiting where it cannot stop (for an item's lock that another process holds)
+// remembers a Ctrl-C and stops at its next step once it can go on; a second Ctrl-C ends it at
+// once. Either way the item stays at its version.
+TEST_F(CliTest, ASecondCtrlCEndsACommandThatCannotStopYet) {
+  write_text(work() / "doc.bin", "version one");
+  ASSERT_EQ(karvelt({"publish", "doc.bin"}).status, 0);
+  write_text(work() / "doc.bin", pseudo_random_bytes(std::size_t{8} << 20, 9));
+  const fs::path lock_file = store::ItemFiles("doc.bin").lock_file();
+  // Whether `pid` waits for a lock: /proc/locks marks a waiter with "->".
+  const auto waiting = [](pid_t pid) {
+    std::istringstream locks(read_text("/proc/locks"));
+    const std::string mark = " " + std::to_string(pid) + " ";
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(mark) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const int requests : {1, 2}) {
+    SCOPED_TRACE(requests);
+    std::optional<util::FileDescriptor> held = util::lock_exclusive(lock_file);
+    const Started started = start_karvelt({"publish", "doc.bin"});
+    for (int wait = 0; wait < 30000 && !waiting(started.pid); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(waiting(started.pid));
+    for (int request = 0; request < requests; ++request) {
+      ::kill(started.pid, SIGINT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    held.reset();
+    const CommandRun run = finish(started);
+    if (requests == 1) {
+      EXPECT_EQ(run.status, 130) << run.err;
+      EXPECT_EQ(run.err, "interrupted: doc.bin left at version 1\n");
+    } else {
+      EXPECT_EQ(run.status, -1) << run.err;  // ended by the signal itself
+    }
+    EXPECT_EQ(store::get_owned_version("doc.bin")->data_version, 1);
+  }
+}
+
 class InitTest : public CliTest {
  protected:
   void SetUp() override {

@@ -50,6 +50,7 @@ namespace fs = std::filesystem;
 using testing::CommandRun;
 using testing::pseudo_random_bytes;
 using testing::read_text;
+using testing::timeless;
 using testing::write_text;
 
 class ExchangeGridTest : public testing::NodeGridTest {
@@ -210,7 +211,7 @@ TEST_F(ExchangeGridTest, FiveNodesPlaceAuditAndRestore) {
   for (int holder = 2; holder <= 5; ++holder) restore.push_back(node(holder).string());
   const CommandRun restored = karvelt(6, restore);
   EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
-  EXPECT_NE(restored.out.find("20 item files restored, 0 still missing\n"), std::string::npos)
+  EXPECT_NE(restored.out.find("\nrestored 20 item files: 0 still missing, "), std::string::npos)
       << restored.out;
   for (int i = 0; i < 20; ++i) {
     const std::string name = "item" + std::to_string(i);
@@ -398,7 +399,9 @@ TEST_F(ExchangeGridTest, TheOtherSideKilledMidCopyLeavesNoFingerWithoutItsCopy) 
   EXPECT_EQ(store::query_all("SELECT id FROM data_shared").size(), 3U);
   const CommandRun audit = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(audit.status, 0) << audit.out;
-  EXPECT_TRUE(audit.out.ends_with("3 fingers audited, 0 failed\n")) << audit.out;
+  EXPECT_TRUE(timeless(audit.out).ends_with("\naudited 3 fingers at " + node(2).string() +
+                                            ": 3 checked, 0 failed, T s\n"))
+      << audit.out;
 }
 
 // A copy of this node's folder has its identity: recognised before anything is exchanged. A node
@@ -437,28 +440,108 @@ TEST_F(ExchangeGridTest, AFolderOfThisNodesIdentityOrAnAddressThatIsNoneIsRefuse
   }
 }
 
+// Ctrl-C while a copy is on its way, sent to the command alone or, as a terminal sends it, to
+// the other side's process too: the command says what it left and exits 130, and neither node
+// records a finger of the round under way.
+TEST_F(ExchangeGridTest, CtrlCDuringACopyRecordsNoFingerOfTheRoundUnderWay) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(2, 1);
+  enter(node(1));
+  write_text(base_ / "big", pseudo_random_bytes(std::size_t{32} << 20, 5));
+  ASSERT_EQ(publish::publish_file("big", base_.string(), "big"),
+            publish::PublishResult::kPublished);
+  // The files in the other node's folders of copies: a new one is a reception under way.
+  const auto held_files = [this] {
+    std::set<fs::path> files;
+    for (const fs::directory_entry& folder : fs::directory_iterator(node(2) / "data")) {
+      if (!folder.is_directory() || folder.path().filename() == "local") continue;
+      for (const fs::directory_entry& file : fs::directory_iterator(folder.path())) {
+        files.insert(file.path());
+      }
+    }
+    return files;
+  };
+  for (const bool other_side_too : {false, true}) {
+    SCOPED_TRACE(other_side_too);
+    const std::set<fs::path> before = held_files();
+    const pid_t exchange = start({"--node", node(1).string(), "exchange", node(2).string()});
+    const fs::path children =
+        "/proc/" + std::to_string(exchange) + "/task/" + std::to_string(exchange) + "/children";
+    for (int wait = 0; wait < 10000 && held_files() == before; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(held_files(), before);
+    std::istringstream pids(other_side_too ? read_text(children) : "");
+    for (int pid = 0; pids >> pid;) ::kill(pid, SIGINT);
+    ::kill(exchange, SIGINT);
+    int status = 0;
+    ::waitpid(exchange, &status, 0);
+    const CommandRun cut = finish(status);
+    EXPECT_EQ(cut.status, 130) << cut.err;
+    EXPECT_TRUE(
+        cut.err.ends_with("interrupted: 0 swicharoos done; the one under way recorded no finger\n"))
+        << cut.err;
+    for (const int number : {1, 2}) {
+      enter(node(number));
+      for (const auto& [name, count] : finger_counts()) EXPECT_EQ(count, 0) << name;
+    }
+  }
+}
+
+// --quiet leaves only the exit status, and --verbose ends with the same round lines and summary
+// as the default, for the exchange and the audit alike.
+TEST_F(ExchangeGridTest, ExchangeAndAuditInEachOutputMode) {
+  make_node(1, testing::test_key_pair(2048));
+  make_node(2, testing::test_key_pair(4096));
+  publish_small_items(1, 1);
+  publish_small_items(2, 1);
+  const std::string other = node(2).string();
+  // From here on each exchange finds nothing to place: its lines stay the same.
+  ASSERT_EQ(karvelt(1, {"exchange", other}).status, 0);
+  for (const char* command : {"exchange", "audit"}) {
+    SCOPED_TRACE(command);
+    const CommandRun plain = karvelt(1, {command, other});
+    const CommandRun quiet = karvelt(1, {command, other, "--quiet"});
+    const CommandRun verbose = karvelt(1, {command, other, "--verbose"});
+    for (const CommandRun* run : {&plain, &quiet, &verbose}) {
+      EXPECT_EQ(run->status, 0) << run->err;
+      EXPECT_EQ(run->err, "");
+    }
+    EXPECT_EQ(quiet.out, "");
+    const std::string summary =
+        std::string(command == std::string("audit") ? "audited 1 finger at " : "exchanged with ") +
+        other + ": ";
+    EXPECT_NE(plain.out.find(summary), std::string::npos) << plain.out;
+    EXPECT_TRUE(timeless(verbose.out).ends_with(timeless(plain.out))) << verbose.out;
+  }
+}
+
 TEST_F(ExchangeGridTest, EachRoundSaysHowItEndedAndEachSideDecidesForItself) {
   make_node(1, testing::test_key_pair(2048));
   make_node(2, testing::test_key_pair(4096));
   publish_small_items(1, 1);
   const CommandRun alone = karvelt(1, {"exchange", node(2).string()});
   EXPECT_EQ(alone.status, 0) << alone.err;
-  EXPECT_EQ(alone.out,
+  EXPECT_EQ(timeless(alone.out),
             "No offer in return for [n1-0]: no item to offer\n"
-            "0 swicharoos done, " +
-                util::human_readable_file_size(0) + " exchanged\n");
+            "exchanged with " +
+                node(2).string() + ": 0 swicharoos, 0 B, T s\n");
 
   publish_small_items(2, 1);
   const CommandRun swapped = karvelt(1, {"exchange", node(2).string()});
   EXPECT_EQ(swapped.status, 0) << swapped.err;
-  EXPECT_EQ(swapped.out,
-            "Placed [n1-0] there and took [n2-0] in\n"
-            "No item here needs a finger there\n"
-            "1 swicharoos done, " +
-                util::human_readable_file_size(static_cast<std::int64_t>(
-                    fs::file_size(node(1) / "data" / "local" / "n1-0.aes") +
-                    fs::file_size(node(2) / "data" / "local" / "n2-0.aes"))) +
-                " exchanged\n");
+  EXPECT_EQ(
+      timeless(swapped.out),
+      "Placed [n1-0] there and took [n2-0] in\n"
+      "No item here needs a finger there\n"
+      "exchanged with " +
+          node(2).string() + ": 1 swicharoo, " +
+          util::human_readable_file_size(
+              static_cast<std::int64_t>(fs::file_size(node(1) / "data" / "local" / "n1-0.aes") +
+                                        fs::file_size(node(2) / "data" / "local" / "n2-0.aes")),
+              true) +
+          ", T s\n");
   enter(node(2));
   EXPECT_EQ(store::get_node_data(store::get_nodeid(testing::test_key_pair(2048).pubkey))->port,
             "46001");
@@ -497,14 +580,14 @@ TEST_F(ExchangeGridTest, AnotherNodesFolderNeverLeadsItsSideOutOfIt) {
   ASSERT_EQ(karvelt(1, {"exchange", node(2).string()}).status, 0);
   ASSERT_TRUE(fs::exists(node(2) / "data" / "1" / "n1-0.aes"));
   const CommandRun honest = karvelt(1, {"audit", node(2).string()});
-  EXPECT_TRUE(honest.out.ends_with("1 fingers audited, 0 failed\n")) << honest.out;
+  EXPECT_TRUE(timeless(honest.out).ends_with(": 1 checked, 0 failed, T s\n")) << honest.out;
 
   // Node 2 throws the copy away and points its folder at node 1's own item files.
   fs::remove_all(node(2) / "data" / "1");
   fs::create_directory_symlink(node(1) / "data" / "local", node(2) / "data" / "1");
   const CommandRun audit = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(audit.status, 1) << audit.out << audit.err;
-  EXPECT_TRUE(audit.out.ends_with("1 fingers audited, 1 failed\n")) << audit.out;
+  EXPECT_TRUE(timeless(audit.out).ends_with(": 1 checked, 1 failed, T s\n")) << audit.out;
 
   // Its database is node 3's: the other side would act as node 3 and write node 3's tables.
   const std::string node3_database = read_text(node(3) / "karvelt.db");
@@ -735,8 +818,9 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
   const CommandRun stale = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(stale.status, 1);
   EXPECT_TRUE(
-      stale.out.ends_with("1 fingers audited, 0 failed\n"
-                          "No finger there could be checked: 1 stale, 0 unchecked\n"))
+      timeless(stale.out).ends_with("No finger there could be checked: 1 stale, 0 unchecked\n"
+                                    "audited 1 finger at " +
+                                    node(2).string() + ": 0 checked, 0 failed, T s\n"))
       << stale.out;
 
   // The next exchange places version 2 where version 1 lies, and raises the finger.
@@ -749,7 +833,7 @@ TEST_F(ExchangeGridTest, ANewVersionReachesItsHolderAndAnAuditOfStaleFingersFail
   EXPECT_TRUE(second.out.starts_with("Placed [doc] there and took [extra] in\n")) << second.out;
   const CommandRun passed = karvelt(1, {"audit", node(2).string()});
   EXPECT_EQ(passed.status, 0) << passed.out;
-  EXPECT_TRUE(passed.out.ends_with("1 fingers audited, 0 failed\n")) << passed.out;
+  EXPECT_TRUE(timeless(passed.out).ends_with(": 1 checked, 0 failed, T s\n")) << passed.out;
 
   fs::remove(node(1) / "data" / "local" / "doc.aes");
   const CommandRun restored = karvelt(1, {"restore", "--from", node(2).string()});

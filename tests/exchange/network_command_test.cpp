@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandRun;
+using testing::timeless;
 
 class NetworkCommandTest : public testing::NodeGridTest {
  protected:
@@ -113,24 +114,31 @@ TEST_F(NetworkCommandTest, ExchangeAuditRestoreAndKnownNodesRunOverTheNetwork) {
 
   const CommandRun exchanged = karvelt(1, {"exchange", address()});
   EXPECT_EQ(exchanged.status, 0) << exchanged.err;
-  EXPECT_NE(exchanged.out.find("2 swicharoos done"), std::string::npos) << exchanged.out;
+  EXPECT_NE(exchanged.out.find("\nexchanged with " + address() + ": 2 swicharoos, "),
+            std::string::npos)
+      << exchanged.out;
 
   const CommandRun audited = karvelt(1, {"audit", address()});
   EXPECT_EQ(audited.status, 0) << audited.err;
-  EXPECT_NE(audited.out.find("2 fingers audited, 0 failed"), std::string::npos) << audited.out;
+  EXPECT_NE(audited.out.find("\naudited 2 fingers at " + address() + ": 2 checked, 0 failed"),
+            std::string::npos)
+      << audited.out;
 
   for (const char* name : {"n1-0", "n1-1"})
     fs::remove(node(1) / "data" / "local" / (std::string(name) + ".aes"));
   const CommandRun restored = karvelt(1, {"restore", "--from", address()});
   EXPECT_EQ(restored.status, 0) << restored.err;
-  EXPECT_EQ(restored.out, "Restored [n1-0] from " + address() + "\nRestored [n1-1] from " +
-                              address() + "\n2 item files restored, 0 still missing\n");
+  EXPECT_TRUE(timeless(restored.out)
+                  .starts_with("Restored [n1-0] from " + address() + "\nRestored [n1-1] from " +
+                               address() + "\nrestored 2 item files: 0 still missing, "))
+      << restored.out;
 
   const CommandRun known = karvelt(1, {"exchange", "--known", "--count", "3"});
   EXPECT_EQ(known.status, 0) << known.err;
-  EXPECT_EQ(known.out, "Exchanging with " + address() +
-                           "\nNo item here needs a finger there\n0 swicharoos done, 0 Bytes "
-                           "exchanged\n");
+  EXPECT_EQ(timeless(known.out),
+            "Exchanging with " + address() +
+                "\nNo item here needs a finger there\nexchanged with 1 node: 0 "
+                "swicharoos, 0 B, T s\n");
   EXPECT_TRUE(served_well());
 
   const std::string gone = address();
@@ -144,7 +152,8 @@ TEST_F(NetworkCommandTest, ExchangeAuditRestoreAndKnownNodesRunOverTheNetwork) {
   const CommandRun unrestored = karvelt(1, {"restore", "--from", gone, node(1).string()});
   EXPECT_EQ(unrestored.status, 1);
   EXPECT_EQ(unrestored.err, "#Error: cannot connect to " + gone + "\n");
-  EXPECT_EQ(unrestored.out, "No good copy of [n1-0]\n0 item files restored, 1 still missing\n");
+  EXPECT_EQ(timeless(unrestored.out),
+            "No good copy of [n1-0]\nrestored 0 item files: 1 still missing, 0 B, T s\n");
   const nlohmann::json row = known_node(1);
   EXPECT_EQ(row["port"], port);
   EXPECT_EQ(row["connection_tries"], 6);

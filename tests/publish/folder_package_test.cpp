@@ -299,6 +299,29 @@ TEST_F(FolderPackageTest, PublishFolderAnswersWhatItsLinesSay) {
   EXPECT_EQ(publish_folder("a/b", "base", "docs", "", true), PublishResult::kRefused);
 }
 
+// Each entry packed is reported with its data's size, also without the "# ADD:" lines; a throw
+// from the report stops the publication and leaves neither a version nor a scratch archive.
+TEST_F(FolderPackageTest, EachPackedEntryIsReportedAndAReportMayStopThePublication) {
+  std::filesystem::create_directory("base/docs/empty");
+  std::vector<std::pair<std::string, std::uint64_t>> reported;
+  const EntryCallback record = [&reported](std::string_view path, std::uint64_t size) {
+    reported.emplace_back(path, size);
+  };
+  EXPECT_EQ(publish_folder("pkg", "base", "docs", "", true, {}, record), PublishResult::kPublished);
+  const std::vector<std::pair<std::string, std::uint64_t>> want = {
+      {"docs/a.txt", 5}, {"docs/sub/b.log", 4}, {"docs/empty", 0}};
+  EXPECT_EQ(std::set(reported.begin(), reported.end()), std::set(want.begin(), want.end()));
+  EXPECT_EQ(reported.size(), want.size());
+
+  write_text("base/docs/a.txt", "alpha, changed");
+  struct Stop {};
+  const EntryCallback stop = [](std::string_view, std::uint64_t) { throw Stop{}; };
+  EXPECT_THROW(publish_folder("pkg", "base", "docs", "", true, {}, stop), Stop);
+  EXPECT_EQ(item_row("pkg")->data_version, 1);
+  EXPECT_EQ(members("pkg").front().content, "alpha");
+  EXPECT_EQ(names_in("packing"), std::set<std::string>());
+}
+
 TEST_F(FolderPackageTest, EmptyOrMissingFolderPublishesAnArchiveWithoutMembers) {
   std::filesystem::create_directory("base/empty");
   insert_folder("empty", "base", "empty", "[");  // no file, so the expression is never tested

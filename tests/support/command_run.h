@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <regex>
 #include <string>
 
 namespace karvelt::testing {
@@ -23,6 +24,13 @@ inline std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
     byte = static_cast<char>(seed >> 24);
   }
   return bytes;
+}
+
+// `out` with the seconds that end each summary line (", 2.6 s") written as ", T s", so that
+// whole outputs compare.
+inline std::string timeless(const std::string& out) {
+  static const std::regex seconds(", [0-9]+\\.[0-9] s\n");
+  return std::regex_replace(out, seconds, ", T s\n");
 }
 
 }  // namespace karvelt::testing
