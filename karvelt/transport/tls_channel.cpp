@@ -18,11 +18,13 @@ namespace {
 using util::internal::Transfer;
 using util::internal::Wait;
 
-// The largest TLS record's plaintext: a read never gets more.
+// The largest TLS record's plaintext.
 constexpr std::size_t kPiece = 16384;
-// A write goes out a few records at a time, and a receive takes as much, so that a transfer
-// costs a system call per few records and no buffer grows with what the caller hands over.
+// A write goes out a few records at a time, a receive takes as much and a read hands out as
+// much, so that a transfer costs a system call per few records and no buffer grows with what
+// the caller hands over.
 constexpr std::size_t kWritePiece = 4 * kPiece;
+constexpr std::size_t kReadPiece = 4 * kPiece;
 constexpr std::size_t kReceive = 4 * (kPiece + 256);
 
 std::string milliseconds(std::chrono::milliseconds limit) {
@@ -68,21 +70,40 @@ void TlsChannel::handshake(Side side) {
 
 std::span<const std::uint8_t> TlsChannel::read() {
   if (ended_) return {};
-  // With nothing buffered, no read can give a byte before more arrive: the wait comes first, and
-  // a connection waiting for the other side's next message holds no buffer for it (what was
-  // handed out last is no longer valid).
+  // With nothing buffered, no read can give a byte before more arrive: they are taken in first,
+  // and a connection that must wait for the other side's next message holds no buffer for it
+  // meanwhile (what was handed out last is no longer valid).
   if (BIO_ctrl_pending(from_peer_) == 0 && SSL_has_pending(ssl_.get()) == 0 &&
-      (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) == 0) {
+      (SSL_get_shutdown(ssl_.get()) & SSL_RECEIVED_SHUTDOWN) == 0 && !receive_now()) {
     plaintext_.reset();
     fill();
   }
-  if (!plaintext_) plaintext_ = std::make_unique_for_overwrite<std::uint8_t[]>(kPiece);
+  if (!plaintext_) plaintext_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
   std::size_t got = 0;
-  if (drive([this, &got](SSL* ssl) { return SSL_read_ex(ssl, plaintext_.get(), kPiece, &got); }) ==
-      0) {
+  if (drive([this, &got](SSL* ssl) {
+        return SSL_read_ex(ssl, plaintext_.get(), kReadPiece, &got);
+      }) == 0) {
     ended_ = true;
     return {};
   }
+  // Whole records already here go out with the first, so that a transfer hands its reader a few
+  // records at a time; a record not whole yet waits for the next read.
+  while (got < kReadPiece &&
+         (BIO_ctrl_pending(from_peer_) > 0 || SSL_has_pending(ssl_.get()) == 1 || receive_now())) {
+    std::size_t more = 0;
+    ERR_clear_error();
+    const int result = SSL_read_ex(ssl_.get(), plaintext_.get() + got, kReadPiece - got, &more);
+    const int error = SSL_get_error(ssl_.get(), result);
+    if (error == SSL_ERROR_NONE) {
+      got += more;
+      continue;
+    }
+    if (error == SSL_ERROR_ZERO_RETURN) ended_ = true;
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_ZERO_RETURN) fail();
+    break;
+  }
+  // What reading made OpenSSL answer (a key update) goes out now.
+  flush();
   return {plaintext_.get(), got};
 }
 
@@ -158,33 +179,35 @@ void TlsChannel::send_all(std::string_view data) {
 }
 
 void TlsChannel::fill() {
-  for (;;) {
-    // Bytes keep coming during a transfer: a receive is tried before any wait, which would
-    // double the system calls, but not past the limit that bounds the whole.
-    if (const Clock::time_point limit = handshaken_ ? conversation_end_ : handshake_end_;
-        Clock::now() >= limit) {
-      timed_out(limit);
-    }
-    {
-      // Held only while bytes are taken in, so that a connection waiting holds no buffer.
-      const auto buffer = std::make_unique_for_overwrite<char[]>(kReceive);
-      const Transfer received = socket_.receive_some(std::span(buffer.get(), kReceive));
-      if (received.outcome != Transfer::Outcome::kWouldBlock) {
-        // The end of the TCP stream where TLS expects more: its own close never came.
-        if (received.outcome == Transfer::Outcome::kFailed || received.bytes == 0) cut();
-        // A memory buffer takes everything it is given.
-        if (BIO_write(from_peer_, buffer.get(), static_cast<int>(received.bytes)) !=
-            static_cast<int>(received.bytes)) {
-          crypto::internal::throw_openssl("BIO_write");
-        }
-        return;
-      }
-    }
+  while (!receive_now()) {
+    // A connection waiting for the other side holds no buffer for its bytes.
+    received_.reset();
     if (const Clock::time_point deadline = wait_deadline();
         !socket_.wait_for(Wait::kReadable, deadline)) {
       timed_out(deadline);
     }
   }
+}
+
+bool TlsChannel::receive_now() {
+  // Bytes keep coming during a transfer: a receive is tried before any wait, which would double
+  // the system calls, but not past the limit that bounds the whole.
+  if (const Clock::time_point limit = handshaken_ ? conversation_end_ : handshake_end_;
+      Clock::now() >= limit) {
+    timed_out(limit);
+  }
+  // Kept while bytes come, so that a transfer does not take and give back memory per receive.
+  if (!received_) received_ = std::make_unique_for_overwrite<char[]>(kReceive);
+  const Transfer received = socket_.receive_some(std::span(received_.get(), kReceive));
+  if (received.outcome == Transfer::Outcome::kWouldBlock) return false;
+  // The end of the TCP stream where TLS expects more: its own close never came.
+  if (received.outcome == Transfer::Outcome::kFailed || received.bytes == 0) cut();
+  // A memory buffer takes everything it is given.
+  if (BIO_write(from_peer_, received_.get(), static_cast<int>(received.bytes)) !=
+      static_cast<int>(received.bytes)) {
+    crypto::internal::throw_openssl("BIO_write");
+  }
+  return true;
 }
 
 Clock::time_point TlsChannel::wait_deadline() const {
