@@ -32,22 +32,8 @@ owner_and_holder "$file_mib"
 "$tool" receive "$work/holder" "$work/owner" big
 held=$(find "$work/holder/data" -name big.aes)
 
-# serve LOG CMD...: starts a listener in the background; sets port from its "Listening on" line.
-serve() {
-  local log=$1 i
-  shift
-  "$@" >"$log" 2>&1 &
-  servers+=($!)
-  for i in $(seq 100); do
-    port=$(sed -n 's/^Listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    [[ -z $port ]] || return 0
-    sleep 0.1
-  done
-  echo "no listener: $(cat "$log")" >&2
-  exit 1
-}
-
-serve "$work/serve.log" "$karvelt" --node "$work/holder" serve --listen 127.0.0.1:0
+start_listener "$work/holder" "$work/serve.log"
+servers+=("$listener")
 node_port=$port
 
 # restored: a step that failed would be timed as a fast one.

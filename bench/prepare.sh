@@ -25,3 +25,19 @@ owner_and_holder() {
   rm -f "$work/F"
   item="$work/owner/data/local/big.aes"
 }
+
+# start_listener NODE LOG: `karvelt serve` ($karvelt) of NODE in the background on a loopback port
+# the system picks, its lines to LOG; sets listener (its process) and port once it listens.
+start_listener() {
+  # Made before the listener starts, so that it can be read from the first moment.
+  : >"$2"
+  "$karvelt" --node "$1" serve --listen 127.0.0.1:0 >"$2" 2>&1 &
+  listener=$!
+  for _ in $(seq 100); do
+    port=$(sed -n 's/^Listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$2")
+    [[ -z $port ]] || return 0
+    sleep 0.1
+  done
+  echo "no listener: $(cat "$2")" >&2
+  exit 1
+}

@@ -54,15 +54,8 @@ status() { awk -v f="$1:" '$1 == f {print $2}' "/proc/$listener/status"; }
 
 printf '%-12s %12s %12s %8s\n' kind "peak KiB" "now KiB" threads
 for kind in silent introduced; do
-  "$karvelt" --node "$work/node" serve --listen 127.0.0.1:0 >"$work/serve.log" 2>&1 &
-  listener=$!
-  port=
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^Listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/serve.log")
-    [[ -z $port ]] || break
-    sleep 0.1
-  done
-    # The clients hold their connections until told on standard input.
+  start_listener "$work/node" "$work/serve.log"
+  # The clients hold their connections until told on standard input.
   coproc clients { python3 -c "$clients_script" "$kind" "$port" "$connections" "$work/client.pem" \
     "$work/client.key"; }
   read -r _ <&"${clients[0]}"
