@@ -86,10 +86,11 @@ std::span<const std::uint8_t> TlsChannel::read() {
     ended_ = true;
     return {};
   }
-  // Whole records already here go out with the first, so that a transfer hands its reader a few
-  // records at a time; a record not whole yet waits for the next read.
+  // Whole records already taken in go out with the first, so that a transfer hands its reader a
+  // few records at a time; a record not whole yet waits for the next read. Nothing more is
+  // received here: what ends the connection must not take what this read already has.
   while (got < kReadPiece &&
-         (BIO_ctrl_pending(from_peer_) > 0 || SSL_has_pending(ssl_.get()) == 1 || receive_now())) {
+         (BIO_ctrl_pending(from_peer_) > 0 || SSL_has_pending(ssl_.get()) == 1)) {
     std::size_t more = 0;
     ERR_clear_error();
     const int result = SSL_read_ex(ssl_.get(), plaintext_.get() + got, kReadPiece - got, &more);

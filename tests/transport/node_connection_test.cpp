@@ -433,6 +433,20 @@ TEST_F(NodeConnectionTest, TheDiallerDropsAPeerThatStallsTricklesOrVanishes) {
   }
 }
 
+// What the other side sent before its connection was cut is read before the cut is told, even
+// when both are already there when the reader looks.
+TEST_F(NodeConnectionTest, BytesSentBeforeACutAreReadFirst) {
+  const Bytes sent(100, 0x42);
+  Answerer answerer(listener_, answering_.get(), short_limits(),
+                    [&sent](NodeConnection& connection) { connection.append(sent); });
+  NodeConnection connection = dial();
+  answerer.finish();
+  std::this_thread::sleep_for(milliseconds(200));
+  const std::span<const std::uint8_t> got = connection.next();
+  EXPECT_EQ(Bytes(got.begin(), got.end()), sent);
+  EXPECT_THROW(connection.next(), TransportError);
+}
+
 TEST(NodeConnectionIPv6Test, DialsAndAnswersOverIPv6Loopback) {
   std::optional<Listener> listener;
   try {
