@@ -29,12 +29,7 @@ karvelt="$build/karvelt"
 pin_cores "$cpus"
 
 echo "data: ${file_mib} MiB item, ${rounds} rounds, cores: $(cores_text "$cpus"), in $work"
-head -c "$((file_mib << 20))" /dev/urandom >"$work/F"
-for n in owner holder; do mkdir "$work/$n"; done
-"$tool" init "$work/owner" 46001
-"$tool" init "$work/holder" 46002
-"$tool" publish "$work/owner" big "$work/F"
-item="$work/owner/data/local/big.aes"
+owner_and_holder "$file_mib"
 
 steps=(take restore cp sha)
 declare -A label=(

@@ -1,5 +1,5 @@
 // One step of an exchange per run, for side-by-side timing and peak-RSS measurement against
-// standard tools (bench/compare_exchange.sh):
+// standard tools (bench/compare_exchange.sh, bench/compare_network.sh):
 //   exchange_tool init <node dir> <port>                  a node with a key pair and room for
 //                                                          large copies (not timed)
 //   exchange_tool publish <node dir> <name> <file>        publish_file (not timed)
@@ -10,6 +10,10 @@
 //                                                          verified
 //   exchange_tool place-many <owner dir> <holder dir> <n> n small items published, held and
 //                                                          recorded as fingers (not timed)
+//   exchange_tool converse <node dir> <host> <port> <n>  n conversations in a row with the node
+//                                                          listening there: dial, handshake,
+//                                                          introductions and proofs, the other
+//                                                          node recorded, the connection ended
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include "karvelt/exchange/copy_file_source.h"
 #include "karvelt/exchange/held_copy.h"
 #include "karvelt/exchange/offer.h"
+#include "karvelt/exchange/peer_network.h"
 #include "karvelt/exchange/restore.h"
 #include "karvelt/publish/insert_data.h"
 #include "karvelt/store/configuration.h"
@@ -105,6 +110,17 @@ void place_many(const fs::path& owner, const fs::path& holder, int count) {
   }
 }
 
+void converse(const fs::path& dir, const std::string& host, const std::string& port, int count) {
+  enter(dir);
+  // The first conversation meets the node; every later one dials it with its key pinned, as a
+  // known node is dialled.
+  std::optional<std::string> pinned;
+  for (int i = 0; i < count; ++i) {
+    pinned =
+        exchange::converse_with_node(host, port, pinned, [](exchange::PeerSession&) {}).node.key;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +140,8 @@ int main(int argc, char** argv) {
       restore(fs::absolute(argv[2]), argv[3], argv[4]);
     } else if (mode == "place-many" && argc == 5) {
       place_many(fs::absolute(argv[2]), fs::absolute(argv[3]), std::stoi(argv[4]));
+    } else if (mode == "converse" && argc == 6) {
+      converse(fs::absolute(argv[2]), argv[3], argv[4], std::stoi(argv[5]));
     } else {
       std::cerr << "usage: see the head of bench/exchange_tool.cpp\n";
       return 2;

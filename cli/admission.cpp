@@ -1,5 +1,7 @@
 #include "cli/admission.h"
 
+#include "karvelt/util/ip_address.h"
+
 namespace karvelt::cli {
 
 std::optional<std::string> Admission::admit(const std::string& ip) {
@@ -7,11 +9,12 @@ std::optional<std::string> Admission::admit(const std::string& ip) {
   if (running_ >= bounds_.conversations) {
     return "max_conversations (" + std::to_string(bounds_.conversations) + ") reached";
   }
-  std::int64_t& from_ip = per_ip_[ip];
-  if (from_ip >= bounds_.per_ip) {
-    return "max_conversations_per_ip (" + std::to_string(bounds_.per_ip) + ") reached for " + ip;
+  const std::string group = util::address_group(ip);
+  std::int64_t& from_group = per_group_[group];
+  if (from_group >= bounds_.per_ip) {
+    return "max_conversations_per_ip (" + std::to_string(bounds_.per_ip) + ") reached for " + group;
   }
-  ++from_ip;
+  ++from_group;
   ++running_;
   return std::nullopt;
 }
@@ -20,8 +23,9 @@ void Admission::release(const std::string& ip) {
   // Told under the lock: a waiter that sees none running may drop this object as soon as it has
   // the lock, so nothing of it is touched after the lock is let go.
   const std::lock_guard lock(mutex_);
-  // An address without a conversation is forgotten, so that the map holds only what runs.
-  if (--per_ip_[ip] == 0) per_ip_.erase(ip);
+  // A group without a conversation is forgotten, so that the map holds only what runs.
+  const std::string group = util::address_group(ip);
+  if (--per_group_[group] == 0) per_group_.erase(group);
   --running_;
   ended_.notify_all();
 }

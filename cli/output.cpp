@@ -71,7 +71,11 @@ void print_json(const nlohmann::json& document) {
 }
 
 std::string count_text(std::int64_t count, std::string_view what) {
-  return grouped(count) + " " + std::string(what) + (count == 1 ? "" : "s");
+  return count_text(count, what, std::string(what) + "s");
+}
+
+std::string count_text(std::int64_t count, std::string_view one, std::string_view many) {
+  return grouped(count) + " " + std::string(count == 1 ? one : many);
 }
 
 }  // namespace karvelt::cli

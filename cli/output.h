@@ -65,6 +65,8 @@ void print_json(const nlohmann::json& document);
 
 // "1 file", "7,469 files": the count with its thousands grouped, and the plural with an "s".
 std::string count_text(std::int64_t count, std::string_view what);
+// The same for a word whose plural is not made with an "s": "1 copy", "2 copies".
+std::string count_text(std::int64_t count, std::string_view one, std::string_view many);
 
 }  // namespace karvelt::cli
 

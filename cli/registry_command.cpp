@@ -13,6 +13,7 @@
 #include "karvelt/store/address_map.h"
 #include "karvelt/store/database_query_data.h"
 #include "karvelt/util/files.h"
+#include "karvelt/util/key_tail.h"
 #include "karvelt/util/utf8.h"
 
 namespace karvelt::cli {
@@ -63,8 +64,7 @@ void print_holders(const char* title, const nlohmann::json& holders) {
   for (const auto& holder : holders) {
     const std::string key = holder["pubkey"];
     std::cout << "    " << holder["ip"].get<std::string>() << ':'
-              << holder["port"].get<std::string>() << "  key ..."
-              << key.substr(key.size() > 20 ? key.size() - 20 : 0) << '\n';
+              << holder["port"].get<std::string>() << "  key ..." << util::key_tail(key) << '\n';
   }
 }
 

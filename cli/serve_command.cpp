@@ -26,6 +26,7 @@
 #include "karvelt/transport/node_connection.h"
 #include "karvelt/transport/tls_identity.h"
 #include "karvelt/util/ip_address.h"
+#include "karvelt/util/key_tail.h"
 #include "karvelt/util/printable_text.h"
 #include "karvelt/util/stop_request.h"
 #include "karvelt/util/whole_number.h"
@@ -107,9 +108,10 @@ std::string conversation_line(const exchange::AnsweredNode& answered) {
   std::string line = answered.address;
   line += answered.peer_key.empty()
               ? std::string(" (no key)")
-              : " (key ending " + std::string(transport::key_tail(answered.peer_key)) + ")";
+              : " (key ending " + std::string(util::key_tail(answered.peer_key)) + ")";
   line += ": " + count_text(answered.served.swicharoos, "swicharoo") + ", " +
           count_text(answered.served.challenges, "challenge") + " answered, " +
+          count_text(answered.served.returned, "copy", "copies") + " handed back, " +
           std::to_string(answered.took.count()) + " ms";
   if (answered.failure) line += ", ended: " + *answered.failure;
   return line;

@@ -361,7 +361,9 @@ void PeerServer::return_copy(const ReturnCopy& asked) {
     throw;
   } catch (const std::exception& e) {
     util::log_line(util::LogLevel::kInformation, e.what());  // the asker was told by the abort
+    return;
   }
+  ++served_.returned;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ namespace karvelt::exchange {
 struct Served {
   int swicharoos = 0;  // copies exchanged both ways and this side's finger recorded
   int challenges = 0;  // holding challenges answered
+  int returned = 0;    // copies held for the asker sent back whole
 };
 
 // Answers requests read from `in` on `out` until `in` ends between messages. `channel`: what the

@@ -9,11 +9,10 @@
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_query_internal.h"
 #include "karvelt/util/console.h"
+#include "karvelt/util/key_tail.h"
 
 namespace karvelt::store {
 namespace {
-
-constexpr std::size_t kPrintedKeyTail = 20;
 
 std::optional<std::string> setting_text_of(std::string_view name) {
   const std::optional<Setting> setting = get_configuration_value(name);
@@ -24,10 +23,6 @@ std::optional<std::string> setting_text_of(std::string_view name) {
 // Bound as text (or NULL) so that comparisons with the CHAR columns are text
 // comparisons whatever form the caller's port had.
 Value text_or_null(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
-
-std::string_view key_tail(std::string_view key) {
-  return key.size() > kPrintedKeyTail ? key.substr(key.size() - kPrintedKeyTail) : key;
-}
 
 }  // namespace
 
@@ -119,7 +114,7 @@ void insert_node(std::string_view ip, const Port& port, std::string_view rsa_pub
   if (internal::is_refused_address(ip, port)) return;
   const std::string port_string = port_text(port);
   util::print_line("Got new node, insert it: INSERT new node:  " + std::string(ip) + " " +
-                   port_string + " " + std::string(key_tail(rsa_pub_key)));
+                   port_string + " " + std::string(util::key_tail(rsa_pub_key)));
   connection.execute("INSERT INTO node (ip, port, pubkey, rem) VALUES (?, ?, ?, ?)",
                      {std::string(ip), port_string, key, std::string(rem)});
   transaction.commit();

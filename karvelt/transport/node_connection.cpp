@@ -16,6 +16,7 @@
 #include "karvelt/transport/tls_channel_internal.h"
 #include "karvelt/transport/tls_context_internal.h"
 #include "karvelt/transport/transport_error.h"
+#include "karvelt/util/key_tail.h"
 #include "karvelt/util/socket_internal.h"
 
 namespace karvelt::transport {
@@ -27,14 +28,7 @@ using util::internal::Clock;
 // Our own exporter label: keying material for no other use than the exchange's proofs.
 constexpr std::string_view kBindingLabel = "EXPERIMENTAL karvelt exchange channel binding";
 
-// The part of a key text that messages show.
-constexpr std::size_t kKeyTail = 8;
-
 }  // namespace
-
-std::string_view key_tail(std::string_view key) {
-  return key.size() > kKeyTail ? key.substr(key.size() - kKeyTail) : key;
-}
 
 struct NodeConnection::State {
   // Before the channel, whose SSL refers to it until it is dropped.
@@ -52,8 +46,9 @@ struct NodeConnection::State {
       // The certificate check tells better than TLS's own "certificate verify failed" why.
       if (check.mismatch) {
         throw TransportError(channel->address() + " presented the key ending " +
-                             std::string(key_tail(check.presented)) +
-                             ", not the pinned key ending " + std::string(key_tail(*check.pinned)));
+                             std::string(util::key_tail(check.presented)) +
+                             ", not the pinned key ending " +
+                             std::string(util::key_tail(*check.pinned)));
       }
       if (SSL_get_verify_result(channel->ssl()) != X509_V_OK) {
         throw TransportError(channel->address() +

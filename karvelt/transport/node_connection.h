@@ -29,9 +29,6 @@ namespace karvelt::transport {
 // The length of binding().
 inline constexpr std::size_t kBindingBytes = 32;
 
-// The last 8 characters of a public-key text (all of a shorter one): how messages name a node.
-std::string_view key_tail(std::string_view key);
-
 // Both sides present a self-signed certificate made in memory from their identity key (an RSA
 // private key, as crypto::get_rsa_keypair gives it); each takes the other's identity from the
 // key of the certificate it is shown, and refuses any other certificate or chain, and a key that
@@ -44,7 +41,7 @@ class NodeConnection final : public util::ByteSource, public util::ByteSink {
   // on the numeric `port` and authenticates both sides within limits.handshake. With a `pinned`
   // public-key text, a certificate of another key ends the connection within the handshake,
   // before any byte of the conversation: "ADDRESS presented the key ending TAIL, not the pinned
-  // key ending TAIL", the tails the last 8 characters of each key text. "cannot connect to
+  // key ending TAIL", the tails util::key_tail of each key text. "cannot connect to
   // ADDRESS" when no address of `host` took the connection.
   static NodeConnection dial(const std::string& host, const std::string& port, EVP_PKEY* identity,
                              const std::optional<std::string>& pinned, const Limits& limits = {});

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,7 +55,10 @@ class TlsChannel {
   int drive(Operation operation);
   void flush();
   void send_all(std::string_view data);
+  // Waits for the other side's next bytes and hands them to OpenSSL.
   void fill();
+  // Hands OpenSSL what the other side sent so far, without waiting; false when nothing came.
+  bool receive_now();
   Clock::time_point wait_deadline() const;
   // A wait that ended at `deadline` (a wait_deadline()) gave up.
   [[noreturn]] void timed_out(Clock::time_point deadline) const;
@@ -72,9 +76,9 @@ class TlsChannel {
   bool handshaken_ = false;
   bool ended_ = false;
   // What read() hands out, which the caller may still be sending from while a write waits for the
-  // other side's bytes; those arrive in a buffer of their own.
-  Bytes plaintext_;
-  Bytes received_;
+  // other side's bytes; none while read() waits. What arrives, while bytes come.
+  std::unique_ptr<std::uint8_t[]> plaintext_;
+  std::unique_ptr<char[]> received_;
 };
 
 }  // namespace karvelt::transport::internal

@@ -51,6 +51,9 @@ SslCtxPtr identity_context(EVP_PKEY* identity) {
   // sent and no cache, no session outlives its connection.
   check_openssl(SSL_CTX_set_num_tickets(ctx, 0), "SSL_CTX_set_num_tickets");
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  // A connection between messages gives its record buffers back (some 34 KiB): a thousand idle
+  // ones then hold little more than their TLS state.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   const X509Ptr certificate = identity_certificate(identity);
   check_openssl(SSL_CTX_use_certificate(ctx, certificate.get()), "SSL_CTX_use_certificate");
   check_openssl(SSL_CTX_use_PrivateKey(ctx, identity), "SSL_CTX_use_PrivateKey");

@@ -105,7 +105,7 @@ class ServeCommandTest : public testing::FreshNodeDatabaseTest {
 
   // The line `karvelt serve` prints for the asker's conversation.
   std::string asker_line_part() const {
-    return "(key ending " + asker_.pubkey.substr(asker_.pubkey.size() - 8) + "): ";
+    return "(key ending " + asker_.pubkey.substr(asker_.pubkey.size() - 20) + "): ";
   }
 
   testing::HexKeyFixture asker_;
@@ -186,6 +186,26 @@ TEST_F(ServeCommandTest, ARealExchangeCompletesBesideAThousandIdleConnections) {
     });
     store::update("DELETE FROM finger");
   }
+}
+
+// The line of a conversation counts each kind of request served: a copy asked back counts once
+// it was sent whole, a copy not held is refused and not counted.
+TEST_F(ServeCommandTest, TheConversationLineCountsCopiesHandedBack) {
+  const std::unique_ptr<ServeProcess> process = serve();
+  transport::NodeConnection connection = dial(*process);
+  exchange::PeerSession session(
+      connection, connection,
+      exchange::PeerChannel{connection.binding(), connection.peer_key(), "127.0.0.1"});
+  session.hello();
+  const exchange::SwicharooResult swicharoo = session.swicharoo({});
+  ASSERT_EQ(swicharoo.outcome, exchange::SwicharooOutcome::kDone) << swicharoo.reason;
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(session.take_back("doc", {}).reason, "");
+  EXPECT_NE(session.take_back("not held", {}).reason, "");
+  connection.finish();
+  const std::string line = process->lines_until(asker_line_part()).back();
+  EXPECT_NE(line.find(": 1 swicharoo, 0 challenges answered, 2 copies handed back, "),
+            std::string::npos)
+      << line;
 }
 
 // A ClientHello of TLS 1.2 and nothing newer, on `client`'s connection; true when the

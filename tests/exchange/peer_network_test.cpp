@@ -210,9 +210,9 @@ TEST_F(PeerNetworkTest, AWrongKeyOrADeadAddressEndsTheDialAndIsRatedAFailure) {
     ADD_FAILURE() << "no error";
   } catch (const transport::TransportError& e) {
     EXPECT_EQ(std::string(e.what()), "127.0.0.1:" + port() + " presented the key ending " +
-                                         other_.pubkey.substr(other_.pubkey.size() - 8) +
+                                         other_.pubkey.substr(other_.pubkey.size() - 20) +
                                          ", not the pinned key ending " +
-                                         pinned.pubkey.substr(pinned.pubkey.size() - 8));
+                                         pinned.pubkey.substr(pinned.pubkey.size() - 20));
   }
   ::kill(child_, SIGKILL);
   ::waitpid(child_, nullptr, 0);

@@ -214,8 +214,8 @@ TEST_F(NodeConnectionTest, AnotherKeyThanThePinnedOneEndsTheHandshake) {
     ADD_FAILURE() << "the dial went through";
   } catch (const TransportError& e) {
     EXPECT_EQ(std::string(e.what()),
-              address() + " presented the key ending " + answering_key_.substr(1100 - 8) +
-                  ", not the pinned key ending " + dialling_key_.substr(dialling_key_.size() - 8));
+              address() + " presented the key ending " + answering_key_.substr(1100 - 20) +
+                  ", not the pinned key ending " + dialling_key_.substr(dialling_key_.size() - 20));
   }
   // The answering side never got a connection to speak over.
   EXPECT_NE(answerer.finish(), "");
@@ -368,8 +368,8 @@ TEST_F(NodeConnectionTest, TheAnsweringSideRefusesWhatIsNotAnAuthenticatedTls13P
   }
 }
 
-// The dialler drops an answering side that stops sending, stops reading, trickles bytes past the
-// conversation's limit or goes away without closing, within the limit that applies.
+// The dialler drops an answering side that stops sending, stops reading, trickles or floods bytes
+// past the conversation's limit or goes away without closing, within the limit that applies.
 TEST_F(NodeConnectionTest, TheDiallerDropsAPeerThatStallsTricklesOrVanishes) {
   const Limits limits{milliseconds(3000), milliseconds(400), milliseconds(1500)};
   const Bytes flood(32 << 20, 0x5a);
@@ -399,6 +399,16 @@ TEST_F(NodeConnectionTest, TheDiallerDropsAPeerThatStallsTricklesOrVanishes) {
          }
        },
        read_on, "the conversation with {} ran past its limit of 1500 ms", milliseconds(1500)},
+      // Bytes that never stop coming do not hold the conversation past its limit either.
+      {"floods",
+       [](NodeConnection& connection) {
+         const Bytes piece(1 << 20, 0x33);
+         for (const Clock::time_point end = Clock::now() + milliseconds(4000);
+              Clock::now() < end;) {
+           connection.append(piece);
+         }
+       },
+       read_on, "the conversation with {} ran past its limit of 1500 ms", milliseconds(1500)},
       {"goes away", [](NodeConnection&) {}, read_on, "the connection to {} was cut",
        milliseconds(0)},
   };
@@ -421,6 +431,20 @@ TEST_F(NodeConnectionTest, TheDiallerDropsAPeerThatStallsTricklesOrVanishes) {
     // The answering side's own failure (the trickle cut, the hold ended) is not this case's.
     answerer.finish();
   }
+}
+
+// What the other side sent before its connection was cut is read before the cut is told, even
+// when both are already there when the reader looks.
+TEST_F(NodeConnectionTest, BytesSentBeforeACutAreReadFirst) {
+  const Bytes sent(100, 0x42);
+  Answerer answerer(listener_, answering_.get(), short_limits(),
+                    [&sent](NodeConnection& connection) { connection.append(sent); });
+  NodeConnection connection = dial();
+  answerer.finish();
+  std::this_thread::sleep_for(milliseconds(200));
+  const std::span<const std::uint8_t> got = connection.next();
+  EXPECT_EQ(Bytes(got.begin(), got.end()), sent);
+  EXPECT_THROW(connection.next(), TransportError);
 }
 
 TEST(NodeConnectionIPv6Test, DialsAndAnswersOverIPv6Loopback) {

@@ -44,5 +44,30 @@ TEST(IpAddressTest, OnlyOneBareLiteralPasses) {
   }
 }
 
+// A listener bounds conversations per group: a host picks any address of its IPv6 /64, so every
+// address of one /64 must land in one group and no two IPv4 hosts may.
+TEST(IpAddressTest, AnIpv6AddressIsGroupedByItsSlash64) {
+  struct Case {
+    std::string ip;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", "203.0.113.7"},
+      {"203.0.113.8", "203.0.113.8"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:0DB8:0001:0002:0000:0000:0000:0009", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"::ffff:203.0.113.7", "203.0.113.7"},
+      {"::ffff:cb00:7107", "203.0.113.7"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    EXPECT_EQ(address_group(c.ip), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace karvelt::util
