@@ -38,7 +38,9 @@ void print_items(const std::vector<ItemSizes>& items) {
   for (const ItemSizes& item : items) {
     std::cout << "item     [" << item.name << "] version " << item.version << ": "
               << size(item.data) << " of data, item file "
-              << (item.item_file ? size(item.item_file) : std::string("missing")) << '\n';
+              << (item.item_file ? size(item.item_file) : std::string("missing"));
+    if (item.published) std::cout << ", published " << utc_text(*item.published) << " UTC";
+    std::cout << '\n';
   }
 }
 

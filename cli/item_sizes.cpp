@@ -1,10 +1,12 @@
 #include "cli/item_sizes.h"
 
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "karvelt/store/data_store.h"
 #include "karvelt/store/item_digest.h"
+#include "karvelt/store/item_version.h"
 
 namespace karvelt::cli {
 namespace {
@@ -16,11 +18,15 @@ constexpr std::int64_t kItemPrefixBytes = 8;
 
 std::vector<ItemSizes> owned_item_sizes() {
   std::vector<ItemSizes> sizes;
+  const std::map<std::int64_t, std::int64_t> published = store::get_publication_times();
   for (const store::OwnedVersion& item : store::get_owned_versions()) {
     ItemSizes& entry = sizes.emplace_back();
     entry.id = item.id;
     entry.name = item.name;
     entry.version = item.data_version;
+    if (const auto found = published.find(item.id); found != published.end()) {
+      entry.published = found->second;
+    }
     std::error_code error;
     const auto on_disk = std::filesystem::file_size(store::ItemFiles(item.name).item_file(), error);
     if (!error) entry.item_file = static_cast<std::int64_t>(on_disk);

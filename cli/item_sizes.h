@@ -19,6 +19,9 @@ struct ItemSizes {
   std::optional<std::int64_t> item_file;
   // From the length recorded with the version, else from the item file; nullopt with neither.
   std::optional<std::int64_t> data;
+  // When the version's item file was published (seconds since 1970, UTC); nullopt for one
+  // published before versions were kept.
+  std::optional<std::int64_t> published;
 };
 
 // The sizes of every owned item's current version, in id order, its rows read with one statement.

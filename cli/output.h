@@ -63,6 +63,9 @@ class Output {
 // throwing instead would lose the whole document.
 void print_json(const nlohmann::json& document);
 
+// "2027-01-04 01:02:03": `seconds` since 1970 as a date and time in UTC.
+std::string utc_text(std::int64_t seconds);
+
 // "1 file", "7,469 files": the count with its thousands grouped, and the plural with an "s".
 std::string count_text(std::int64_t count, std::string_view what);
 // The same for a word whose plural is not made with an "s": "1 copy", "2 copies".

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "cli/item_sizes.h"
+#include "cli/output.h"
 #include "karvelt/store/database_cell.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/database_query_data.h"
@@ -70,7 +71,10 @@ std::optional<nlohmann::json> fingers_json(std::string_view name) {
 }
 
 nlohmann::json size_fields(const ItemSizes& sizes) {
-  return {{"size", or_null(sizes.item_file)}, {"data_size", or_null(sizes.data)}};
+  return {{"size", or_null(sizes.item_file)},
+          {"data_size", or_null(sizes.data)},
+          {"published",
+           sizes.published ? nlohmann::json(utc_text(*sizes.published)) : nlohmann::json()}};
 }
 
 nlohmann::json owned_data_json() {

@@ -1,9 +1,7 @@
 #include "cli/versions_command.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_tree.h"
+#include "cli/output.h"
 #include "karvelt/crypto/aes_layout.h"
 #include "karvelt/store/database_connection.h"
 #include "karvelt/store/finger_audit.h"
@@ -44,22 +44,6 @@ const store::ItemVersion* held_version(const std::vector<store::ItemVersion>& ve
     if (version.number <= finger_version) held = &version;
   }
   return held;
-}
-
-// "2027-01-04 01:02:03", UTC.
-std::string utc_text(std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds at{std::chrono::seconds(seconds)};
-  const sys_days day = floor<days>(at);
-  const year_month_day date(day);
-  const hh_mm_ss<std::chrono::seconds> time(at - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()),
-                static_cast<long long>(time.hours().count()),
-                static_cast<long long>(time.minutes().count()),
-                static_cast<long long>(time.seconds().count()));
-  return text;
 }
 
 std::optional<std::int64_t> data_size(const store::ItemVersion& version) {
@@ -167,7 +151,7 @@ void print_json(const std::string& name, const std::vector<Listed>& listed,
   const nlohmann::json document = {
       {"name", name}, {"current", current}, {"versions", versions}, {"unkept_copies", others}};
   // A name stored before names had to be UTF-8 is shown with U+FFFD in place of its bad bytes.
-  std::cout << document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+  cli::print_json(document);
 }
 
 int versions(const VersionsOptions& options) {
@@ -192,7 +176,8 @@ void add_versions_command(CLI::App& app, Action& action) {
   auto options = std::make_shared<VersionsOptions>();
   CLI::App* command = app.add_subcommand(
       "versions", "The versions kept of an owned item and the copies other nodes hold of each");
-  command->add_option("NAME", options->name, "Name of the owned item")->required();
+  completes(command->add_option("NAME", options->name, "Name of the owned item")->required(),
+            Completion::kItems);
   command->add_flag("--json", options->json, "One JSON document instead of the listing");
   command->callback([options, &action] { action = [options] { return versions(*options); }; });
 }

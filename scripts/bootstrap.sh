@@ -9,7 +9,7 @@ packages=(
   libsqlite3-dev libssl-dev openssl zlib1g-dev libarchive-dev libre2-dev
   libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  jq python3
+  jq python3 zsh
   dpkg-dev file lintian
 )
 

@@ -92,6 +92,22 @@ std::vector<ItemVersion> get_item_versions(Connection& connection, std::int64_t 
   return versions;
 }
 
+std::map<std::int64_t, std::int64_t> get_publication_times() {
+  Connection connection = open_node_database();
+  std::map<std::int64_t, std::int64_t> times;
+  if (!table_exists(connection, "item_version")) return times;
+  Statement rows = connection.execute(
+      "SELECT d.id, (SELECT v.published FROM item_version v WHERE v.dataid = d.id "
+      "AND v.data_version <= d.data_version ORDER BY v.data_version DESC LIMIT 1) "
+      "FROM data_owned d");
+  while (const std::optional<Row> row = rows.next()) {
+    const std::optional<std::int64_t> id = integer_of((*row)[0]);
+    const std::optional<std::int64_t> published = integer_of((*row)[1]);
+    if (id && published) times[*id] = *published;
+  }
+  return times;
+}
+
 std::optional<ItemVersion> get_item_version(std::string_view name, std::int64_t number) {
   const std::optional<OwnedVersion> item = get_owned_version(name);
   if (!item) return std::nullopt;

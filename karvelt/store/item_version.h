@@ -8,6 +8,7 @@
 #define KARVELT_STORE_ITEM_VERSION_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ void keep_current_version(Connection& connection, std::int64_t dataid);
 // an older release, which gains one with its next publication) is listed from data_owned.
 // Empty for an id that data_owned does not hold.
 std::vector<ItemVersion> get_item_versions(Connection& connection, std::int64_t dataid);
+
+// When the item file of each owned item's current version was published (seconds since 1970,
+// UTC), by data_owned.id: the kept version with the highest number at or below the current one.
+// Items without such a record (a node of an older release) are not in it. One statement; empty
+// without the table. Stops with status -2 when the node database is missing.
+std::map<std::int64_t, std::int64_t> get_publication_times();
 
 // Version `number` of the owned item `name`, or nullopt when the item or that version is unknown.
 // Opens its own connection; stops with status -2 when the node database is missing.

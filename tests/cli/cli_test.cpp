@@ -991,11 +991,12 @@ TEST_F(CliTest, StatusAndCheckGiveTheDataSizeBesideTheItemFiles) {
   } cases[] = {
       {"in place",
        {{"size", 14}, {"data_size", 6}},
-       "item     [six.txt] version 1: 6 B of data, item file 14 B\n"},
+       "item     [six.txt] version 1: 6 B of data, item file 14 B, published D UTC\n"},
       {"missing",
        {{"size", nullptr}, {"data_size", 6}},
-       "item     [six.txt] version 1: 6 B of data, item file missing\n"},
+       "item     [six.txt] version 1: 6 B of data, item file missing, published D UTC\n"},
   };
+  const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     if (std::string_view(c.state) == "missing") {
@@ -1013,10 +1014,13 @@ TEST_F(CliTest, StatusAndCheckGiveTheDataSizeBesideTheItemFiles) {
       EXPECT_EQ(check["items"][i]["size"], want["size"]);
       EXPECT_EQ(check["items"][i]["data_size"], want["data_size"]);
       EXPECT_EQ(check["items"][i]["version"], 1);
+      EXPECT_TRUE(std::regex_match(status["owned"][i]["published"].get<std::string>(), date))
+          << status;
+      EXPECT_EQ(check["items"][i]["published"], status["owned"][i]["published"]);
     }
-    const std::string text = karvelt({"check"}).out;
+    const std::string text = std::regex_replace(karvelt({"check"}).out, date, "D");
     EXPECT_TRUE(text.starts_with(c.check_line + "item     [empty] version 1: 0 B of data, "
-                                                "item file 8 B\n"))
+                                                "item file 8 B, published D UTC\n"))
         << text;
   }
 }

@@ -164,6 +164,33 @@ TEST_F(VersionsTest, AnEarlierVersionComesBackFromACopyOnlyWhenItIsThatVersion) 
             "can be verified\n");
 }
 
+// Version 2 reaches the holder of version 1 on the next exchange, without a new swicharoo, so
+// that after a loss the current version comes back, not an earlier one.
+TEST_F(VersionsTest, ANewVersionRefreshedAtItsHolderComesBackAfterALoss) {
+  publish_doc("version two, longer");
+  const CommandRun again = karvelt(1, {"exchange", node(2).string(), "--json"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const nlohmann::json exchanged = nlohmann::json::parse(again.out);
+  EXPECT_EQ(exchanged["swicharoos"], 0) << exchanged;
+  EXPECT_EQ(exchanged["refreshed"], 1) << exchanged;
+  const nlohmann::json listed = versions_json(1);
+  EXPECT_EQ(listed["versions"][1]["copies"], 1) << listed;
+  EXPECT_EQ(listed["versions"][0]["copies"], 0) << listed;
+
+  write_text(base_ / "pass", "versions passphrase\n");
+  ASSERT_EQ(karvelt(1, {"recovery", "export", "node1.bundle", "--passphrase-file", "pass"}).status,
+            0);
+  store::set_module_path({});
+  fs::current_path(base_);
+  fs::remove_all(node(1));
+  ASSERT_EQ(karvelt(3, {"recovery", "import", "node1.bundle", "--passphrase-file", "pass"}).status,
+            0);
+  const CommandRun restored = karvelt(3, {"restore", "--from", node(2).string()});
+  EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
+  ASSERT_EQ(karvelt(3, {"extract", "doc", "-o", (base_ / "back").string()}).status, 0);
+  EXPECT_EQ(read_text(base_ / "back"), "version two, longer");
+}
+
 // The holder keeps only version 1 when node 1 is lost after publishing version 2: the restore
 // brings version 1's content back as version 3, says so, and exits 3; the next publication
 // encrypts from beyond every range used.
