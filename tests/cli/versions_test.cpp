@@ -47,6 +47,18 @@ class VersionsTest : public testing::NodeGridTest {
     ASSERT_EQ(run.status, 0) << run.out << run.err;
   }
 
+  // Node 1 is lost: its recovery bundle makes node 3 again, with no item file.
+  void lose_node_1_into_3() {
+    write_text(base_ / "pass", "versions passphrase\n");
+    ASSERT_EQ(
+        karvelt(1, {"recovery", "export", "node1.bundle", "--passphrase-file", "pass"}).status, 0);
+    store::set_module_path({});
+    fs::current_path(base_);
+    fs::remove_all(node(1));
+    ASSERT_EQ(
+        karvelt(3, {"recovery", "import", "node1.bundle", "--passphrase-file", "pass"}).status, 0);
+  }
+
   nlohmann::json versions_json(int number) {
     const CommandRun run = karvelt(number, {"versions", "doc", "--json"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -177,14 +189,7 @@ TEST_F(VersionsTest, ANewVersionRefreshedAtItsHolderComesBackAfterALoss) {
   EXPECT_EQ(listed["versions"][1]["copies"], 1) << listed;
   EXPECT_EQ(listed["versions"][0]["copies"], 0) << listed;
 
-  write_text(base_ / "pass", "versions passphrase\n");
-  ASSERT_EQ(karvelt(1, {"recovery", "export", "node1.bundle", "--passphrase-file", "pass"}).status,
-            0);
-  store::set_module_path({});
-  fs::current_path(base_);
-  fs::remove_all(node(1));
-  ASSERT_EQ(karvelt(3, {"recovery", "import", "node1.bundle", "--passphrase-file", "pass"}).status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(lose_node_1_into_3());
   const CommandRun restored = karvelt(3, {"restore", "--from", node(2).string()});
   EXPECT_EQ(restored.status, 0) << restored.out << restored.err;
   ASSERT_EQ(karvelt(3, {"extract", "doc", "-o", (base_ / "back").string()}).status, 0);
@@ -196,14 +201,7 @@ TEST_F(VersionsTest, ANewVersionRefreshedAtItsHolderComesBackAfterALoss) {
 // encrypts from beyond every range used.
 TEST_F(VersionsTest, ALostNodeGetsAnEarlierVersionBackWhenNoCopyOfTheCurrentIsLeft) {
   publish_doc("version two, longer");
-  write_text(base_ / "pass", "versions passphrase\n");
-  ASSERT_EQ(karvelt(1, {"recovery", "export", "node1.bundle", "--passphrase-file", "pass"}).status,
-            0);
-  store::set_module_path({});
-  fs::current_path(base_);
-  fs::remove_all(node(1));
-  ASSERT_EQ(karvelt(3, {"recovery", "import", "node1.bundle", "--passphrase-file", "pass"}).status,
-            0);
+  ASSERT_NO_FATAL_FAILURE(lose_node_1_into_3());
   const nlohmann::json imported = versions_json(3);
   ASSERT_EQ(imported["versions"].size(), 2U);
   EXPECT_TRUE(imported["versions"][0]["published"].is_string()) << imported;
