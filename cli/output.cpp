@@ -85,7 +85,7 @@ std::string utc_text(std::int64_t seconds) {
   const sys_days day = floor<days>(at);
   const year_month_day date(day);
   const hh_mm_ss<std::chrono::seconds> time(at - day);
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02u-%02u %02lld:%02lld:%02lld", int(date.year()),
                 unsigned(date.month()), unsigned(date.day()),
                 static_cast<long long>(time.hours().count()),
